@@ -1,0 +1,64 @@
+#include "binding/unwind.h"
+
+#include <csetjmp>
+
+#include "binding/fault.h"
+
+namespace mivela::binding {
+
+namespace {
+
+// One preserved token serves every call: it only holds a pending jump between R's unwinding
+// and the frame resuming it, and no R code runs in between.
+SEXP unwind_token = nullptr;
+
+struct ProtectedCall {
+    void (*body)(void*);
+    void* data;
+};
+
+SEXP run_body(void* data) {
+    auto* call = static_cast<ProtectedCall*>(data);
+    call->body(call->data);
+    return R_NilValue;
+}
+
+void jump_back_on_unwind(void* jump_buffer, Rboolean jump) {
+    if (jump) std::longjmp(*static_cast<std::jmp_buf*>(jump_buffer), 1);
+}
+
+}  // namespace
+
+void ensure_unwind_token() {
+    if (unwind_token != nullptr) return;
+    SEXP token = Rf_protect(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    Rf_unprotect(1);
+    unwind_token = token;
+}
+
+namespace detail {
+
+void protect_r_call(void (*body)(void*), void* data) {
+    ensure_unwind_token();
+    ProtectedCall call{body, data};
+    std::jmp_buf jump_buffer;
+    if (setjmp(jump_buffer)) throw RUnwind(unwind_token);
+    R_UnwindProtect(run_body, &call, jump_back_on_unwind, &jump_buffer, unwind_token);
+    // The token keeps the body's value alive otherwise; nothing needs it after this point.
+    SETCAR(unwind_token, R_NilValue);
+}
+
+}  // namespace detail
+
+void set_attribute(SEXP object, SEXP name, SEXP value) {
+    RAccessGuard guard;
+    try {
+        unwind_protect([&] { Rf_setAttrib(object, name, value); });
+    } catch (const RUnwind&) {
+        // The pending R jump is dropped on purpose: the call reports its own error instead.
+        throw InternalFault("R has thrown an error.");
+    }
+}
+
+}  // namespace mivela::binding
