@@ -1,0 +1,287 @@
+"""Generate the small ONNX models used by mivela's tests, benchmarks and examples.
+
+Run from the package root with Debian's Python, which has the onnx module:
+
+    /usr/bin/python3 tools/make-fixtures.py
+
+It writes tests/testthat/fixtures/*.onnx and inst/extdata/linear.onnx.
+The outputs are committed, so running the tests needs no Python; rerun this
+only when a fixture changes and commit the result. Output is deterministic
+(fixed seed, no timestamps): two runs give byte-identical files.
+"""
+
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+# IR 8 / opset 17 / ai.onnx.ml 3: what ONNX Runtime 1.30 loads and onnx 1.12 checks.
+IR_VERSION = 8
+OPSET = 17
+ML_OPSET = 3
+SEED = 20240601
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIXTURES = os.path.join(ROOT, "tests", "testthat", "fixtures")
+EXTDATA = os.path.join(ROOT, "inst", "extdata")
+
+F32 = TensorProto.FLOAT
+F64 = TensorProto.DOUBLE
+I64 = TensorProto.INT64
+STR = TensorProto.STRING
+
+
+def tensor(name, elem, dims):
+    return helper.make_tensor_value_info(name, elem, dims)
+
+
+def make(graph_name, nodes, inputs, outputs, doc=None, initializers=(), ml=False):
+    graph = helper.make_graph(
+        nodes, graph_name, inputs, outputs, initializer=list(initializers),
+        doc_string=doc)
+    opsets = [helper.make_opsetid("", OPSET)]
+    if ml:
+        opsets.append(helper.make_opsetid("ai.onnx.ml", ML_OPSET))
+    # No producer_version or other run-dependent fields, so reruns are byte-identical.
+    return helper.make_model(graph, opset_imports=opsets, ir_version=IR_VERSION,
+                             producer_name="mivela make-fixtures")
+
+
+def label_encoder(inp, out, name="encode"):
+    # "NA" and "" are keys so tests can tell them apart from R's NA_character_.
+    return helper.make_node(
+        "LabelEncoder", [inp], [out], name=name, domain="ai.onnx.ml",
+        keys_strings=["a", "b", "NA", ""], values_floats=[1.0, 2.0, 3.0, 4.0],
+        default_float=-1.0)
+
+
+def identity():
+    return make("identity",
+                [helper.make_node("Identity", ["x"], ["y"])],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"])])
+
+
+def add_mul():
+    return make("add_mul",
+                [helper.make_node("Add", ["a", "b"], ["sum"]),
+                 helper.make_node("Mul", ["a", "b"], ["product"])],
+                [tensor("a", F32, ["batch", 3]), tensor("b", F32, ["batch", 3])],
+                [tensor("sum", F32, ["batch", 3]), tensor("product", F32, ["batch", 3])])
+
+
+def no_inputs():
+    value = numpy_helper.from_array(np.array([1.5, -2.5], dtype=np.float32), "value")
+    return make("no_inputs",
+                [helper.make_node("Constant", [], ["c"], value=value)],
+                [], [tensor("c", F32, [2])])
+
+
+def rank0():
+    # Opset 13+ ReduceSum: leaving out the axes input reduces over every axis.
+    return make("rank0",
+                [helper.make_node("ReduceSum", ["x"], ["total"], keepdims=0)],
+                [tensor("x", F32, ["n"])], [tensor("total", F32, [])])
+
+
+def fixed_1x3():
+    return make("fixed_1x3",
+                [helper.make_node("Relu", ["x"], ["y"])],
+                [tensor("x", F32, [1, 3])], [tensor("y", F32, [1, 3])])
+
+
+def int64_input():
+    return make("int64_input",
+                [helper.make_node("Cast", ["x"], ["y"], to=F32)],
+                [tensor("x", I64, ["n"])], [tensor("y", F32, ["n"])])
+
+
+def int64_output():
+    return make("int64_output",
+                [helper.make_node("Identity", ["x"], ["scores"]),
+                 helper.make_node("Cast", ["x"], ["labels"], to=I64)],
+                [tensor("x", F32, ["n"])],
+                [tensor("scores", F32, ["n"]), tensor("labels", I64, ["n"])])
+
+
+def double_output():
+    return make("double_output",
+                [helper.make_node("Cast", ["x"], ["y"], to=F64)],
+                [tensor("x", F32, ["n"])], [tensor("y", F64, ["n"])])
+
+
+def string_input():
+    return make("string_input",
+                [label_encoder("words", "codes")],
+                [tensor("words", STR, ["n"])], [tensor("codes", F32, ["n"])], ml=True)
+
+
+def mixed_inputs():
+    two = numpy_helper.from_array(np.array(2.0, dtype=np.float32), "two")
+    return make("mixed_inputs",
+                [helper.make_node("Mul", ["x", "two"], ["y"]),
+                 label_encoder("words", "codes")],
+                [tensor("x", F32, ["n"]), tensor("words", STR, ["m"])],
+                [tensor("y", F32, ["n"]), tensor("codes", F32, ["m"])],
+                initializers=[two], ml=True)
+
+
+def sequence_output():
+    seq = helper.make_tensor_sequence_value_info("parts", F32, ["n"])
+    return make("sequence_output",
+                [helper.make_node("Identity", ["x"], ["y"]),
+                 helper.make_node("SequenceConstruct", ["x", "x"], ["parts"])],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"]), seq])
+
+
+def map_output():
+    # onnx 1.12's helper has no make_map_type_proto; fill the proto by hand.
+    map_type = onnx.TypeProto()
+    map_type.map_type.key_type = I64
+    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
+    probs = helper.make_value_info("probs", helper.make_sequence_type_proto(map_type))
+    return make("map_output",
+                [helper.make_node("ZipMap", ["x"], ["probs"], domain="ai.onnx.ml",
+                                  classlabels_int64s=[10, 20, 30])],
+                [tensor("x", F32, [1, 3])], [probs], ml=True)
+
+
+def optional_float(name):
+    return helper.make_value_info(
+        name, helper.make_optional_type_proto(helper.make_tensor_type_proto(F32, ["n"])))
+
+
+def optional_output():
+    return make("optional_output",
+                [helper.make_node("Identity", ["x"], ["y"]),
+                 helper.make_node("Optional", ["x"], ["maybe"])],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"]), optional_float("maybe")])
+
+
+def empty_optional():
+    # No input: the node yields an optional holding nothing.
+    node = helper.make_node("Optional", [], ["nothing"],
+                            type=helper.make_tensor_type_proto(F32, None))
+    nothing = helper.make_value_info(
+        "nothing", helper.make_optional_type_proto(helper.make_tensor_type_proto(F32, None)))
+    return make("empty_optional",
+                [helper.make_node("Identity", ["x"], ["y"]), node],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"]), nothing])
+
+
+def escaped_dims():
+    # Dim names that need escaping when printed: quote, backslash, TAB, non-ASCII.
+    dims = ['ba"tch', "back\\slash", "tab\there", "\u00fcn\u00ef", 2]
+    return make("escaped_dims",
+                [helper.make_node("Identity", ["x"], ["y"])],
+                [tensor("x", F32, dims)], [tensor("y", F32, dims)])
+
+
+def many_types():
+    # The extra inputs are left unused: ONNX allows that, and ONNX Runtime still
+    # lists and accepts them, which is all these tests need.
+    return make("many_types",
+                [helper.make_node("Identity", ["x"], ["y"])],
+                [tensor("i64", I64, ["n"]), tensor("f64", F64, ["n"]),
+                 tensor("flag", TensorProto.BOOL, ["n"]),
+                 tensor("u8", TensorProto.UINT8, ["n"]),
+                 tensor("h", TensorProto.FLOAT16, ["n"]),
+                 tensor("x", F32, ["n"])],
+                [tensor("y", F32, ["n"])])
+
+
+def mlp(rng):
+    w1 = numpy_helper.from_array((rng.standard_normal((64, 128)) * 0.1).astype(np.float32), "w1")
+    b1 = numpy_helper.from_array((rng.standard_normal(128) * 0.1).astype(np.float32), "b1")
+    w2 = numpy_helper.from_array((rng.standard_normal((128, 10)) * 0.1).astype(np.float32), "w2")
+    b2 = numpy_helper.from_array((rng.standard_normal(10) * 0.1).astype(np.float32), "b2")
+    return make("mlp",
+                [helper.make_node("MatMul", ["x", "w1"], ["h1"]),
+                 helper.make_node("Add", ["h1", "b1"], ["h1b"]),
+                 helper.make_node("Relu", ["h1b"], ["h1r"]),
+                 helper.make_node("MatMul", ["h1r", "w2"], ["h2"]),
+                 helper.make_node("Add", ["h2", "b2"], ["logits"])],
+                [tensor("x", F32, ["batch", 64])], [tensor("logits", F32, ["batch", 10])],
+                doc="Benchmark MLP: 64 -> 128 (ReLU) -> 10, random weights.",
+                initializers=[w1, b1, w2, b2])
+
+
+def relu():
+    return make("relu",
+                [helper.make_node("Relu", ["x"], ["y"])],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"])])
+
+
+def linear():
+    w = numpy_helper.from_array(np.array([[1, 0], [0, 1], [1, 1]], dtype=np.float32), "W")
+    b = numpy_helper.from_array(np.array([0.5, -0.5], dtype=np.float32), "b")
+    return make("linear",
+                [helper.make_node("MatMul", ["x", "W"], ["xW"]),
+                 helper.make_node("Add", ["xW", "b"], ["y"])],
+                [tensor("x", F32, ["batch", 3])], [tensor("y", F32, ["batch", 2])],
+                doc=("y = x %*% W + b with W = [[1, 0], [0, 1], [1, 1]] and b = [0.5, -0.5], "
+                     "so y[, 1] = x1 + x3 + 0.5 and y[, 2] = x2 + x3 - 0.5."),
+                initializers=[w, b])
+
+
+def check(model, infer=True):
+    if not infer:
+        onnx.checker.check_model(model)
+        return
+    onnx.checker.check_model(model, full_check=True)
+    # Strict inference catches declared output types that disagree with the graph.
+    onnx.shape_inference.infer_shapes(model, check_type=True, strict_mode=True)
+
+
+def save(model, path, infer=True):
+    check(model, infer)
+    data = model.SerializeToString()
+    if len(data) >= 100 * 1024:
+        sys.exit("%s is %d bytes; keep fixtures small" % (path, len(data)))
+    with open(path, "wb") as f:
+        f.write(data)
+    print("%-46s %6d bytes" % (os.path.relpath(path, ROOT), len(data)))
+
+
+def main():
+    os.makedirs(FIXTURES, exist_ok=True)
+    os.makedirs(EXTDATA, exist_ok=True)
+    rng = np.random.default_rng(SEED)
+
+    models = {
+        "identity": identity(),
+        "add_mul": add_mul(),
+        "no_inputs": no_inputs(),
+        "rank0": rank0(),
+        "fixed_1x3": fixed_1x3(),
+        "int64_input": int64_input(),
+        "int64_output": int64_output(),
+        "double_output": double_output(),
+        "string_input": string_input(),
+        "mixed_inputs": mixed_inputs(),
+        "sequence_output": sequence_output(),
+        "map_output": map_output(),
+        "optional_output": optional_output(),
+        "empty_optional": empty_optional(),
+        "escaped_dims": escaped_dims(),
+        "many_types": many_types(),
+        "mlp": mlp(rng),
+        "relu": relu(),
+    }
+    # onnx 1.12's shape inference cannot handle map types at all ("type case
+    # unsupported"), so ZipMap models only get the structural check.
+    no_inference = {"map_output"}
+    for name, model in models.items():
+        save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
+    save(linear(), os.path.join(EXTDATA, "linear.onnx"))
+
+    # Plain text, so loading it must fail with a parse error.
+    path = os.path.join(FIXTURES, "not_a_model.onnx")
+    with open(path, "wb") as f:
+        f.write(b"this is not an ONNX model\n")
+    print("%-46s %6d bytes" % (os.path.relpath(path, ROOT), os.path.getsize(path)))
+
+
+if __name__ == "__main__":
+    main()
