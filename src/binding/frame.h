@@ -1,0 +1,79 @@
+// The frame every registered routine runs in.
+//
+// It registers the R arguments, runs the body (argument conversion, the method, conversion of
+// the result), and turns every failure into exactly one R error. All C++ objects of the call
+// live inside `run_frame`; the R error is raised, or R's own pending jump resumed, only after
+// that function has returned and everything in it has been destroyed.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "binding/binding_error.h"
+#include "binding/fault.h"
+#include "binding/protection.h"
+#include "binding/r_headers.h"
+#include "binding/unwind.h"
+
+namespace mivela::binding {
+
+namespace detail {
+
+struct FrameOutcome {
+    SEXP result = nullptr;
+    SEXP unwind_token = nullptr;  // set when R's own error must be resumed
+    bool failed = false;          // set when the error-text slot holds the error to raise
+};
+
+// Copies `text` into the process-wide error-text slot, releasing the previous text.
+void store_error_text(const std::string& text) noexcept;
+std::string panicked_text(const char* r_name);
+[[noreturn]] void raise_stored_error();
+
+template <typename MakeText>
+void fail_with(FrameOutcome& outcome, MakeText make_text) noexcept {
+    try {
+        store_error_text(make_text());
+    } catch (...) {
+        store_error_text("out of memory while reporting an error");
+    }
+    outcome.failed = true;
+}
+
+template <typename Body>
+FrameOutcome run_frame(const char* r_name, std::initializer_list<SEXP> args, Body& body) noexcept {
+    FrameOutcome outcome;
+    try {
+        std::vector<Protected> arguments;
+        arguments.reserve(args.size());
+        for (SEXP arg : args) arguments.emplace_back(arg);
+        Protected result = body();
+        outcome.result = result.get();
+    } catch (const RUnwind& unwind) {
+        outcome.unwind_token = unwind.token();
+    } catch (const BindingError& error) {
+        fail_with(outcome, [&] { return error.display_text(); });
+    } catch (const InternalFault& fault) {
+        fail_with(outcome, [&] { return fault.has_message() ? std::string(fault.what()) : panicked_text(r_name); });
+    } catch (const std::exception& error) {
+        fail_with(outcome, [&] { return std::string(error.what()); });
+    } catch (...) {
+        fail_with(outcome, [&] { return panicked_text(r_name); });
+    }
+    return outcome;
+}
+
+}  // namespace detail
+
+// `r_name` is the R-level name of the function or method; `body` returns the registered result.
+template <typename Body>
+SEXP run_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {
+    ensure_unwind_token();
+    detail::FrameOutcome outcome = detail::run_frame(r_name, args, body);
+    if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
+    if (outcome.failed) detail::raise_stored_error();
+    return outcome.result;
+}
+
+}  // namespace mivela::binding

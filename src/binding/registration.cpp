@@ -1,0 +1,46 @@
+// Loading the library registers the .Call routines, derived from the module description, and
+// nothing else: the runtime is located and opened on first use.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "binding/metadata.h"
+
+namespace {
+
+using mivela::binding::RoutineRecord;
+
+// Plain C storage: R's registration may raise an R error, and the long jump must not pass
+// over C++ objects. R copies what it keeps, so the table is freed right after.
+R_CallMethodDef* build_routine_table() {
+    const auto metadata = mivela::binding::module_metadata();
+    std::vector<const RoutineRecord*> records;
+    for (const RoutineRecord& record : metadata.functions) records.push_back(&record);
+    for (const auto& class_record : metadata.classes) {
+        for (const RoutineRecord& record : class_record.methods) records.push_back(&record);
+    }
+    auto* table = static_cast<R_CallMethodDef*>(std::calloc(records.size() + 1, sizeof(R_CallMethodDef)));
+    if (table == nullptr) return nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        table[i].name = strdup(records[i]->c_name.c_str());
+        table[i].fun = records[i]->routine;
+        table[i].numArgs = static_cast<int>(records[i]->args.size());
+    }
+    return table;  // the last entry stays all zero
+}
+
+void free_routine_table(R_CallMethodDef* table) {
+    for (R_CallMethodDef* entry = table; entry->name != nullptr; ++entry) std::free(const_cast<char*>(entry->name));
+    std::free(table);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void R_init_mivela(DllInfo* library) {
+    R_CallMethodDef* table = build_routine_table();
+    if (table == nullptr) Rf_error("out of memory while registering mivela's routines");
+    R_registerRoutines(library, nullptr, table, nullptr, nullptr);
+    free_routine_table(table);
+    R_useDynamicSymbols(library, FALSE);
+    R_forceSymbols(library, FALSE);
+}

@@ -1,0 +1,41 @@
+// SessionError: a failure of the module's own operations. The kind says which stage failed and
+// puts a fixed prefix before the detail that the failing operation wrote.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "binding/binding_error.h"
+
+namespace mivela {
+
+enum class SessionErrorKind { ModelLoad, Inference, DataConversion, InputValidation, ExecutionProvider };
+
+class SessionError : public std::exception {
+public:
+    SessionError(SessionErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+
+    SessionErrorKind kind() const noexcept { return kind_; }
+    const std::string& detail() const noexcept { return detail_; }
+    // The kind's prefix followed by the detail, nothing added.
+    std::string to_text() const;
+    // The evaluation-kind BindingError carrying a one-element character vector with to_text().
+    binding::BindingError to_binding_error() const;
+    const char* what() const noexcept override { return detail_.c_str(); }
+
+private:
+    SessionErrorKind kind_;
+    std::string detail_;
+};
+
+// Runs a method body whose SessionErrors must reach R as BindingErrors.
+template <typename Body>
+auto converting_session_errors(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const SessionError& error) {
+        throw error.to_binding_error();
+    }
+}
+
+}  // namespace mivela
