@@ -1,14 +1,36 @@
 // RSession: a loaded model, as R holds it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "binding/handles.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
+#include "lib/model_value_type.h"
+#include "lib/tensor_info.h"
+#include "runtime/owners.h"
 
 namespace mivela {
+
+struct SessionEntry {
+    std::string name;
+    ModelValueType type;
+};
+
+// The runtime's session with what it reported about its inputs and outputs, in model order.
+// Shared, so that it outlives every value a run produces.
+struct RuntimeSession {
+    runtime::Session session;
+    runtime::ort::OrtAllocator* allocator;  // the runtime's default allocator; never released
+    std::vector<SessionEntry> input_entries;
+    std::vector<SessionEntry> output_entries;
+};
+
+using Shape = std::vector<int64_t>;
 
 class RSession {
 public:
@@ -16,13 +38,19 @@ public:
 
     binding::Protected get_input_info();
     binding::Protected get_output_info();
-    const std::vector<std::string>& get_providers() const { return providers_; }
-    const std::string& get_model_path() const { return model_path_; }
+    const std::vector<std::string>& get_providers() const { return providers; }
+    const std::string& get_model_path() const { return model_path; }
     binding::Protected run(SEXP inputs) const;
 
-private:
-    std::vector<std::string> providers_;
-    std::string model_path_;
+    std::shared_ptr<RuntimeSession> session;
+    std::vector<std::string> input_names;
+    std::vector<std::string> output_names;
+    std::vector<Shape> input_shapes;
+    std::vector<Shape> output_shapes;
+    std::vector<std::string> providers;
+    std::string model_path;
+    std::optional<std::vector<TensorInfo>> input_info_cache;
+    std::optional<std::vector<TensorInfo>> output_info_cache;
 };
 
 }  // namespace mivela

@@ -1,0 +1,145 @@
+// Our own declaration of the part of ONNX Runtime's C interface that this library calls.
+//
+// The runtime hands out one base record from its exported `OrtGetApiBase`; the base's GetApi
+// returns the function table for an API version: a plain array of function pointers at fixed
+// positions. Each member below names its position and its C signature. Objects are opaque.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mivela::runtime::ort {
+
+struct OrtStatus;
+struct OrtEnv;
+struct OrtSession;
+struct OrtSessionOptions;
+struct OrtRunOptions;
+struct OrtValue;
+struct OrtTypeInfo;
+struct OrtTensorTypeAndShapeInfo;
+struct OrtMapTypeInfo;
+struct OrtSequenceTypeInfo;
+struct OrtOptionalTypeInfo;
+struct OrtMemoryInfo;
+struct OrtAllocator;
+
+#ifdef _WIN32
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+
+struct ApiBase {
+    const void* (*GetApi)(uint32_t version);
+    const char* (*GetVersionString)();
+};
+using GetApiBaseFunction = const ApiBase* (*)();
+inline constexpr const char* entry_point_name = "OrtGetApiBase";
+inline constexpr uint32_t api_version = 27;
+
+// One member of the function table: its position and its signature.
+template <std::size_t Position, typename Signature>
+struct Member {
+    static constexpr std::size_t position = Position;
+    using Function = Signature*;
+};
+
+namespace member {
+// clang-format off
+using CreateStatus                  = Member<0, OrtStatus*(int code, const char* message)>;
+using GetErrorCode                  = Member<1, int(const OrtStatus*)>;
+using GetErrorMessage               = Member<2, const char*(const OrtStatus*)>;
+using CreateEnv                     = Member<3, OrtStatus*(int severity, const char* log_id, OrtEnv** out)>;
+using EnableTelemetryEvents         = Member<5, OrtStatus*(const OrtEnv*)>;
+using CreateSession                 = Member<7, OrtStatus*(const OrtEnv*, const PathChar* model_path, const OrtSessionOptions*, OrtSession** out)>;
+using Run                           = Member<9, OrtStatus*(OrtSession*, const OrtRunOptions*, const char* const* input_names, const OrtValue* const* inputs, std::size_t input_count, const char* const* output_names, std::size_t output_count, OrtValue** outputs)>;
+using CreateSessionOptions          = Member<10, OrtStatus*(OrtSessionOptions** out)>;
+using DisableCpuMemArena            = Member<19, OrtStatus*(OrtSessionOptions*)>;
+using SetSessionGraphOptimizationLevel = Member<23, OrtStatus*(OrtSessionOptions*, int level)>;
+using SetIntraOpNumThreads          = Member<24, OrtStatus*(OrtSessionOptions*, int threads)>;
+using SessionGetInputCount          = Member<30, OrtStatus*(const OrtSession*, std::size_t* out)>;
+using SessionGetOutputCount         = Member<31, OrtStatus*(const OrtSession*, std::size_t* out)>;
+using SessionGetInputTypeInfo       = Member<33, OrtStatus*(const OrtSession*, std::size_t index, OrtTypeInfo** out)>;
+using SessionGetOutputTypeInfo      = Member<34, OrtStatus*(const OrtSession*, std::size_t index, OrtTypeInfo** out)>;
+using SessionGetInputName           = Member<36, OrtStatus*(const OrtSession*, std::size_t index, OrtAllocator*, char** out)>;
+using SessionGetOutputName          = Member<37, OrtStatus*(const OrtSession*, std::size_t index, OrtAllocator*, char** out)>;
+using CreateTensorAsOrtValue        = Member<48, OrtStatus*(OrtAllocator*, const int64_t* shape, std::size_t rank, int element_type, OrtValue** out)>;
+using CreateTensorWithDataAsOrtValue = Member<49, OrtStatus*(const OrtMemoryInfo*, void* data, std::size_t byte_length, const int64_t* shape, std::size_t rank, int element_type, OrtValue** out)>;
+using IsTensor                      = Member<50, OrtStatus*(const OrtValue*, int* out)>;
+using GetTensorMutableData          = Member<51, OrtStatus*(OrtValue*, void** out)>;
+using FillStringTensor              = Member<52, OrtStatus*(OrtValue*, const char* const* strings, std::size_t count)>;
+using CastTypeInfoToTensorInfo      = Member<55, OrtStatus*(const OrtTypeInfo*, const OrtTensorTypeAndShapeInfo** out)>;
+using GetOnnxTypeFromTypeInfo       = Member<56, OrtStatus*(const OrtTypeInfo*, int* out)>;
+using GetTensorElementType          = Member<60, OrtStatus*(const OrtTensorTypeAndShapeInfo*, int* out)>;
+using GetDimensionsCount            = Member<61, OrtStatus*(const OrtTensorTypeAndShapeInfo*, std::size_t* out)>;
+using GetDimensions                 = Member<62, OrtStatus*(const OrtTensorTypeAndShapeInfo*, int64_t* values, std::size_t count)>;
+using GetSymbolicDimensions         = Member<63, OrtStatus*(const OrtTensorTypeAndShapeInfo*, const char** names, std::size_t count)>;
+using GetTensorTypeAndShape         = Member<65, OrtStatus*(const OrtValue*, OrtTensorTypeAndShapeInfo** out)>;
+using GetTypeInfo                   = Member<66, OrtStatus*(const OrtValue*, OrtTypeInfo** out)>;
+using CreateMemoryInfo              = Member<68, OrtStatus*(const char* name, int allocator_type, int device_id, int memory_type, OrtMemoryInfo** out)>;
+using AllocatorFree                 = Member<76, OrtStatus*(OrtAllocator*, void*)>;
+using AllocatorGetInfo              = Member<77, OrtStatus*(const OrtAllocator*, const OrtMemoryInfo** out)>;
+using GetAllocatorWithDefaultOptions = Member<78, OrtStatus*(OrtAllocator** out)>;
+using ReleaseEnv                    = Member<92, void(OrtEnv*)>;
+using ReleaseStatus                 = Member<93, void(OrtStatus*)>;
+using ReleaseMemoryInfo             = Member<94, void(OrtMemoryInfo*)>;
+using ReleaseSession                = Member<95, void(OrtSession*)>;
+using ReleaseValue                  = Member<96, void(OrtValue*)>;
+using ReleaseTypeInfo               = Member<98, void(OrtTypeInfo*)>;
+using ReleaseTensorTypeAndShapeInfo = Member<99, void(OrtTensorTypeAndShapeInfo*)>;
+using ReleaseSessionOptions         = Member<100, void(OrtSessionOptions*)>;
+using CastTypeInfoToMapTypeInfo     = Member<103, OrtStatus*(const OrtTypeInfo*, const OrtMapTypeInfo** out)>;
+using CastTypeInfoToSequenceTypeInfo = Member<104, OrtStatus*(const OrtTypeInfo*, const OrtSequenceTypeInfo** out)>;
+using GetMapKeyType                 = Member<105, OrtStatus*(const OrtMapTypeInfo*, int* out)>;
+using GetMapValueType               = Member<106, OrtStatus*(const OrtMapTypeInfo*, OrtTypeInfo** out)>;
+using GetSequenceElementType        = Member<107, OrtStatus*(const OrtSequenceTypeInfo*, OrtTypeInfo** out)>;
+using HasValue                      = Member<192, OrtStatus*(const OrtValue*, int* out)>;
+using GetTensorMemoryInfo           = Member<194, OrtStatus*(const OrtValue*, const OrtMemoryInfo** out)>;
+using MemoryInfoGetDeviceType       = Member<225, void(const OrtMemoryInfo*, int* out)>;
+using CastTypeInfoToOptionalTypeInfo = Member<250, OrtStatus*(const OrtTypeInfo*, const OrtOptionalTypeInfo** out)>;
+using GetOptionalContainedTypeInfo  = Member<251, OrtStatus*(const OrtOptionalTypeInfo*, OrtTypeInfo** out)>;
+using SessionOptionsSetEpSelectionPolicy = Member<305, OrtStatus*(OrtSessionOptions*, int policy)>;
+using MemoryInfoGetDeviceMemType    = Member<321, int(const OrtMemoryInfo*)>;
+// clang-format on
+}  // namespace member
+
+// Numbers the interface uses.
+namespace value_kind {
+inline constexpr int unknown = 0, tensor = 1, sequence = 2, map = 3, opaque = 4, sparse_tensor = 5, optional = 6;
+}
+namespace error_code {
+inline constexpr int fail = 1, no_such_file = 3;
+}
+namespace element {
+inline constexpr int float32 = 1, string = 8, float64 = 11;
+}
+namespace device {
+inline constexpr int cpu = 0;
+inline constexpr int host_accessible_memory = 5;
+}
+inline constexpr int basic_graph_optimization = 1;
+inline constexpr int max_efficiency_policy = 5;
+inline constexpr int device_allocator = 0;
+inline constexpr int default_memory = 0;
+
+// The function table of one opened runtime.
+class Api {
+public:
+    explicit Api(const void* table) : table_(static_cast<void (*const*)()>(table)) {}
+
+    template <typename M>
+    typename M::Function get() const {
+        return reinterpret_cast<typename M::Function>(table_[M::position]);
+    }
+
+    template <typename M, typename... Args>
+    auto call(Args... args) const {
+        return get<M>()(args...);
+    }
+
+private:
+    void (*const* table_)();
+};
+
+}  // namespace mivela::runtime::ort
