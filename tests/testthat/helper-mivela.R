@@ -1,0 +1,30 @@
+# Shared by the test files: fixture paths and the runtime the tests run against.
+
+fixture <- function(name) testthat::test_path("fixtures", name)
+
+# Where the library looks for the runtime by default (or ORT_DYLIB_PATH when set).
+runtime_library <- function() {
+  path <- Sys.getenv("ORT_DYLIB_PATH")
+  if (nzchar(path)) return(path)
+  file.path(Sys.getenv("R_LIBS_USER"), "mivela", "onnxruntime", "lib", "libonnxruntime.so")
+}
+
+# The project's test command sets MIVELA_REQUIRE_RUNTIME, so there a missing runtime fails
+# loudly; elsewhere (R CMD check) tests that need it are skipped.
+skip_without_runtime <- function() {
+  if (file.exists(runtime_library())) return(invisible(TRUE))
+  if (nzchar(Sys.getenv("MIVELA_REQUIRE_RUNTIME"))) {
+    stop("ONNX Runtime is missing at ", runtime_library())
+  }
+  testthat::skip("ONNX Runtime is not installed")
+}
+
+# The message of the error that `expr` raises.
+error_text <- function(expr) {
+  tryCatch({ expr; NA_character_ }, error = conditionMessage)
+}
+
+# Runs `fun` in a fresh R process with the same library paths and environment.
+in_child <- function(fun, args = list(), env = character()) {
+  callr::r(fun, args = args, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), env))
+}
