@@ -31,6 +31,8 @@ std::unordered_map<const void*, HolderBase*>& live_holders() {
     return holders;
 }
 
+std::size_t destroyed_counts[2] = {0, 0};
+
 void finalize_handle(SEXP pointer) {
     void* address = R_ExternalPtrAddr(pointer);
     R_SetExternalPtrTag(pointer, R_NilValue);
@@ -39,6 +41,7 @@ void finalize_handle(SEXP pointer) {
     if (found != holders.end()) {
         HolderBase* holder = found->second;
         holders.erase(found);
+        ++destroyed_counts[static_cast<int>(holder->id)];
         delete holder;
     }
     R_ClearExternalPtr(pointer);
@@ -92,5 +95,11 @@ std::size_t live_handle_count(ClassId id) {
     for (const auto& entry : live_holders()) count += entry.second->id == id ? 1 : 0;
     return count;
 }
+
+}  // namespace mivela::binding
+
+namespace mivela::binding {
+
+std::size_t destroyed_handle_count(ClassId id) { return destroyed_counts[static_cast<int>(id)]; }
 
 }  // namespace mivela::binding

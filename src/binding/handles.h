@@ -58,7 +58,9 @@ T& exclusive_ref(SEXP self) {
     return static_cast<Holder<T>&>(detail::lookup_holder(self, HandleClass<T>::id)).object;
 }
 
-// Objects of a class currently owned by handles; lets tests see finalizers at work.
+// Objects of a class currently owned by handles, and destroyed by finalizers so far; they let
+// tests see finalizers at work.
 std::size_t live_handle_count(ClassId id);
+std::size_t destroyed_handle_count(ClassId id);
 
 }  // namespace mivela::binding

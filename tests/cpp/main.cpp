@@ -1,0 +1,67 @@
+// Runs the C++ tests inside an embedded R, with the package's routines registered on R's
+// embedding library so that R code can call them with `.Call(..., PACKAGE = "(embedding)")`.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include <Rembedded.h>
+
+#include "binding/handles.h"
+#include "binding/r_headers.h"
+#include "check.h"
+#include "r_session.h"
+
+extern "C" void R_init_mivela(DllInfo* library);
+
+namespace mivela_test {
+
+namespace {
+int current_failures = 0;
+}
+
+std::vector<TestCase>& registry() {
+    static std::vector<TestCase> cases;
+    return cases;
+}
+
+void record_failure(const char* file, int line, const std::string& what) {
+    ++current_failures;
+    std::cout << "  FAILED " << file << ":" << line << ": " << what << "\n";
+}
+
+}  // namespace mivela_test
+
+int main() {
+    setenv("R_HOME", MIVELA_R_HOME, 0);
+    char name[] = "mivela-cpp-tests", vanilla[] = "--vanilla", silent[] = "--silent", no_echo[] = "--no-echo";
+    char* argv[] = {name, vanilla, silent, no_echo};
+    Rf_initEmbeddedR(4, argv);
+    R_init_mivela(R_getEmbeddingDllInfo());
+
+    int passed = 0, failed = 0;
+    for (const auto& test : mivela_test::registry()) {
+        mivela_test::current_failures = 0;
+        try {
+            test.body();
+        } catch (const std::exception& error) {
+            mivela_test::record_failure(__FILE__, __LINE__, std::string("exception: ") + error.what());
+        }
+        bool ok = mivela_test::current_failures == 0;
+        std::cout << (ok ? "ok     " : "FAILED ") << test.name << "\n";
+        (ok ? passed : failed)++;
+    }
+
+    // Handles still reachable when R ends are destroyed by their finalizers, once each.
+    using mivela::binding::ClassId;
+    mivela_test::eval_r("kept_at_exit <- lapply(1:3, function(i) .Call('wrap__TensorInfo__new', 'x', 1L, 't', PACKAGE = '(embedding)'))");
+    std::size_t live_before = mivela::binding::live_handle_count(ClassId::TensorInfo);
+    std::size_t destroyed_before = mivela::binding::destroyed_handle_count(ClassId::TensorInfo);
+    Rf_endEmbeddedR(0);
+    bool exit_ok = live_before >= 3 && mivela::binding::live_handle_count(ClassId::TensorInfo) == 0 &&
+                   mivela::binding::destroyed_handle_count(ClassId::TensorInfo) == destroyed_before + live_before;
+    std::cout << (exit_ok ? "ok     " : "FAILED ") << "handles alive at R's exit are finalized once each\n";
+    (exit_ok ? passed : failed)++;
+
+    std::cout << "cpp: " << passed << " passed, " << failed << " failed\n";
+    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
