@@ -102,3 +102,21 @@ TEST_CASE("an R error while setting an attribute becomes \"R has thrown an error
     Rf_unprotect(2);
     CHECK_EQ(message, std::string("R has thrown an error."));
 }
+
+TEST_CASE("a handle carries its tag text and class") {
+    struct Case {
+        const char* make;
+        const char* tag;
+        const char* class_name;
+    };
+    SEXP handle = mivela_test::eval_r(new_info);
+    Rf_protect(handle);
+    SEXP tag = R_ExternalPtrTag(handle);
+    CHECK(TYPEOF(tag) == STRSXP && Rf_xlength(tag) == 1);
+    CHECK_EQ(std::string(R_CHAR(STRING_ELT(tag, 0))), std::string("mivela::TensorInfo"));
+    SEXP class_attribute = Rf_getAttrib(handle, R_ClassSymbol);
+    CHECK(Rf_xlength(class_attribute) == 1);
+    CHECK_EQ(std::string(R_CHAR(STRING_ELT(class_attribute, 0))), std::string("TensorInfo"));
+    CHECK(R_ExternalPtrProtected(handle) == R_NilValue);
+    Rf_unprotect(1);
+}
