@@ -1,5 +1,6 @@
-// Loading the library registers the .Call routines, derived from the module description, and
-// nothing else: the runtime is located and opened on first use.
+// The .Call routine table, derived from the module description.
+#include "binding/registration.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -36,7 +37,9 @@ void free_routine_table(R_CallMethodDef* table) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void R_init_mivela(DllInfo* library) {
+namespace mivela::binding {
+
+void register_routines(DllInfo* library) {
     R_CallMethodDef* table = build_routine_table();
     if (table == nullptr) Rf_error("out of memory while registering mivela's routines");
     R_registerRoutines(library, nullptr, table, nullptr, nullptr);
@@ -44,3 +47,5 @@ extern "C" __attribute__((visibility("default"))) void R_init_mivela(DllInfo* li
     R_useDynamicSymbols(library, FALSE);
     R_forceSymbols(library, FALSE);
 }
+
+}  // namespace mivela::binding

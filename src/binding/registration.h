@@ -1,0 +1,10 @@
+#pragma once
+
+#include "binding/r_headers.h"
+
+namespace mivela::binding {
+
+// Registers the twelve .Call routines and turns off lookup of any other symbol.
+void register_routines(DllInfo* library);
+
+}  // namespace mivela::binding

@@ -1,0 +1,4 @@
+library(testthat)
+library(mivela)
+
+test_check("mivela")
