@@ -107,4 +107,13 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
+bool is_utf8(std::string_view text) {
+    char32_t code;
+    for (std::size_t i = 0, length; i < text.size(); i += length) {
+        length = decode(text, i, code);
+        if (length == 0) return false;
+    }
+    return true;
+}
+
 }  // namespace mivela::binding

@@ -11,4 +11,7 @@ namespace mivela::binding {
 // `text` is UTF-8; the result is the quoted, escaped text.
 std::string quote_text(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 throughout.
+bool is_utf8(std::string_view text);
+
 }  // namespace mivela::binding

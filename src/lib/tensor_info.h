@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/handles.h"
+#include "lib/model_value_type.h"
 
 namespace mivela {
 
@@ -14,6 +15,11 @@ struct TensorInfo {
     std::vector<int32_t> shape;  // any values, R's integer NA included
     std::string data_type;
 };
+
+// The description of one session input or output. `recorded_shape` is the shape the session
+// stored for it, or null when it stored none; the model's own dimensions only show in the
+// data type text.
+TensorInfo from_entry(const std::string& name, const ModelValueType& type, const std::vector<int64_t>* recorded_shape);
 
 }  // namespace mivela
 

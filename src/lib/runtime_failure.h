@@ -1,0 +1,33 @@
+// A runtime failure is reported as a failure of the stage it happened in: the stage's own text,
+// then the runtime's message.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "binding/fault.h"
+#include "lib/session_error.h"
+#include "runtime/status.h"
+
+namespace mivela {
+
+// Runs `step`; a RuntimeStatus it throws is replaced by `reworded(message)`. Every other
+// failure passes through unchanged.
+template <typename Reworded, typename Step>
+auto rewording_runtime_failures(const Reworded& reworded, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const runtime::RuntimeStatus& failure) {
+        throw reworded(failure.message());
+    }
+}
+
+inline auto as_session_error(SessionErrorKind kind, std::string context) {
+    return [kind, context = std::move(context)](const std::string& message) { return SessionError(kind, context + message); };
+}
+
+inline auto as_internal_fault(std::string context) {
+    return [context = std::move(context)](const std::string& message) { return binding::InternalFault(context + message); };
+}
+
+}  // namespace mivela
