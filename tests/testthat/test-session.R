@@ -1,0 +1,153 @@
+# Loading models and asking a session about them.
+
+describe_all <- function(infos) {
+  lapply(infos, function(info) {
+    list(name = info$get_name(), shape = info$get_shape(), data_type = info$get_data_type())
+  })
+}
+
+described <- function(...) {
+  entries <- list(...)
+  lapply(names(entries), function(name) list(name = name, shape = -1L, data_type = entries[[name]]))
+}
+
+in_dir <- function(dir, code) {
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  force(code)
+}
+
+batch_by_3 <- 'Tensor { ty: Float32, shape: [-1, 3], dimension_symbols: SymbolicDimensions(["batch", ""]) }'
+float_n <- 'Tensor { ty: Float32, shape: [-1], dimension_symbols: SymbolicDimensions(["n"]) }'
+escaped <- sprintf(
+  r"(Tensor { ty: Float32, shape: [-1, -1, -1, -1, 2], dimension_symbols: SymbolicDimensions(["ba\"tch", "back\\slash", "tab\there", "%s", ""]) })",
+  "\u00fcn\u00ef"
+)
+
+model_descriptions <- list(
+  add_mul.onnx = list(
+    inputs = described(a = batch_by_3, b = batch_by_3),
+    outputs = described(sum = batch_by_3, product = batch_by_3)
+  ),
+  fixed_1x3.onnx = list(
+    inputs = described(x = 'Tensor { ty: Float32, shape: [1, 3], dimension_symbols: SymbolicDimensions(["", ""]) }'),
+    outputs = described(y = 'Tensor { ty: Float32, shape: [1, 3], dimension_symbols: SymbolicDimensions(["", ""]) }')
+  ),
+  no_inputs.onnx = list(
+    inputs = list(),
+    outputs = described(c = 'Tensor { ty: Float32, shape: [2], dimension_symbols: SymbolicDimensions([""]) }')
+  ),
+  rank0.onnx = list(
+    inputs = described(x = float_n),
+    outputs = described(total = "Tensor { ty: Float32, shape: [], dimension_symbols: SymbolicDimensions([]) }")
+  ),
+  sequence_output.onnx = list(
+    inputs = described(x = float_n),
+    outputs = described(y = float_n, parts = paste0("Sequence(", float_n, ")"))
+  ),
+  map_output.onnx = list(
+    inputs = described(x = 'Tensor { ty: Float32, shape: [1, 3], dimension_symbols: SymbolicDimensions(["", ""]) }'),
+    outputs = described(probs = "Sequence(Map { key: Int64, value: Float32 })")
+  ),
+  optional_output.onnx = list(
+    inputs = described(x = float_n),
+    outputs = described(y = float_n, maybe = paste0("Optional(", float_n, ")"))
+  ),
+  escaped_dims.onnx = list(
+    inputs = described(x = escaped),
+    outputs = described(y = escaped)
+  ),
+  many_types.onnx = list(
+    inputs = described(
+      i64 = 'Tensor { ty: Int64, shape: [-1], dimension_symbols: SymbolicDimensions(["n"]) }',
+      f64 = 'Tensor { ty: Float64, shape: [-1], dimension_symbols: SymbolicDimensions(["n"]) }',
+      flag = 'Tensor { ty: Bool, shape: [-1], dimension_symbols: SymbolicDimensions(["n"]) }',
+      u8 = 'Tensor { ty: Uint8, shape: [-1], dimension_symbols: SymbolicDimensions(["n"]) }',
+      h = 'Tensor { ty: Float16, shape: [-1], dimension_symbols: SymbolicDimensions(["n"]) }',
+      x = float_n
+    ),
+    outputs = described(y = float_n)
+  )
+)
+
+test_that("sessions describe every input and output in model order with its full type", {
+  skip_without_runtime()
+  for (model in names(model_descriptions)) {
+    session <- RSession$from_path(fixture(model))
+    expected <- model_descriptions[[model]]
+    inputs <- session$get_input_info()
+    outputs <- session$get_output_info()
+    expect_identical(describe_all(inputs), expected$inputs, label = paste(model, "inputs"))
+    expect_identical(describe_all(outputs), expected$outputs, label = paste(model, "outputs"))
+    expect_null(names(inputs))
+    expect_true(all(vapply(c(inputs, outputs), inherits, logical(1), "TensorInfo")))
+  }
+})
+
+test_that("repeated queries give fresh handles with the same descriptions", {
+  skip_without_runtime()
+  session <- RSession$from_path(fixture("add_mul.onnx"))
+  first <- session$get_output_info()
+  second <- session$get_output_info()
+  expect_identical(describe_all(second), describe_all(first))
+  for (i in seq_along(first)) expect_false(identical(first[[i]], second[[i]]))
+
+  empty <- RSession$from_path(fixture("no_inputs.onnx"))
+  expect_identical(empty$get_input_info(), list())
+  expect_identical(empty$get_input_info(), list())
+})
+
+test_that("descriptions outlive the session they came from", {
+  skip_without_runtime()
+  session <- RSession$from_path(fixture("add_mul.onnx"))
+  inputs <- session$get_input_info()
+  rm(session)
+  gc()
+  expect_identical(describe_all(inputs), model_descriptions$add_mul.onnx$inputs)
+})
+
+test_that("the model path is kept exactly as passed and the provider is the CPU", {
+  skip_without_runtime()
+  fixtures <- normalizePath(fixture(""))
+  in_dir(fixtures, {
+    for (path in c("add_mul.onnx", "./add_mul.onnx", "../fixtures//add_mul.onnx", file.path(fixtures, "add_mul.onnx"))) {
+      session <- RSession$from_path(path)
+      expect_identical(session$get_model_path(), path)
+      expect_identical(session$get_providers(), "CPU")
+    }
+  })
+})
+
+test_that("a missing model file is reported with the path as passed", {
+  skip_without_runtime()
+  cases <- list(
+    list(path = "no_such_model.onnx",
+         text = "Evaluation error in [\"Model load failed: Failed to load model from no_such_model.onnx: File at `no_such_model.onnx` does not exist\"]."),
+    list(path = "",
+         text = "Evaluation error in [\"Model load failed: Failed to load model from : File at `` does not exist\"]."),
+    list(path = "odd\"name\\.onnx",
+         text = r"(Evaluation error in ["Model load failed: Failed to load model from odd\"name\\.onnx: File at `odd\"name\\.onnx` does not exist"].)")
+  )
+  in_dir(tempdir(), {
+    for (case in cases) expect_identical(error_text(RSession$from_path(case$path)), case$text)
+  })
+})
+
+test_that("a file the runtime cannot load is reported with the runtime's reason", {
+  skip_without_runtime()
+  text <- in_dir(normalizePath(fixture("")), error_text(RSession$from_path("not_a_model.onnx")))
+  prefix <- "Evaluation error in [\"Model load failed: Failed to load model from not_a_model.onnx: "
+  expect_true(startsWith(text, prefix), label = text)
+  expect_gt(nchar(text), nchar(prefix) + nchar("\"]."))
+})
+
+test_that("methods refuse a handle of the other class", {
+  skip_without_runtime()
+  session <- RSession$from_path(fixture("identity.onnx"))
+  info <- session$get_input_info()[[1]]
+  session_method <- getS3method("$", "RSession")
+  info_method <- getS3method("$", "TensorInfo")
+  expect_identical(error_text(session_method(info, "get_input_info")()), "Incorrect external pointer type mivela::RSession")
+  expect_identical(error_text(session_method(info, "get_model_path")()), "Incorrect external pointer type mivela::RSession")
+  expect_identical(error_text(info_method(session, "get_name")()), "Incorrect external pointer type mivela::TensorInfo")
+})
