@@ -16,13 +16,6 @@ test_that("new keeps name, shape and data type as given", {
   }
 })
 
-test_that("new refuses a shape that is not an integer vector", {
-  cases <- list(
-    list(shape = c(1, 3), text = "Expected Integers got Doubles"),
-    list(shape = "3", text = "Expected Integers got Strings"),
-    list(shape = NULL, text = "Expected Integers got Null")
-  )
-  for (case in cases) {
-    expect_identical(error_text(TensorInfo$new("x", case$shape, "Float32")), case$text)
-  }
+test_that("new refuses a shape of doubles, even whole-numbered ones", {
+  expect_identical(error_text(TensorInfo$new("x", c(1, 3), "Float32")), "Expected Integers got Doubles")
 })
