@@ -1,0 +1,37 @@
+# Each target does its own set-up (Debian packages, the ONNX Runtime cache,
+# the package install), so `make run` / `make test` work on a fresh machine.
+
+PKG      := mivela
+BUILDDIR := build
+
+.PHONY: all deps runtime install run test check clean
+
+all: install
+
+deps:
+	@bash tools/deps.sh
+
+runtime: deps
+	@bash tools/fetch-runtime.sh >/dev/null
+
+install: runtime
+	@bash tools/install.sh
+
+run: install
+	Rscript tools/example.R
+
+test: install
+	@bash tools/test-all.sh
+
+# Builds the source tarball under build/ and checks it there. The check's own
+# library has no runtime beside the package, so point it at the cached one.
+check: runtime
+	@mkdir -p $(BUILDDIR)
+	cd $(BUILDDIR) && R CMD build --no-build-vignettes ..
+	cd $(BUILDDIR) && ORT_DYLIB_PATH="$$(bash ../tools/fetch-runtime.sh)" \
+	  R CMD check --no-manual $(PKG)_$$(sed -n 's/^Version: *//p' ../DESCRIPTION).tar.gz
+
+clean:
+	rm -rf $(BUILDDIR)
+	find src \( -name '*.o' -o -name '*.so' \) -delete
+	@if [ -f tests/cpp/Makefile ]; then $(MAKE) -C tests/cpp clean; fi

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and tests need, and nothing when they
+# are all there already (no apt call at all, so repeated runs stay quick).
+set -euo pipefail
+
+pkgs=(r-base-dev r-cran-testthat r-cran-callr g++ make tar gzip xz-utils
+      ca-certificates openssl coreutils)
+
+missing=()
+for p in "${pkgs[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+# npm may come bundled with a nodejs from elsewhere; only ask Debian for it
+# when there is no npm on the PATH.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps: installing ${missing[*]}" >&2
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "deps: need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-q -y -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=300)
+"${sudo[@]}" apt-get "${apt_opts[@]}" update >/dev/null
+"${sudo[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}" >/dev/null
+echo "deps: done" >&2
