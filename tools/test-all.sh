@@ -34,7 +34,7 @@ add_counts() {
 
 if [ -f tests/cpp/Makefile ]; then
   echo "== C++ unit tests"
-  make --no-print-directory -C tests/cpp run 2>&1 | tee "$log"
+  make --no-print-directory -j"$(nproc)" -C tests/cpp run 2>&1 | tee "$log"
   add_counts cpp "${PIPESTATUS[0]}"
 else
   echo "== C++ unit tests: tests/cpp/Makefile not present, skipped"
