@@ -30,7 +30,7 @@ trap 'rm -rf "$tmp"' EXIT
 
 echo "fetch-runtime: downloading $ORT_NPM_PKG (~110 MB, once)" >&2
 # A private npm cache keeps the big tarball out of ~/.npm; it goes with $tmp.
-(cd "$tmp" && npm pack "$ORT_NPM_PKG" --ignore-scripts --silent \
+(cd "$tmp" && npm pack "$ORT_NPM_PKG" --ignore-scripts --loglevel=error \
    --cache "$tmp/npm-cache" --no-audit --no-fund >/dev/null)
 tgz="$tmp/onnxruntime-node-${ORT_VERSION}.tgz"
 [ -f "$tgz" ] || { echo "fetch-runtime: npm pack produced no tarball" >&2; exit 1; }
