@@ -4,6 +4,13 @@
 PKG      := mivela
 BUILDDIR := build
 
+# Our own builds compile with the warning flags in tools/dev.Makevars, unless
+# the caller chose another file.
+ifneq ($(wildcard tools/dev.Makevars),)
+R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
+export R_MAKEVARS_USER
+endif
+
 .PHONY: all deps runtime install run test check clean
 
 all: install
