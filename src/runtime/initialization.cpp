@@ -1,0 +1,54 @@
+// initialize_runtime: the one attempt per process to open the located library, and the two
+// console warnings that report its failure.
+#include <R_ext/Print.h>
+
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "runtime/bootstrap.h"
+#include "runtime/runtime_library.h"
+
+namespace mivela::runtime {
+
+namespace {
+
+constexpr const char* initialization_failed_prefix = "Warning: ONNX Runtime initialization failed: ";
+constexpr const char* initialization_panicked_text =
+    "Warning: ONNX Runtime initialization panicked (possible corrupted library)";
+
+// RuntimeInitOnce. The guarded step never throws, so the flag reaches done whatever happens.
+std::once_flag runtime_init_once;
+
+// Rprintf cannot raise an R error, so it is safe between C++ frames. The text goes through
+// "%s" so that a path with a percent sign prints as it is.
+void print_console_line(const char* text) {
+    Rprintf("%s", text);
+    Rprintf("%s", "\n");
+}
+
+void initialize_once(const std::string& located_path) noexcept {
+    std::string failure;
+    bool panicked = false;
+    try {
+        auto outcome = open_runtime_library(located_path);
+        if (auto* error = std::get_if<LoaderError>(&outcome)) failure = initialization_failed_prefix + error->text();
+    } catch (...) {
+        // An internal fault here means a damaged library (OrtGetApiBase handing out nothing) or
+        // a host without an executable path; its own message is not shown.
+        panicked = true;
+    }
+    if (panicked) {
+        print_console_line(initialization_panicked_text);
+    } else if (!failure.empty()) {
+        print_console_line(failure.c_str());
+    }
+}
+
+}  // namespace
+
+void initialize_runtime(const std::string& located_path) {
+    std::call_once(runtime_init_once, initialize_once, located_path);
+}
+
+}  // namespace mivela::runtime

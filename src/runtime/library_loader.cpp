@@ -1,0 +1,108 @@
+#include "runtime/library_loader.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "binding/fault.h"
+#include "runtime/executable_directory.h"
+#include "runtime/version_check.h"
+
+#ifdef _WIN32
+#error "The runtime loader is written for dlopen; the LoadLibraryExW variant is not implemented."
+#endif
+
+namespace mivela::runtime {
+
+namespace {
+
+// Named in the VersionTooOld text. Keep in step with DESCRIPTION (a test compares them).
+constexpr const char* binding_name_and_version = "mivela 0.1.0";
+
+// Closes a library that failed a check; a library that passed is released to the caller.
+class PendingLibrary {
+public:
+    explicit PendingLibrary(void* handle) : handle_(handle) {}
+    PendingLibrary(const PendingLibrary&) = delete;
+    PendingLibrary& operator=(const PendingLibrary&) = delete;
+    ~PendingLibrary() {
+        if (handle_ != nullptr) ::dlclose(handle_);
+    }
+    void* get() const noexcept { return handle_; }
+    void* release() noexcept { return std::exchange(handle_, nullptr); }
+
+private:
+    void* handle_;
+};
+
+bool path_exists(const std::string& path) {
+    struct stat metadata;
+    return ::stat(path.c_str(), &metadata) == 0;
+}
+
+// A relative path is tried next to R's own binary first; otherwise it is handed to the OS
+// loader as it is, which then searches its usual places (a bare file name) or the working
+// directory (a name with a slash).
+std::string resolve(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::string beside_executable = executable_directory() + "/" + path;
+    return path_exists(beside_executable) ? beside_executable : path;
+}
+
+std::string loader_message() {
+    const char* message = ::dlerror();
+    return message != nullptr ? message : "the dynamic loader reported no error";
+}
+
+}  // namespace
+
+LoaderError LoaderError::load_failed(std::string path, std::string cause) {
+    return LoaderError(Kind::LoadFailed, std::move(path), std::move(cause));
+}
+
+LoaderError LoaderError::missing_entry_point(std::string path) {
+    return LoaderError(Kind::MissingEntryPoint, std::move(path), {});
+}
+
+LoaderError LoaderError::version_too_old(std::string path, std::string version) {
+    return LoaderError(Kind::VersionTooOld, std::move(path), std::move(version));
+}
+
+std::string LoaderError::text() const {
+    switch (kind_) {
+        case Kind::LoadFailed:
+            return "failed to load from `" + path_ + "`: " + detail_;
+        case Kind::MissingEntryPoint:
+            return path_ + " does not export `" + ort::entry_point_name + "`";
+        case Kind::VersionTooOld:
+            return std::string(binding_name_and_version) + " is not compatible with the ONNX Runtime library at `" +
+                   path_ + "`: expected GetVersionString to return '1.27.x' or newer, but got '" + detail_ + "'";
+    }
+    return {};
+}
+
+LoadResult load_runtime_library(const std::string& requested_path) {
+    std::string path = resolve(requested_path);
+
+    ::dlerror();  // drop any message left from an earlier dl* call
+    PendingLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (library.get() == nullptr) return LoaderError::load_failed(path, loader_message());
+
+    // Export lookup: dlsym may legitimately return null for a symbol that exists, but not for
+    // a function, so null means missing.
+    void* entry_point = ::dlsym(library.get(), ort::entry_point_name);
+    if (entry_point == nullptr) return LoaderError::missing_entry_point(path);
+
+    auto get_api_base = reinterpret_cast<ort::GetApiBaseFunction>(entry_point);
+    const ort::ApiBase* base = get_api_base();
+    if (base == nullptr) throw binding::InternalFault("OrtGetApiBase returned a null pointer");
+    if (base->GetVersionString == nullptr) throw binding::InternalFault("the runtime has no GetVersionString");
+    const char* reported = base->GetVersionString();
+    std::string version = reported != nullptr ? reported : "";
+
+    if (!is_supported_runtime_version(version)) return LoaderError::version_too_old(path, version);
+    return OpenedLibrary{library.release(), base};
+}
+
+}  // namespace mivela::runtime
