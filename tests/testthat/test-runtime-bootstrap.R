@@ -30,24 +30,24 @@ stub_library <- function(kind = c("stub", "no_entry")) {
   dir.create(dir, showWarnings = FALSE)
   source <- file.path(dir, paste0(kind, ".c"))
   file.copy(testthat::test_path("stubs", "ort_stub.c"), source, overwrite = TRUE)
-  library <- file.path(dir, paste0(kind, .Platform$dynlib.ext))
+  built <- file.path(dir, paste0(kind, .Platform$dynlib.ext))
   flags <- if (kind == "no_entry") "-DSTUB_NO_ENTRY_POINT" else ""
   old <- setwd(dir)
   on.exit(setwd(old))
-  log <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", basename(library), basename(source)),
+  log <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", basename(built), basename(source)),
                  env = paste0("PKG_CPPFLAGS=", flags), stdout = TRUE, stderr = TRUE)
-  if (!file.exists(library)) stop("could not build the stub runtime:\n", paste(log, collapse = "\n"))
-  stub_cache[[kind]] <- normalizePath(library)
+  if (!file.exists(built)) stop("could not build the stub runtime:\n", paste(log, collapse = "\n"))
+  stub_cache[[kind]] <- normalizePath(built)
 }
 
-# A fresh directory laid out like an R library holding mivela's runtime, with `library` (a
+# A fresh directory laid out like an R library holding mivela's runtime, with `runtime` (a
 # file path, or NULL for a directory of that name) as the runtime file. Returns the base.
-runtime_tree <- function(library) {
+runtime_tree <- function(runtime) {
   base <- tempfile("rlib")
   lib_dir <- file.path(base, "mivela", "onnxruntime", "lib")
   dir.create(lib_dir, recursive = TRUE)
   target <- file.path(lib_dir, runtime_file)
-  if (is.null(library)) dir.create(target) else file.copy(library, target)
+  if (is.null(runtime)) dir.create(target) else file.copy(runtime, target)
   normalizePath(base)
 }
 
@@ -152,6 +152,8 @@ test_that("the library is located from ORT_DYLIB_PATH, R_PACKAGE_DIR or R_LIBS_U
          env = list(ORT_DYLIB_PATH = missing_file, R_LIBS_USER = tree),
          warning = load_failed_warning(missing_file),
          error = fallback_fault(paste0("failed to load from `", missing_file, "`: "))),
+    list(what = "ORT_DYLIB_PATH that is not valid UTF-8 counts as unset",
+         env = list(ORT_DYLIB_PATH = "/no/such/\xff.so", R_LIBS_USER = tree), error = no_api_fault),
     list(what = "R_PACKAGE_DIR wins over R_LIBS_USER",
          env = list(R_PACKAGE_DIR = tree, R_LIBS_USER = empty_dir()), error = no_api_fault),
     list(what = "R_PACKAGE_DIR set but empty means the bare name, even with R_LIBS_USER",
@@ -212,7 +214,8 @@ test_that("a candidate that is a directory passes the location check and fails t
   result <- first_from_path(call_env = list(R_LIBS_USER = tree))
   expect_length(result$output, 1)
   expect_identical(startsWith(result$output, load_failed_warning(candidate)), TRUE)
-  expect_identical(startsWith(result$error, fallback_fault("failed to load from `")), TRUE)
+  # The fallback then tries the bare file name, which the OS loader does not find either.
+  expect_identical(startsWith(result$error, fallback_fault(paste0("failed to load from `", runtime_file, "`: "))), TRUE)
 })
 
 test_that("a relative path is tried beside the R executable first, then left to the OS loader", {
@@ -277,9 +280,9 @@ test_that("the version check reads the second component as an unsigned number fr
 })
 
 test_that("a library without OrtGetApiBase is refused and closed", {
-  library <- stub_library("no_entry")
-  loader_text <- paste0(library, " does not export `OrtGetApiBase`")
-  child <- from_path_in_child(rep(list(list(path = "missing.onnx", env = list(ORT_DYLIB_PATH = library))), 2))
+  no_entry <- stub_library("no_entry")
+  loader_text <- paste0(no_entry, " does not export `OrtGetApiBase`")
+  child <- from_path_in_child(rep(list(list(path = "missing.onnx", env = list(ORT_DYLIB_PATH = no_entry))), 2))
   expect_identical(child$output, list(paste0(failed_prefix, loader_text), character()))
   expect_identical(child$errors, rep(fallback_fault(loader_text), 2))
 })
@@ -352,8 +355,7 @@ test_that("an environment the runtime fails to set up is released and made again
 
 test_that("the real runtime loads from the default place without a warning", {
   skip_without_runtime()
-  library <- normalizePath(runtime_library())
-  tree <- runtime_tree(library)
+  tree <- runtime_tree(normalizePath(runtime_library()))
   model <- normalizePath(fixture("identity.onnx"))
   child <- from_path_in_child(list(
     list(path = model, env = list(R_LIBS_USER = tree)),
@@ -366,15 +368,15 @@ test_that("the real runtime loads from the default place without a warning", {
 
 test_that("ORT_LOG=verbose makes the runtime log only when set before the first from_path", {
   skip_without_runtime()
-  library <- normalizePath(runtime_library())
+  runtime <- normalizePath(runtime_library())
   model <- normalizePath(fixture("identity.onnx"))
   verbose_line <- "[V:onnxruntime:default"
-  from_start <- from_path_in_child(list(list(path = model, env = list(ORT_DYLIB_PATH = library, ORT_LOG = "verbose"))))
+  from_start <- from_path_in_child(list(list(path = model, env = list(ORT_DYLIB_PATH = runtime, ORT_LOG = "verbose"))))
   expect_identical(from_start$errors, "created")
   expect_identical(any(grepl(verbose_line, from_start$stderr, fixed = TRUE)), TRUE)
 
   later <- from_path_in_child(list(
-    list(path = model, env = list(ORT_DYLIB_PATH = library)),
+    list(path = model, env = list(ORT_DYLIB_PATH = runtime)),
     list(path = model, env = list(ORT_LOG = "verbose"))
   ))
   expect_identical(later$errors, c("created", "created"))
