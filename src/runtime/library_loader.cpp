@@ -18,7 +18,7 @@ namespace mivela::runtime {
 namespace {
 
 // Named in the VersionTooOld text. Keep in step with DESCRIPTION (a test compares them).
-constexpr const char* binding_name_and_version = "mivela 0.1.0";
+constexpr const char* binding_name_and_version = "mivela " MIVELA_VERSION;
 
 // Closes a library that failed a check; a library that passed is released to the caller.
 class PendingLibrary {
