@@ -23,9 +23,11 @@ bool needs_escape(char32_t c) {
 }
 
 // Length of the well-formed UTF-8 sequence starting at text[i] and its code point, or 0 when
-// the lead byte does not start one. Overlongs, surrogates and values past U+10FFFF are
-// rejected through the allowed range of the second byte.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& code) {
+// the bytes there do not form one. Overlongs, surrogates and values past U+10FFFF are
+// rejected through the allowed range of the second byte. On a 0, `rejected` (when given)
+// receives how many bytes the failed attempt spans: the lead byte and the continuation bytes
+// that still fitted.
+std::size_t decode(std::string_view text, std::size_t i, char32_t& code, std::size_t* rejected = nullptr) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
     std::size_t length;
@@ -47,12 +49,15 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& code) {
         if (lead == 0xf0) low = 0x90;
         if (lead == 0xf4) high = 0x8f;
     } else {
+        if (rejected) *rejected = 1;
         return 0;
     }
-    if (text.size() - i < length) return 0;
     for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size() || byte(i + k) < low || byte(i + k) > high) {
+            if (rejected) *rejected = k;
+            return 0;
+        }
         unsigned char b = byte(i + k);
-        if (b < low || b > high) return 0;
         low = 0x80;
         high = 0xbf;
         code = (code << 6) | (b & 0x3f);
@@ -114,6 +119,22 @@ bool is_utf8(std::string_view text) {
         if (length == 0) return false;
     }
     return true;
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char32_t code;
+    for (std::size_t i = 0, length, rejected; i < text.size(); i += length) {
+        length = decode(text, i, code, &rejected);
+        if (length > 0) {
+            out.append(text, i, length);
+        } else {
+            out += "\xef\xbf\xbd";  // U+FFFD
+            length = rejected;
+        }
+    }
+    return out;
 }
 
 }  // namespace mivela::binding

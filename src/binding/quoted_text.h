@@ -14,4 +14,7 @@ std::string quote_text(std::string_view text);
 // Whether `text` is well-formed UTF-8 throughout.
 bool is_utf8(std::string_view text);
 
+// `text` with every ill-formed sequence replaced by one U+FFFD, the replacement character.
+std::string replace_invalid_utf8(std::string_view text);
+
 }  // namespace mivela::binding

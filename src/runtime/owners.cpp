@@ -8,4 +8,10 @@ std::string take_allocated_text(ort::OrtAllocator* allocator, char* text) {
     return copy;
 }
 
+ValueSlots::~ValueSlots() {
+    for (ort::OrtValue* value : slots_) {
+        if (value != nullptr) api().call<ort::member::ReleaseValue>(value);
+    }
+}
+
 }  // namespace mivela::runtime

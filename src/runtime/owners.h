@@ -2,8 +2,10 @@
 // the matching release member, is move-only, and is never null once made.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/api_table.h"
 #include "runtime/ort_api.h"
@@ -41,6 +43,25 @@ using MemoryInfo = Owner<ort::OrtMemoryInfo, ort::member::ReleaseMemoryInfo>;
 using TypeInfo = Owner<ort::OrtTypeInfo, ort::member::ReleaseTypeInfo>;
 using TensorTypeAndShapeInfo = Owner<ort::OrtTensorTypeAndShapeInfo, ort::member::ReleaseTensorTypeAndShapeInfo>;
 using Value = Owner<ort::OrtValue, ort::member::ReleaseValue>;
+
+// The caller's array that Run fills with output values. Whatever the runtime put in a slot is
+// released with the slots unless it was taken out first.
+class ValueSlots {
+public:
+    explicit ValueSlots(std::size_t count) : slots_(count, nullptr) {}
+    ValueSlots(ValueSlots&&) noexcept = default;
+    ValueSlots(const ValueSlots&) = delete;
+    ValueSlots& operator=(const ValueSlots&) = delete;
+    ~ValueSlots();
+
+    ort::OrtValue** data() noexcept { return slots_.data(); }
+    std::size_t size() const noexcept { return slots_.size(); }
+    // The object in slot `index`, now the caller's to own; null when the slot is empty.
+    ort::OrtValue* take(std::size_t index) noexcept { return std::exchange(slots_[index], nullptr); }
+
+private:
+    std::vector<ort::OrtValue*> slots_;
+};
 
 // Makes an object through a member whose last parameter receives it. `pointer_name` names the
 // object in the failure text when the runtime reports success but hands out nothing.

@@ -48,3 +48,26 @@ TEST_CASE("quote_text escapes quotes, controls, unprintables, marks and bad byte
         CHECK_EQ(mivela::binding::quote_text(c.input), std::string(c.expected));
     }
 }
+
+namespace {
+
+// One U+FFFD stands for each maximal ill-formed part: a bad byte alone, or a lead byte with the
+// continuation bytes that still fitted before the sequence broke off.
+const QuoteCase replacement_cases[] = {
+    {""sv, ""sv},
+    {"plain \xc3\xbc \xf0\x9f\x98\x80"sv, "plain \xc3\xbc \xf0\x9f\x98\x80"sv},
+    {"a\xff" "b"sv, "a\xef\xbf\xbd" "b"sv},
+    {"\xe6\x97" "a"sv, "\xef\xbf\xbd" "a"sv},
+    {"x\xf0\x9f\x98"sv, "x\xef\xbf\xbd"sv},
+    {"\xe6\xc3\xa9"sv, "\xef\xbf\xbd\xc3\xa9"sv},
+    {"\xc0\xaf"sv, "\xef\xbf\xbd\xef\xbf\xbd"sv},
+    {"\xed\xa0\x80"sv, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"sv},
+};
+
+}  // namespace
+
+TEST_CASE("replace_invalid_utf8 keeps well-formed text and replaces each ill-formed part once") {
+    for (const QuoteCase& c : replacement_cases) {
+        CHECK_EQ(mivela::binding::replace_invalid_utf8(c.input), std::string(c.expected));
+    }
+}
