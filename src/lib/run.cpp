@@ -1,9 +1,17 @@
-#include "binding/fault.h"
+#include "lib/execution.h"
+#include "lib/inputs.h"
+#include "lib/outputs.h"
 #include "lib/session.h"
+#include "lib/session_error.h"
 
 namespace mivela {
 
-// Inference is not built yet.
-binding::Protected RSession::run(SEXP) const { throw binding::InternalFault("run is not available yet"); }
+binding::Protected RSession::run(SEXP inputs) const {
+    return converting_session_errors([&] {
+        InputValues values = convert_inputs(*this, inputs);
+        std::vector<OutputValue> outputs = execute_model(*session, std::move(values));
+        return convert_outputs(std::move(outputs), output_names);
+    });
+}
 
 }  // namespace mivela

@@ -28,3 +28,6 @@ error_text <- function(expr) {
 in_child <- function(fun, args = list(), env = character()) {
   callr::r(fun, args = args, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), env))
 }
+
+# The R error text of a failed session operation whose text needs no escaping in the message.
+session_error <- function(text) paste0('Evaluation error in ["', text, '"].')

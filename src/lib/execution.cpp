@@ -1,0 +1,74 @@
+#include "lib/execution.h"
+
+#include "binding/fault.h"
+#include "binding/quoted_text.h"
+#include "lib/runtime_failure.h"
+#include "lib/session.h"
+#include "runtime/query.h"
+
+namespace mivela {
+
+namespace ort = runtime::ort;
+namespace member = runtime::ort::member;
+using runtime::query;
+
+namespace {
+
+runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs) {
+    runtime::ValueSlots outputs(session.output_entries.size());
+    std::vector<const char*> output_names;
+    output_names.reserve(outputs.size());
+    for (const SessionEntry& entry : session.output_entries) output_names.push_back(entry.name.c_str());
+
+    InputValues released_on_return = std::move(inputs);
+    std::vector<const char*> input_names;
+    std::vector<const ort::OrtValue*> input_values;
+    input_names.reserve(released_on_return.size());
+    input_values.reserve(released_on_return.size());
+    for (const auto& [name, input] : released_on_return) {
+        input_names.push_back(name.c_str());
+        input_values.push_back(input.value.get());
+    }
+    auto refused = [](const std::string& message) {
+        // The message may quote bytes from the model file, which need not be UTF-8.
+        return SessionError(SessionErrorKind::Inference,
+                            "Inference execution failed: " + binding::replace_invalid_utf8(message));
+    };
+    // No run options: nothing could ask a run to stop, and the runtime's defaults apply.
+    rewording_runtime_failures(refused, [&] {
+        runtime::check(runtime::api().call<member::Run>(session.session.get(), nullptr, input_names.data(),
+                                                        input_values.data(), input_values.size(), output_names.data(),
+                                                        output_names.size(), outputs.data()));
+    });
+    return outputs;
+}
+
+OutputValue take_over(const std::string& name, ort::OrtValue* slot) {
+    if (slot == nullptr) throw binding::InternalFault("OrtValue ptr returned from session Run should not be null");
+    runtime::Value owned(slot);
+    OutputValue output{name, std::move(owned), std::nullopt, nullptr};
+    const ort::OrtValue* value = output.value.get();
+    rewording_runtime_failures(as_internal_fault("Failed to describe output '" + name + "': "), [&] {
+        // An empty optional comes back as a value holding nothing, and asking for its type
+        // crashes the runtime; it stays without a type, which no conversion accepts.
+        if (query<member::HasValue, int>(value) == 0) return;
+        output.type = model_value_type(runtime::create<runtime::TypeInfo, member::GetTypeInfo>("type_info", value));
+        if (query<member::IsTensor, int>(value) != 0) {
+            output.memory = runtime::require_object(
+                query<member::GetTensorMemoryInfo, const ort::OrtMemoryInfo*>(value), "memory_info");
+        }
+    });
+    return output;
+}
+
+}  // namespace
+
+std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs) {
+    runtime::ValueSlots slots = run_once(session, std::move(inputs));
+    std::vector<OutputValue> outputs;
+    outputs.reserve(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(session.output_entries[i].name, slots.take(i)));
+    return outputs;
+}
+
+}  // namespace mivela

@@ -1,0 +1,137 @@
+#include "lib/inputs.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "binding/binding_error.h"
+#include "binding/convert.h"
+#include "binding/unwind.h"
+#include "lib/float_array.h"
+#include "lib/session.h"
+#include "lib/session_error.h"
+
+namespace mivela {
+
+namespace {
+
+SessionError validation_failure(std::string detail) {
+    return SessionError(SessionErrorKind::InputValidation, std::move(detail));
+}
+
+void check_session(const RSession& session) {
+    if (session.input_names.empty()) throw validation_failure("Session has no input tensors defined");
+    if (session.output_names.empty()) throw validation_failure("Session has no output tensors defined");
+    if (session.model_path.empty()) throw validation_failure("Session has no model path defined");
+}
+
+// The texts of a character vector (or of one string cell), NA as "NA", bytes as stored.
+// Fetching a cell of a deferred (ALTREP) character vector may allocate, so the cells are taken
+// under r_call, into room made beforehand, and read afterwards.
+std::vector<std::string> texts_of(SEXP strings) {
+    if (TYPEOF(strings) == CHARSXP) return {std::string(binding::char_text(strings))};
+    std::vector<SEXP> cells(static_cast<std::size_t>(Rf_xlength(strings)));
+    binding::r_call([&] {
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = STRING_ELT(strings, static_cast<R_xlen_t>(i));
+    });
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (SEXP cell : cells) texts.emplace_back(binding::char_text(cell));
+    return texts;
+}
+
+std::vector<std::string> list_names(SEXP inputs) {
+    if (Rf_xlength(inputs) == 0) throw validation_failure("No input data provided");
+    SEXP names = Rf_getAttrib(inputs, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || Rf_xlength(names) == 0) throw validation_failure("Input data must be a named list");
+    return texts_of(names);
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Missing model inputs are reported before names the model does not know.
+void check_names(const std::vector<std::string>& model_inputs, const std::vector<std::string>& given) {
+    for (const std::string& name : model_inputs) {
+        if (!contains(given, name)) throw validation_failure("Required input '" + name + "' not provided");
+    }
+    for (const std::string& name : given) {
+        if (!contains(model_inputs, name)) throw validation_failure("Unexpected input '" + name + "' provided");
+    }
+}
+
+// The element at `position` (1-based) as `[[`(inputs, position) evaluated in the global
+// environment gives it, so that a classed list (a data frame, or one with its own `[[` method)
+// is read the way R code would read it. An R error there is caught and reported with the call.
+binding::Protected fetch_element(SEXP inputs, R_xlen_t position) {
+    struct Fetched {
+        SEXP element = nullptr;  // null when the fetch failed
+        SEXP failed_call = nullptr;
+    };
+    Fetched fetched = binding::r_call([&] {
+        Fetched result;
+        SEXP subset = Rf_install("[[");
+        SEXP index = Rf_protect(Rf_ScalarReal(static_cast<double>(position)));
+        int failed = 0;
+        SEXP function = R_tryEval(subset, R_GlobalEnv, &failed);
+        if (!failed && Rf_isFunction(function)) {
+            Rf_protect(function);  // an active binding may have made it afresh
+            SEXP call = Rf_protect(Rf_lang3(function, inputs, index));
+            result.element = R_tryEval(call, R_GlobalEnv, &failed);
+            Rf_unprotect(2);
+        }
+        if (failed || result.element == nullptr) {
+            // Shown with the name rather than the function object, as R code would write it.
+            result.element = nullptr;
+            result.failed_call = Rf_lang3(subset, inputs, index);
+        }
+        Rf_unprotect(1);
+        return result;
+    });
+    if (fetched.element == nullptr) {
+        binding::BindingError failure(binding::BindingErrorKind::Evaluation, fetched.failed_call);
+        throw SessionError(SessionErrorKind::DataConversion,
+                           "Failed to access input at index " + std::to_string(position) + ": " + failure.display_text());
+    }
+    return binding::Protected(fetched.element);
+}
+
+struct ConvertedElements {
+    std::map<std::string, FloatArray> numeric;
+    std::map<std::string, std::vector<std::string>> strings;
+};
+
+// A repeated name is converted each time; the last element of each kind wins.
+ConvertedElements convert_elements(SEXP inputs, const std::vector<std::string>& names) {
+    ConvertedElements converted;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        binding::Protected element = fetch_element(inputs, static_cast<R_xlen_t>(i + 1));
+        SEXP value = element.get();
+        if (Rf_isString(value) || TYPEOF(value) == CHARSXP) {
+            converted.strings.insert_or_assign(names[i], texts_of(value));
+        } else {
+            converted.numeric.insert_or_assign(names[i], float_array_from(value));
+        }
+    }
+    return converted;
+}
+
+}  // namespace
+
+InputValues convert_inputs(const RSession& session, SEXP inputs) {
+    check_session(session);
+    std::vector<std::string> names = list_names(inputs);
+    check_names(session.input_names, names);
+    ConvertedElements converted = convert_elements(inputs, names);
+
+    // Float tensors first, in model order; a string element under the same name replaces one.
+    InputValues values;
+    for (const std::string& name : session.input_names) {
+        auto found = converted.numeric.find(name);
+        if (found != converted.numeric.end()) values.insert_or_assign(name, float_tensor_input(name, std::move(found->second)));
+    }
+    for (const auto& [name, texts] : converted.strings) values.insert_or_assign(name, string_tensor_input(name, texts));
+    return values;
+}
+
+}  // namespace mivela

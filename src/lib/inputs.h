@@ -1,0 +1,22 @@
+// The first step of run(): the named R list checked against the model's inputs and turned into
+// runtime input values.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "binding/r_headers.h"
+#include "lib/input_tensors.h"
+
+namespace mivela {
+
+class RSession;
+
+// One value per distinct name of the list, keyed by the name's bytes.
+using InputValues = std::map<std::string, InputValue>;
+
+// Throws SessionError (InputValidation for the session, the list and its names; DataConversion
+// for the elements). The R objects are only read.
+InputValues convert_inputs(const RSession& session, SEXP inputs);
+
+}  // namespace mivela

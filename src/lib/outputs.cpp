@@ -1,0 +1,88 @@
+#include "lib/outputs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "binding/convert.h"
+#include "binding/fault.h"
+#include "binding/unwind.h"
+#include "lib/session_error.h"
+#include "lib/shape.h"
+#include "runtime/query.h"
+
+namespace mivela {
+
+namespace ort = runtime::ort;
+namespace member = runtime::ort::member;
+
+namespace {
+
+// A float or double tensor whose elements the CPU can read.
+struct FloatTensor {
+    ElementType element;
+    const std::vector<int64_t>* dimensions;
+    const void* data;  // null only for a tensor without elements
+};
+
+bool readable_from_cpu(const ort::OrtMemoryInfo* memory) {
+    int device_type = -1;
+    runtime::api().call<member::MemoryInfoGetDeviceType>(memory, &device_type);
+    if (device_type == ort::device::cpu) return true;
+    return runtime::api().call<member::MemoryInfoGetDeviceMemType>(memory) == ort::device::host_accessible_memory;
+}
+
+std::optional<FloatTensor> as_float_tensor(const OutputValue& output, ElementType wanted) {
+    if (!output.type) return std::nullopt;
+    const auto* tensor = std::get_if<TensorType>(&output.type->alternative);
+    if (tensor == nullptr || output.memory == nullptr || !readable_from_cpu(output.memory)) return std::nullopt;
+    if (tensor->element != wanted) return std::nullopt;
+    try {
+        void* data = runtime::query<member::GetTensorMutableData, void*>(output.value.get());
+        return FloatTensor{wanted, &tensor->dimensions, data};
+    } catch (const runtime::RuntimeStatus&) {
+        return std::nullopt;  // only "unsupported" reaches the caller
+    }
+}
+
+SessionError conversion_failure(std::string detail) {
+    return SessionError(SessionErrorKind::DataConversion, std::move(detail));
+}
+
+// Widened straight from the runtime's buffer into the new R vector.
+binding::Protected doubles_from(const FloatTensor& tensor) {
+    std::optional<uint64_t> count = element_count(*tensor.dimensions);
+    if (!count) throw conversion_failure(std::string("Failed to create output array: ") + shape_overflow_text);
+    if (*count > 0 && tensor.data == nullptr) {
+        throw conversion_failure(std::string("Failed to create output array: ") + shape_out_of_bounds_text);
+    }
+    binding::Protected vector(binding::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(*count)); }));
+    double* out = REAL(vector.get());
+    if (tensor.element == ElementType::Float64) {
+        if (*count > 0) std::memcpy(out, tensor.data, *count * sizeof(double));
+    } else {
+        const auto* in = static_cast<const float*>(tensor.data);
+        for (uint64_t i = 0; i < *count; ++i) out[i] = in[i];
+    }
+    return vector;
+}
+
+binding::Protected convert_output(const std::vector<OutputValue>& outputs, const std::string& name) {
+    if (name.empty()) throw binding::InternalFault("output name cannot be empty");
+    auto found = std::find_if(outputs.begin(), outputs.end(), [&](const OutputValue& output) { return output.name == name; });
+    if (found == outputs.end()) throw SessionError(SessionErrorKind::Inference, "Output '" + name + "' not found");
+    std::optional<FloatTensor> tensor = as_float_tensor(*found, ElementType::Float32);
+    if (!tensor) tensor = as_float_tensor(*found, ElementType::Float64);
+    if (!tensor) throw conversion_failure("Unsupported output data type for '" + name + "'");
+    return doubles_from(*tensor);
+}
+
+}  // namespace
+
+binding::Protected convert_outputs(std::vector<OutputValue> outputs, const std::vector<std::string>& output_names) {
+    std::vector<binding::Protected> vectors;
+    vectors.reserve(output_names.size());
+    for (const std::string& name : output_names) vectors.push_back(convert_output(outputs, name));
+    return binding::named_list_result(vectors, output_names);
+}
+
+}  // namespace mivela
