@@ -11,7 +11,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps runtime install run test check clean
+.PHONY: all deps runtime install run test check bench clean
 
 all: install
 
@@ -29,6 +29,10 @@ run: install
 
 test: install
 	@bash tools/test-all.sh
+
+# run() against the runtime used directly from C++; prints medians and ratios. Not part of CI.
+bench: install
+	$(MAKE) --no-print-directory -C bench bench
 
 # Builds the source tarball under build/ and checks it there. The check's own
 # library has no runtime beside the package, so point it at the cached one.

@@ -1,0 +1,190 @@
+// The work of run() done straight through the runtime's C interface, as a careful C++ user would:
+// the baseline that bench.R holds run() against. Same session settings as from_path; doubles in,
+// doubles out, so that both sides convert the same data both ways.
+//
+//   direct <runtime library> <model> identity|mlp|relu serve|memory
+//
+// "serve" times batches of calls on request (see serve_batches); "memory" makes one call and
+// prints how far the peak resident size rose above the size just before it, in kB.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/ort_api.h"
+
+namespace ort = mivela::runtime::ort;
+namespace member = ort::member;
+
+namespace {
+
+const ort::Api* table = nullptr;
+
+void fail(const std::string& message) {
+    std::fprintf(stderr, "direct: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void check(ort::OrtStatus* status) {
+    if (status == nullptr) return;
+    std::string message = table->call<member::GetErrorMessage>(status);
+    table->call<member::ReleaseStatus>(status);
+    fail(message);
+}
+
+void open_runtime(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) fail(dlerror());
+    auto get_base = reinterpret_cast<ort::GetApiBaseFunction>(dlsym(library, ort::entry_point_name));
+    if (get_base == nullptr) fail("no OrtGetApiBase");
+    table = new ort::Api(get_base()->GetApi(ort::api_version));
+}
+
+ort::OrtSession* load(const char* model) {
+    ort::OrtEnv* env = nullptr;
+    check(table->call<member::CreateEnv>(3, "direct", &env));
+    ort::OrtSessionOptions* options = nullptr;
+    check(table->call<member::CreateSessionOptions>(&options));
+    if (ort::OrtStatus* ignored = table->call<member::SessionOptionsSetEpSelectionPolicy>(options, ort::max_efficiency_policy)) {
+        table->call<member::ReleaseStatus>(ignored);
+    }
+    check(table->call<member::SetSessionGraphOptimizationLevel>(options, ort::basic_graph_optimization));
+    check(table->call<member::SetIntraOpNumThreads>(options, 1));
+    check(table->call<member::DisableCpuMemArena>(options));
+    ort::OrtSession* session = nullptr;
+    check(table->call<member::CreateSession>(env, model, options, &session));
+    table->call<member::ReleaseSessionOptions>(options);
+    return session;  // lives, with its environment, until the process ends
+}
+
+struct Case {
+    const char* input;
+    const char* output;
+    std::vector<int64_t> shape;
+};
+
+Case case_named(const std::string& name) {
+    if (name == "identity") return {"x", "y", {1}};
+    if (name == "mlp") return {"x", "logits", {256, 64}};
+    if (name == "relu") return {"x", "y", {int64_t{1} << 24}};
+    fail("unknown case " + name);
+    return {};
+}
+
+// The values bench.R makes too: ((i %% 1000) - 500) / 250 for i = 0, 1, ...
+std::vector<double> case_data(const Case& c) {
+    std::size_t count = 1;
+    for (int64_t d : c.shape) count *= static_cast<std::size_t>(d);
+    std::vector<double> data(count);
+    for (std::size_t i = 0; i < count; ++i) data[i] = (static_cast<double>(i % 1000) - 500) / 250;
+    return data;
+}
+
+struct Result {
+    std::unique_ptr<double[]> values;
+    std::size_t count;
+};
+
+// One call: doubles to a fresh float buffer, a tensor over it, Run, and the output widened into a
+// freshly allocated result. The input is released as soon as Run returns.
+Result call(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, const Case& c, const std::vector<double>& data) {
+    std::unique_ptr<float[]> buffer(new float[data.size()]);
+    for (std::size_t i = 0; i < data.size(); ++i) buffer[i] = static_cast<float>(data[i]);
+    ort::OrtValue* input = nullptr;
+    check(table->call<member::CreateTensorWithDataAsOrtValue>(memory, buffer.get(), data.size() * sizeof(float),
+                                                              c.shape.data(), c.shape.size(), ort::element::float32,
+                                                              &input));
+    ort::OrtValue* output = nullptr;
+    const ort::OrtValue* inputs[] = {input};
+    check(table->call<member::Run>(session, nullptr, &c.input, inputs, std::size_t{1}, &c.output, std::size_t{1}, &output));
+    table->call<member::ReleaseValue>(input);
+    buffer.reset();
+
+    ort::OrtTensorTypeAndShapeInfo* info = nullptr;
+    check(table->call<member::GetTensorTypeAndShape>(output, &info));
+    std::size_t rank = 0;
+    check(table->call<member::GetDimensionsCount>(info, &rank));
+    std::vector<int64_t> dims(rank);
+    check(table->call<member::GetDimensions>(info, dims.data(), rank));
+    table->call<member::ReleaseTensorTypeAndShapeInfo>(info);
+    std::size_t count = 1;
+    for (int64_t d : dims) count *= static_cast<std::size_t>(d);
+
+    void* data_out = nullptr;
+    check(table->call<member::GetTensorMutableData>(output, &data_out));
+    Result result{std::unique_ptr<double[]>(new double[count]), count};
+    const float* floats = static_cast<const float*>(data_out);
+    for (std::size_t i = 0; i < count; ++i) result.values[i] = floats[i];
+    table->call<member::ReleaseValue>(output);
+    return result;
+}
+
+long status_kb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+    }
+    return -1;
+}
+
+// Peak resident size is reset to the current size, so earlier peaks (loading, making the data)
+// do not count.
+long peak_rise_kb(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, const Case& c, const std::vector<double>& data) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = status_kb("VmRSS:");
+    Result result = call(session, memory, c, data);
+    long peak = status_kb("VmHWM:");
+    if (result.count == 0) fail("empty result");
+    return peak - before;
+}
+
+double cpu_ns() {
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e9 + now.tv_nsec;
+}
+
+// Answers each line of standard input, a number of calls, with the wall-clock and CPU nanoseconds
+// per call of a batch of that many calls, so that the caller can interleave its own batches.
+void serve_batches(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, const Case& c,
+                   const std::vector<double>& data) {
+    double checksum = call(session, memory, c, data).values[0];  // warm-up
+    long calls = 0;
+    while (std::scanf("%ld", &calls) == 1 && calls > 0) {
+        auto wall_start = std::chrono::steady_clock::now();
+        double cpu_start = cpu_ns();
+        for (long i = 0; i < calls; ++i) checksum += call(session, memory, c, data).values[0];
+        double cpu = cpu_ns() - cpu_start;
+        std::chrono::duration<double, std::nano> wall = std::chrono::steady_clock::now() - wall_start;
+        std::printf("%.0f %.0f\n", wall.count() / calls, cpu / calls);
+        std::fflush(stdout);
+    }
+    if (checksum != checksum) fail("NaN result");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) fail("usage: direct <runtime library> <model> identity|mlp|relu serve|memory");
+    open_runtime(argv[1]);
+    ort::OrtSession* session = load(argv[2]);
+    Case c = case_named(argv[3]);
+    std::vector<double> data = case_data(c);
+    ort::OrtMemoryInfo* memory = nullptr;
+    check(table->call<member::CreateMemoryInfo>("Cpu", ort::device_allocator, 0, ort::default_memory, &memory));
+    if (std::strcmp(argv[4], "memory") == 0) {
+        std::printf("%ld\n", peak_rise_kb(session, memory, c, data));
+    } else {
+        serve_batches(session, memory, c, data);
+    }
+    table->call<member::ReleaseMemoryInfo>(memory);
+    return 0;
+}
