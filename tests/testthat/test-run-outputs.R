@@ -32,8 +32,7 @@ test_that("an output that is not a float or double tensor fails the whole call a
   cases <- list(
     list("int64_output.onnx", list(x = c(1.5, 2)), "labels"),       # after a float output: no partial result
     list("sequence_output.onnx", list(x = c(1, 2)), "parts"),
-    list("map_output.onnx", list(x = matrix(c(1, 2, 3), 1)), "probs"),
-    list("empty_optional.onnx", list(x = c(1, 2)), "nothing")       # holds no value at all
+    list("map_output.onnx", list(x = matrix(c(1, 2, 3), 1)), "probs")
   )
   for (case in cases) {
     session <- RSession$from_path(fixture(case[[1]]))
@@ -41,6 +40,18 @@ test_that("an output that is not a float or double tensor fails the whole call a
     expect_identical(error_text(session$run(case[[2]])), expected, info = case[[1]])
     expect_identical(error_text(session$run(case[[2]])), expected, info = paste(case[[1]], "again"))
   }
+})
+
+test_that("an optional output holding nothing is refused like any other, and R carries on", {
+  skip_without_runtime()
+  # The runtime crashes when asked for the type of such a value, so a regression would take the
+  # whole process down: run it in a child.
+  texts <- in_child(function(model) {
+    session <- mivela::RSession$from_path(model)
+    attempt <- function() tryCatch(session$run(list(x = c(1, 2))), error = conditionMessage)
+    c(attempt(), attempt())
+  }, list(model = normalizePath(fixture("empty_optional.onnx"))))
+  expect_identical(texts, rep(session_error("Data conversion failed: Unsupported output data type for 'nothing'"), 2))
 })
 
 test_that("an optional output that holds a tensor comes back as that tensor", {
