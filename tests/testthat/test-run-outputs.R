@@ -22,7 +22,7 @@ test_that("float values widen exactly, special values included", {
   skip_without_runtime()
   session <- RSession$from_path(fixture("identity.onnx"))
   y <- session$run(list(x = c(0.1, NaN, Inf, -Inf, -0)))$y
-  expect_identical(y[1], as.double(0.100000001490116119384765625))
+  # the float nearest 0.1, exactly as a double; not the double nearest 0.1
   expect_identical(y[1:4], c(0.100000001490116119384765625, NaN, Inf, -Inf))
   expect_identical(1 / y[5], -Inf)
 })
