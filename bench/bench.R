@@ -72,8 +72,9 @@ compare_times <- function(direct, name, pairs) {
   for (k in seq_len(pairs)) {
     base[k, ] <- direct_batch(process, case$calls)
     run[k, ] <- time_batch(function() session$run(inputs), case$calls)
-    alloc[k, ] <- time_batch(function() numeric(output_length), case$calls)
   }
+  # Apart from the pairs, so that its garbage does not land in run()'s batches.
+  for (k in seq_len(pairs)) alloc[k, ] <- time_batch(function() numeric(output_length), case$calls)
   data.frame(case = name,
              run_us = median(run[, "wall"]) / 1e3, direct_us = median(base[, "wall"]) / 1e3,
              ratio = median(run[, "wall"] / base[, "wall"]),
