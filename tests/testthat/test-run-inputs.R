@@ -55,21 +55,26 @@ test_that("elements that are neither numbers nor texts, or do not fit their dims
   }
 })
 
+# S3 dispatch finds `[[` methods from the global environment, where run() evaluates its fetches.
+with_global_method <- function(name, method, code) {
+  assign(name, method, envir = globalenv())
+  on.exit(rm(list = name, envir = globalenv()))
+  force(code)
+}
+
 test_that("elements are read with the `[[` that R code would use, and its errors name the position", {
   skip_without_runtime()
-  assign("[[.mivela_guarded", function(x, i) if (i >= attr(x, "from")) stop("guarded") else .subset2(x, i),
-         envir = globalenv())
-  withr::defer(rm("[[.mivela_guarded", envir = globalenv()))
   session <- RSession$from_path(fixture("add_mul.onnx"))
   m <- matrix(1, 1, 3)
-  for (from in 1:2) {
+  guarded_subset <- function(x, i) if (i >= attr(x, "from")) stop("guarded") else .subset2(x, i)
+  with_global_method("[[.mivela_guarded", guarded_subset, for (from in 1:2) {
     guarded <- structure(list(a = m, b = m), class = "mivela_guarded", from = from)
     # R_tryEval reports the caught R error on the console as well.
     capture.output(text <- error_text(session$run(guarded)), type = "message")
     expect_identical(text, session_error(sprintf(
       "Data conversion failed: Failed to access input at index %d: Evaluation error in `[[`(<List of length 2>, %d).",
       from, from)))
-  }
+  })
   # A data frame is a named list of columns, fetched through its own `[[` method.
   mixed <- RSession$from_path(fixture("mixed_inputs.onnx"))
   frame <- data.frame(words = c("a", "zz", "b"), x = c(1, 2, 3))
