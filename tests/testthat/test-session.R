@@ -125,6 +125,9 @@ test_that("a missing model file is reported with the path as passed", {
          text = "Evaluation error in [\"Model load failed: Failed to load model from no_such_model.onnx: File at `no_such_model.onnx` does not exist\"]."),
     list(path = "",
          text = "Evaluation error in [\"Model load failed: Failed to load model from : File at `` does not exist\"]."),
+    # The frame raises errors with a "%s" format: a percent sign and a letter arrive unchanged.
+    list(path = "50%done%s.onnx",
+         text = "Evaluation error in [\"Model load failed: Failed to load model from 50%done%s.onnx: File at `50%done%s.onnx` does not exist\"]."),
     list(path = "odd\"name\\.onnx",
          text = r"(Evaluation error in ["Model load failed: Failed to load model from odd\"name\\.onnx: File at `odd\"name\\.onnx` does not exist"].)")
   )

@@ -58,3 +58,17 @@ test_that("sourced wrapper text reaches the routines with self bound", {
   expect_identical(accessor(info, "get_shape")(), 3:4)
   expect_identical(info[["get_data_type"]](), "t")
 })
+
+test_that("sourced wrapper text reaches every session routine with self bound", {
+  skip_without_runtime()
+  env <- new.env()
+  eval(parse(text = generated(FALSE)), envir = env)
+  session <- env$RSession$from_path(fixture("add_mul.onnx"))
+  method <- function(name) get("$.RSession", envir = env)(session, name)
+  expect_length(method("get_input_info")(), 2)
+  expect_length(method("get_output_info")(), 2)
+  expect_identical(method("get_providers")(), "CPU")
+  expect_identical(method("get_model_path")(), fixture("add_mul.onnx"))
+  row <- matrix(c(1, 2, 3), nrow = 1)
+  expect_identical(method("run")(list(a = row, b = row)), list(sum = c(2, 4, 6), product = c(1, 4, 9)))
+})
