@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "lib/runtime_failure.h"
-#include "runtime/query.h"
 
 namespace mivela {
 
@@ -32,12 +31,11 @@ InputValue float_tensor_input(const std::string& name, FloatArray array) {
         });
 }
 
-InputValue string_tensor_input(const std::string& name, const std::vector<std::string>& texts) {
+InputValue string_tensor_input(const std::string& name, const std::vector<std::string>& texts,
+                               ort::OrtAllocator* allocator) {
     return rewording_runtime_failures(
         as_session_error(SessionErrorKind::DataConversion, "Failed to create string tensor for input '" + name + "': "),
         [&] {
-            auto* allocator = runtime::require_object(
-                runtime::query<member::GetAllocatorWithDefaultOptions, ort::OrtAllocator*>(), "allocator");
             const int64_t shape[] = {static_cast<int64_t>(texts.size())};
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorAsOrtValue>(
                 "value_ptr", allocator, shape, std::size_t{1}, ort::element::string);

@@ -19,7 +19,9 @@ struct InputValue {
 };
 
 // Both throw SessionError (DataConversion) naming the input when the runtime refuses the tensor.
+// String tensors are made on the runtime's default allocator, which the session already holds.
 InputValue float_tensor_input(const std::string& name, FloatArray array);
-InputValue string_tensor_input(const std::string& name, const std::vector<std::string>& texts);
+InputValue string_tensor_input(const std::string& name, const std::vector<std::string>& texts,
+                               runtime::ort::OrtAllocator* allocator);
 
 }  // namespace mivela

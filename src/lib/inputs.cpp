@@ -130,7 +130,9 @@ InputValues convert_inputs(const RSession& session, SEXP inputs) {
         auto found = converted.numeric.find(name);
         if (found != converted.numeric.end()) values.insert_or_assign(name, float_tensor_input(name, std::move(found->second)));
     }
-    for (const auto& [name, texts] : converted.strings) values.insert_or_assign(name, string_tensor_input(name, texts));
+    for (const auto& [name, texts] : converted.strings) {
+        values.insert_or_assign(name, string_tensor_input(name, texts, session.session->allocator));
+    }
     return values;
 }
 

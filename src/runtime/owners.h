@@ -41,7 +41,6 @@ using SessionOptions = Owner<ort::OrtSessionOptions, ort::member::ReleaseSession
 using Session = Owner<ort::OrtSession, ort::member::ReleaseSession>;
 using MemoryInfo = Owner<ort::OrtMemoryInfo, ort::member::ReleaseMemoryInfo>;
 using TypeInfo = Owner<ort::OrtTypeInfo, ort::member::ReleaseTypeInfo>;
-using TensorTypeAndShapeInfo = Owner<ort::OrtTensorTypeAndShapeInfo, ort::member::ReleaseTensorTypeAndShapeInfo>;
 using Value = Owner<ort::OrtValue, ort::member::ReleaseValue>;
 
 // The caller's array that Run fills with output values. Whatever the runtime put in a slot is
