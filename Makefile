@@ -11,7 +11,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps runtime install run test check bench clean
+.PHONY: all deps runtime install run test check bench docs clean
 
 all: install
 
@@ -41,6 +41,10 @@ check: runtime
 	cd $(BUILDDIR) && R CMD build --no-build-vignettes ..
 	cd $(BUILDDIR) && ORT_DYLIB_PATH="$$(bash ../tools/fetch-runtime.sh)" \
 	  R CMD check --no-manual $(PKG)_$$(sed -n 's/^Version: *//p' ../DESCRIPTION).tar.gz
+
+# Rd pages and NAMESPACE from the roxygen comments under R/ (R/wrappers.R stays as generated).
+docs: deps
+	Rscript -e 'roxygen2::roxygenise(load_code = "source")'
 
 clean:
 	rm -rf $(BUILDDIR)
