@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -17,7 +17,7 @@ namespace mivela::runtime {
 
 namespace {
 
-[[noreturn]] void no_executable_path() { throw binding::InternalFault("could not get current executable path"); }
+[[noreturn]] void no_executable_path() { throw InternalFault("could not get current executable path"); }
 
 #if defined(__APPLE__)
 std::string executable_path() {
@@ -51,7 +51,7 @@ std::string executable_directory() {
     std::string path = executable_path();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     std::size_t slash = path.rfind('/');
-    if (path.empty() || path == "/" || slash == std::string::npos) throw binding::InternalFault("executable is root?");
+    if (path.empty() || path == "/" || slash == std::string::npos) throw InternalFault("executable is root?");
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 

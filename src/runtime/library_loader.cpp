@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "runtime/executable_directory.h"
 #include "runtime/version_check.h"
 
@@ -96,8 +96,8 @@ LoadResult load_runtime_library(const std::string& requested_path) {
 
     auto get_api_base = reinterpret_cast<ort::GetApiBaseFunction>(entry_point);
     const ort::ApiBase* base = get_api_base();
-    if (base == nullptr) throw binding::InternalFault("OrtGetApiBase returned a null pointer");
-    if (base->GetVersionString == nullptr) throw binding::InternalFault("the runtime has no GetVersionString");
+    if (base == nullptr) throw InternalFault("OrtGetApiBase returned a null pointer");
+    if (base->GetVersionString == nullptr) throw InternalFault("the runtime has no GetVersionString");
     const char* reported = base->GetVersionString();
     std::string version = reported != nullptr ? reported : "";
 
