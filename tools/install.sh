@@ -13,18 +13,22 @@ mkdir -p "$lib"
 
 # Content hash of everything R CMD INSTALL reads; build products excluded so
 # a compile does not count as a change. The library path is part of it, so a
-# new R minor version (new library) reinstalls.
+# new R minor version (new library) reinstalls, and so are the compiler flags
+# of R_MAKEVARS_USER (the sanitized build of check-asan uses its own).
 src_hash() {
   local paths=()
   for p in DESCRIPTION NAMESPACE R src inst; do [ -e "$p" ] && paths+=("$p"); done
   {
     echo "lib=$lib"
+    [ -n "${R_MAKEVARS_USER:-}" ] && cat "$R_MAKEVARS_USER"
     find "${paths[@]}" -type f ! -name '*.o' ! -name '*.so' ! -name '*.dll' -print0 \
       | LC_ALL=C sort -z | xargs -0 -r sha256sum
   } | sha256sum | cut -d' ' -f1
 }
 
-stamp=build/install.stamp
+# One stamp per library, so that installing into another one (check-asan's)
+# does not make the next plain install start over.
+stamp="build/install-$(printf '%s' "$lib" | sha256sum | cut -c1-12).stamp"
 hash=$(src_hash)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$hash" ] && [ -f "$lib/mivela/Meta/package.rds" ]; then
   echo "install: mivela is up to date in $lib" >&2
