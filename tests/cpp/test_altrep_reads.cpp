@@ -7,6 +7,7 @@
 #include "binding/binding_error.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
+#include "binding/r_strings.h"
 #include "binding/unwind.h"
 #include "check.h"
 #include "failing_altrep.h"
@@ -114,6 +115,7 @@ TEST_CASE("the readers behind run and the error texts turn an ALTREP method's er
         std::function<void()> read;
     };
     const Case cases[] = {
+        {"list names and string elements", [&] { mivela::binding::utf8_texts(strings); }},
         {"numeric elements", [&] { mivela::float_array_from(numbers); }},
         {"dim attributes", [&] { mivela::float_array_from(dimensioned); }},
         {"rendered values", [&] { mivela::binding::render_r_value(strings); }},
