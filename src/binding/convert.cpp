@@ -5,6 +5,7 @@
 
 #include "binding/binding_error.h"
 #include "binding/r_read.h"
+#include "binding/r_strings.h"
 #include "binding/unwind.h"
 
 namespace mivela::binding {
@@ -52,6 +53,8 @@ SEXP text_cell(SEXP value) {
 }  // namespace
 
 std::string as_text(SEXP value) { return std::string(char_text(text_cell(value))); }
+
+std::string as_file_path(SEXP value) { return file_name(text_cell(value)); }
 
 bool as_logical_scalar(SEXP value) {
     if (is_scalar_na(value)) throw BindingError(BindingErrorKind::MustNotBeNA, value);

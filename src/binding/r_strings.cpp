@@ -15,6 +15,16 @@ namespace mivela::binding {
 
 namespace {
 
+// R's file functions take native paths. The Windows build of the runtime layer takes UTF-8
+// (and widens it to UTF-16 itself), so there the path is made UTF-8 instead.
+#ifdef _WIN32
+const char* in_file_name_encoding(SEXP cell) { return Rf_translateCharUTF8(cell); }
+const char* expanded_file_name(const char* name) { return R_ExpandFileNameUTF8(name); }
+#else
+const char* in_file_name_encoding(SEXP cell) { return Rf_translateChar(cell); }
+const char* expanded_file_name(const char* name) { return R_ExpandFileName(name); }
+#endif
+
 // Whether unmarked strings are UTF-8 already, decided as R decides it. R would still convert
 // them one by one.
 bool native_is_utf8() {
@@ -25,12 +35,18 @@ bool native_is_utf8() {
 #endif
 }
 
+bool is_bytes(SEXP cell) { return Rf_getCharCE(cell) == CE_BYTES; }
+
 std::string_view utf8_text_of(SEXP cell, bool native_utf8) {
     if (cell == NA_STRING) return char_text(cell);
     cetype_t encoding = Rf_getCharCE(cell);
     // Bytes-marked strings have no encoding to convert from.
     bool as_stored = encoding == CE_UTF8 || encoding == CE_BYTES || (encoding == CE_NATIVE && native_utf8);
     return as_stored ? char_text(cell) : Rf_translateCharUTF8(cell);  // ASCII comes back as it is
+}
+
+std::string_view file_name_of(SEXP cell) {
+    return expanded_file_name(is_bytes(cell) ? R_CHAR(cell) : in_file_name_encoding(cell));
 }
 
 // Copying inside R's protected code: a C++ exception must not reach R's frames.
@@ -71,6 +87,12 @@ std::vector<std::string> utf8_texts(SEXP strings) {
     });
     if (!copied) throw std::bad_alloc();
     return texts;
+}
+
+std::string file_name(SEXP cell) {
+    std::string name;
+    if (!r_call([&] { return copy_converted(name, cell, file_name_of); })) throw std::bad_alloc();
+    return name;
 }
 
 }  // namespace mivela::binding

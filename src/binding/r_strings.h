@@ -15,4 +15,8 @@ namespace mivela::binding {
 // from the encoding R records for it. NA reads as "NA"; bytes-marked strings keep their bytes.
 std::vector<std::string> utf8_texts(SEXP strings);
 
+// The name under which R's file functions open the path in `cell` (not NA): a leading `~`
+// expanded, in the encoding file names take. Bytes-marked paths keep their bytes.
+std::string file_name(SEXP cell);
+
 }  // namespace mivela::binding

@@ -22,9 +22,10 @@ void require_model_file(const std::filesystem::path& file, const std::string& pa
     if (!std::filesystem::exists(file, metadata_failure)) throw runtime::RuntimeStatus(ort::error_code::no_such_file, "File at `" + path + "` does not exist");
 }
 
-runtime::Session create_session(const SessionBuilder& builder, const std::string& path) {
-    // The runtime takes paths in the platform's own form: UTF-8 bytes here, UTF-16 on Windows.
-    std::filesystem::path file = std::filesystem::u8path(path);
+runtime::Session create_session(const SessionBuilder& builder, const std::string& path, const std::string& file_name) {
+    // The runtime takes paths in the platform's own form: native bytes here, UTF-16 on Windows
+    // (where the binding gives the file name in UTF-8).
+    std::filesystem::path file = std::filesystem::u8path(file_name);
     require_model_file(file, path);
     return runtime::create<runtime::Session, member::CreateSession>("session_ptr", builder.environment->get(),
                                                                      file.c_str(), builder.options.get());
@@ -56,9 +57,11 @@ std::vector<SessionEntry> read_entries(const ort::OrtSession* session, ort::OrtA
 
 }  // namespace
 
-std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path) {
+std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path,
+                                                     const std::string& file_name) {
     auto load_failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to load model from " + path + ": ");
-    runtime::Session session = rewording_runtime_failures(load_failure, [&] { return create_session(builder, path); });
+    runtime::Session session =
+        rewording_runtime_failures(load_failure, [&] { return create_session(builder, path, file_name); });
     ort::OrtAllocator* allocator = default_allocator();
     return rewording_runtime_failures(load_failure, [&] {
         auto input_count = query<member::SessionGetInputCount, std::size_t>(session.get());
