@@ -16,10 +16,30 @@ using runtime::query;
 
 namespace {
 
-// Checked before the runtime sees the path, so that a missing file names the path as given.
+// What a file that is neither a regular file nor a folder is called in the refusal.
+const char* special_file_kind(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::fifo: return "a FIFO";
+        case std::filesystem::file_type::socket: return "a socket";
+        case std::filesystem::file_type::block: return "a block device";
+        case std::filesystem::file_type::character: return "a character device";
+        default: return "a special file";
+    }
+}
+
+// Checked before the runtime sees the path, so that a missing file names the path as given. A
+// FIFO, socket or device is refused: the runtime's open of it can block for good, beyond the
+// reach of R's interrupts. Regular files and folders go to the runtime.
 void require_model_file(const std::filesystem::path& file, const std::string& path) {
     std::error_code metadata_failure;  // any failure to read the metadata counts as missing
-    if (!std::filesystem::exists(file, metadata_failure)) throw runtime::RuntimeStatus(ort::error_code::no_such_file, "File at `" + path + "` does not exist");
+    std::filesystem::file_status status = std::filesystem::status(file, metadata_failure);
+    if (!std::filesystem::exists(status)) {
+        throw runtime::RuntimeStatus(ort::error_code::no_such_file, "File at `" + path + "` does not exist");
+    }
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
+        throw runtime::RuntimeStatus(ort::error_code::fail, "File at `" + path + "` is " +
+                                                                special_file_kind(status.type()) + ", not a regular file");
+    }
 }
 
 runtime::Session create_session(const SessionBuilder& builder, const std::string& path, const std::string& file_name) {

@@ -136,6 +136,35 @@ test_that("a missing model file is reported with the path as passed", {
   })
 })
 
+test_that("a FIFO, socket or device is refused before the runtime opens it", {
+  skip_without_runtime()
+  skip_on_os("windows")
+  dir <- tempfile("special")
+  dir.create(dir)
+  fifo <- file.path(dir, "fifo.onnx")
+  expect_identical(system2("mkfifo", fifo), 0L)
+  cases <- list(list(fifo, "a FIFO"), list("/dev/null", "a character device"))
+  python <- Sys.which("python3")
+  if (nzchar(python)) {
+    socket <- file.path(dir, "socket.onnx")
+    system2(python, c("-c", shQuote("import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])"), socket))
+    cases <- c(cases, list(list(socket, "a socket")))
+  }
+  paths <- vapply(cases, `[[`, "", 1)
+  # Opening a FIFO waits for a writer: a regression would hang, so the child has a time limit.
+  texts <- in_child(function(paths) {
+    vapply(paths, function(path) tryCatch({ mivela::RSession$from_path(path); "" }, error = conditionMessage), "")
+  }, list(paths = paths), timeout = 60)
+  expected <- vapply(cases, function(case) session_error(sprintf(
+    "Model load failed: Failed to load model from %s: File at `%s` is %s, not a regular file", case[[1]], case[[1]],
+    case[[2]])), "")
+  expect_identical(unname(texts), expected)
+  # A folder still goes to the runtime, which gives its own reason.
+  folder_text <- error_text(RSession$from_path(dir))
+  expect_true(startsWith(folder_text, paste0('Evaluation error in ["Model load failed: Failed to load model from ', dir, ": ")))
+  expect_false(grepl("not a regular file", folder_text, fixed = TRUE))
+})
+
 test_that("a model path is opened as R's file functions open it, and kept as passed", {
   skip_without_runtime()
   home <- tempfile("home")
