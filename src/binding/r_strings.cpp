@@ -16,14 +16,15 @@ namespace mivela::binding {
 namespace {
 
 // R's file functions take native paths. The Windows build of the runtime layer takes UTF-8
-// (and widens it to UTF-16 itself), so there the path is made UTF-8 instead.
+// (and widens it to UTF-16 itself), so there the path is made UTF-8 instead; since R 4.2 that
+// is also R's native encoding there, which R_ExpandFileName expects.
+const char* in_file_name_encoding(SEXP cell) {
 #ifdef _WIN32
-const char* in_file_name_encoding(SEXP cell) { return Rf_translateCharUTF8(cell); }
-const char* expanded_file_name(const char* name) { return R_ExpandFileNameUTF8(name); }
+    return Rf_translateCharUTF8(cell);
 #else
-const char* in_file_name_encoding(SEXP cell) { return Rf_translateChar(cell); }
-const char* expanded_file_name(const char* name) { return R_ExpandFileName(name); }
+    return Rf_translateChar(cell);
 #endif
+}
 
 // Whether unmarked strings are UTF-8 already, decided as R decides it. R would still convert
 // them one by one.
@@ -46,7 +47,7 @@ std::string_view utf8_text_of(SEXP cell, bool native_utf8) {
 }
 
 std::string_view file_name_of(SEXP cell) {
-    return expanded_file_name(is_bytes(cell) ? R_CHAR(cell) : in_file_name_encoding(cell));
+    return R_ExpandFileName(is_bytes(cell) ? R_CHAR(cell) : in_file_name_encoding(cell));
 }
 
 // Copying inside R's protected code: a C++ exception must not reach R's frames.
