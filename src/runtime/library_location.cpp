@@ -1,11 +1,10 @@
 #include "runtime/library_location.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 
 #include "runtime/bootstrap.h"
 #include "runtime/environment_variables.h"
+#include "runtime/file_metadata.h"
 
 namespace mivela::runtime {
 
@@ -24,8 +23,7 @@ std::string locate_runtime_library() {
                                 : std::string(runtime_file_name);
 
     // Any existing file system entry passes, a directory included; opening it comes later.
-    struct stat metadata;
-    if (::stat(candidate.c_str(), &metadata) != 0) throw LibraryNotFound();
+    if (!path_exists(path_from_text(candidate))) throw LibraryNotFound();
     return candidate;
 }
 
