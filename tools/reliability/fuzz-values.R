@@ -283,6 +283,9 @@ known_errors <- c(
   "^std::bad_alloc$"
 )
 
+# R's own warning when it expands an over-long path, as path.expand() and normalizePath() give.
+known_warnings <- c("^expanded path length [0-9]+ would be too long for")
+
 # NULL when the outcome is right, otherwise c(kind, detail).
 check_outcome <- function(routine, args, outcome) {
   if (!is.null(outcome$error)) {

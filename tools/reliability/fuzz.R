@@ -54,8 +54,12 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
     sink(type = "message"); sink()
     problem <- check_outcome(routine, args, outcome)
     if (!is.null(problem)) finding(problem[[1]], where, problem[[2]])
+    warned <- warned[!Reduce(`|`, lapply(known_warnings, grepl, warned, useBytes = TRUE), FALSE)]
     if (length(warned)) finding("warning", where, warned[[1]])
-    if (printed() > before) finding("console", where, sprintf("%d bytes printed", printed() - before))
+    if (printed() > before) {
+      text <- readChar(console_file, printed())
+      finding("console", where, encodeString(substr(text, before + 1, before + 160)))
+    }
     after <- registry_size()
     if (after != baseline) finding("registry", where, sprintf("%s: registry %d -> %d", routine, baseline, after))
     if (is.null(outcome$error)) counts[["values"]] <<- counts[["values"]] + 1 else counts[["errors"]] <<- counts[["errors"]] + 1
@@ -67,11 +71,14 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
 
   for (i in seq(first_call, length.out = max(0, last_call - first_call + 1))) {
     set.seed(call_seed(seed, i))
-    call <- random_call(pools)
+    # The generator's own warnings (odd classes, coercions) would otherwise wait for the next
+    # top-level context, which a fetch inside run() opens, and show up as that call's output.
+    call <- suppressWarnings(random_call(pools))
     cat("call ", seed, " ", i, " ", call$routine, "\n", sep = "", file = progress)
     if (replay) {
       cat("call", i, "of batch", seed, ":", call$routine, "\narguments (classed lists shown unclassed):\n")
-      str(lapply(call$args, function(a) if (is.list(a)) unclass(a) else a), max.level = 3, nchar.max = 300)
+      str(lapply(call$args, function(a) if (is.list(a)) structure(unclass(a), was = class(a)) else a),
+          max.level = 3, nchar.max = 300)
     }
     with_global_subset(call$global_subset, checked_call(sprintf("%d %d", seed, i), call$routine, call$args))
     counts[["calls"]] <- counts[["calls"]] + 1

@@ -80,6 +80,9 @@ failing_kinds <- list(
              "with an explicit destdir to download it.\"].")),
   model_missing = list(quote(RSession$from_path("no/such/model.onnx")), session_error(paste0(
     "Model load failed: Failed to load model from no/such/model.onnx: File at `no/such/model.onnx` does not exist"))),
+  model_special = list(quote(RSession$from_path("/dev/null")), session_error(paste0(
+    "Model load failed: Failed to load model from /dev/null: File at `/dev/null` is a character device, ",
+    "not a regular file"))),
   model_invalid = list(quote(RSession$from_path(fixture("not_a_model.onnx"))), NA),  # the runtime's own text
   no_input_data = list(quote(sessions$identity$run(list())), session_error("Input validation failed: No input data provided")),
   unnamed = list(quote(sessions$identity$run(list(1))), session_error("Input validation failed: Input data must be a named list")),
