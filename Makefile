@@ -70,6 +70,7 @@ $(PROBE): tools/reliability/probe.cpp src/binding/protection.h src/binding/handl
 	  -o $@ $< -ldl
 
 check-memory: install
+	@bash tools/deps.sh valgrind
 	@bash tools/reliability/check-memory.sh
 
 check-asan: runtime $(PROBE)

@@ -13,7 +13,7 @@ mkdir -p "$logs"
 # Programs the suite starts that are not R (the shell, compilers building the stub runtime)
 # run unchecked; R children are followed.
 skip='*/sh,*/bash,*/dash,*/uname,*/sed,*/expr,*/rm,*/cat,*/make,*/gcc*,*/g++*,*/cc,*/c++,*/which'
-export MIVELA_MEMCHECK="valgrind --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite
+export MIVELA_MEMCHECK="valgrind -v --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite
   --num-callers=40 --suppressions=$PWD/tools/reliability/valgrind.supp --trace-children=yes
   --trace-children-skip=$skip --log-file=$logs/memcheck.%p.log"
 MIVELA_MEMCHECK=$(tr '\n' ' ' <<<"$MIVELA_MEMCHECK")

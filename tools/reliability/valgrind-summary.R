@@ -19,9 +19,12 @@ summarise_log <- function(file) {
   })
   leak <- vapply(blocks, function(b) grepl("definitely lost", b[[1]]), NA)
   through_library <- vapply(blocks, function(b) any(grepl(ours, b)), NA)
-  suppressed <- as.numeric(sub(".*suppressed: ([0-9,]+) from.*", "\\1", gsub(",", "", summary)))
+  # valgrind -v lists each suppression used, with its count.
+  used <- regmatches(lines, regexec("used_suppression: +([0-9]+) ([^ ]+)", lines))
+  used <- used[lengths(used) == 3]
   list(file = file, complete = length(summary) > 0, blocks = blocks, finding = !leak | through_library,
-       other_leaks = sum(leak & !through_library), suppressed = if (length(suppressed)) suppressed else 0)
+       other_leaks = sum(leak & !through_library),
+       suppressed = setNames(as.numeric(vapply(used, `[[`, "", 2)), vapply(used, `[[`, "", 3)))
 }
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -36,7 +39,10 @@ for (log in logs) {
   }
 }
 complete <- vapply(logs, `[[`, NA, "complete")
-cat(sprintf("valgrind: %d processes checked to the end (%d more exec'd an unchecked program), %d findings, %d errors suppressed as the runtime's, %d definite leaks outside the library\n",
-            sum(complete), sum(!complete), findings, sum(vapply(logs, `[[`, 0, "suppressed")),
-            sum(vapply(logs, `[[`, 0, "other_leaks"))))
+suppressed <- unlist(lapply(logs, `[[`, "suppressed"))
+suppressed <- tapply(suppressed, names(suppressed), sum)
+cat(sprintf("valgrind: %d processes checked to the end (%d more exec'd an unchecked program), %d findings, %d definite leaks outside the library\n",
+            sum(complete), sum(!complete), findings, sum(vapply(logs, `[[`, 0, "other_leaks"))))
+cat(sprintf("valgrind: suppressed as the runtime's: %s\n",
+            if (length(suppressed)) paste(names(suppressed), suppressed, sep = " x", collapse = ", ") else "none"))
 cat(sprintf("valgrind findings: %d\n", findings))
