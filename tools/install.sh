@@ -38,7 +38,9 @@ else
   find src -type f \( -name '*.o' -o -name '*.so' \) -delete 2>/dev/null || true
   rm -f "$stamp"
   echo "install: R CMD INSTALL into $lib" >&2
-  MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch -l "$lib" .
+  # MIVELA_INSTALL_FLAGS: extra R CMD INSTALL options (check-asan skips the test load,
+  # which would need the sanitizer runtime preloaded into the compilers as well).
+  MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch ${MIVELA_INSTALL_FLAGS:-} -l "$lib" .
   mkdir -p build
   echo "$hash" > "$stamp"
 fi

@@ -12,8 +12,9 @@ library=$PWD/build/asan/library
 reports=$PWD/build/asan/reports
 asan_runtime=$(g++ -print-file-name=libasan.so)
 mkdir -p "$library"
-# R CMD INSTALL loads the package once to test it, so the runtime is preloaded there too.
-LD_PRELOAD=$asan_runtime ASAN_OPTIONS=detect_leaks=0 R_LIBS_USER=$library \
+# The suite loads the package first thing, so R CMD INSTALL's own test load is skipped: it
+# would need the sanitizer runtime preloaded into every compiler run too.
+MIVELA_INSTALL_FLAGS=--no-test-load R_LIBS_USER=$library \
   R_MAKEVARS_USER=$PWD/tools/reliability/asan.Makevars bash tools/install.sh || exit 1
 
 rm -rf "$reports"

@@ -41,14 +41,8 @@ fixture <- function(name) {
   file.path("tests", "testthat", "fixtures", name)
 }
 
-# R's dim<- refuses three values with a 2x2 dim; unserialize takes the object as written.
-three_values_with_dim_2x2 <- function() {
-  bytes <- serialize(structure(c(11L, 12L, 13L, 14L), dim = c(2L, 2L)), NULL, xdr = TRUE, version = 2)
-  four <- as.raw(c(0, 0, 0, 4, 0, 0, 0, 11, 0, 0, 0, 12, 0, 0, 0, 13, 0, 0, 0, 14))
-  three <- as.raw(c(0, 0, 0, 3, 0, 0, 0, 11, 0, 0, 0, 12, 0, 0, 0, 13))
-  at <- grepRaw(four, bytes, fixed = TRUE)
-  unserialize(c(bytes[seq_len(at - 1)], three, bytes[-seq_len(at - 1 + length(four))]))
-}
+# `x` with a dim attribute set as it is: R's dim<- would refuse one that does not fit.
+with_raw_dim <- function(x, dim) .Call("mivela_probe_with_raw_attribute", x, "dim", dim)
 
 # A `[[` method for class `class`, defined in the global environment where run() looks it up.
 set_global_subset <- function(class, method) assign(paste0("[[.", class), method, envir = globalenv())

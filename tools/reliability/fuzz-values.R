@@ -66,7 +66,11 @@ atoms <- list(
   int_array = function() array(1:24, 2:4),
   empty_array = function() array(numeric(0), c(0L, 3L)),
   overflow_array = function() array(numeric(0), c(0L, .Machine$integer.max, .Machine$integer.max, .Machine$integer.max)),
-  wrong_dims = function() three_values_with_dim_2x2(),
+  # dims that dim<- refuses: not fitting the length, negative, NA, doubles, text, empty
+  raw_dims = function() {
+    with_raw_dim(sample(c(1, 2.5, NA), len(), TRUE),
+                 pick(list(c(2L, 2L), c(-1L, 3L), c(NA, 1L), c(1.5, 2), "2", integer(), c(0L, 5L), 2e9)))
+  },
   data_frame = function() data.frame(x = c(1, 2), words = c("a", "b")),
   compact_ints = function() seq_len(len() + 1),
   compact_doubles = function() as.numeric(seq_len(3)),
@@ -160,7 +164,7 @@ decorated <- function(v) {
   if (typeof(v) %in% c("NULL", "environment", "symbol", "builtin", "special", "externalptr")) return(v)
   tryCatch(switch(sample.int(5, 1),
     `names<-`(v, vapply(seq_along(v), function(i) text(), "")),
-    `attr<-`(v, "extra", value(NULL)),
+    `attr<-`(v, "extra", atoms$character()),
     `class<-`(v, pick(list("fuzz_plain", "RSession", "TensorInfo", c("data.frame", "x"), names(odd_subsets)))),
     `dim<-`(v, length(v)),
     `levels<-`(v, c("x", "y"))

@@ -145,8 +145,8 @@ parent <- function(args) {
   crashes <- 0
   hangs <- 0
   progress <- tempfile("fuzz-progress")
-  cat(sprintf("fuzz: %d batches of %d calls and %d model files, seeds %d..%d\n", batches, calls_per_batch,
-              models_per_batch, first_seed, first_seed + batches - 1))
+  cat(sprintf("fuzz: %d batches of %d calls and %d model files, seeds %d..%d, library %s\n", batches,
+              calls_per_batch, models_per_batch, first_seed, first_seed + batches - 1, mivela_so))
   for (b in seq_len(batches)) {
     seed <- first_seed + b - 1
     next_call <- 1

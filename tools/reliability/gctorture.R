@@ -81,7 +81,7 @@ cases <- list(
   run_unexpected = quote(run("identity.onnx", list(x = 1, z = 2))),
   run_not_numeric = quote(run("identity.onnx", list(x = TRUE))),
   run_refusing = quote(run("identity.onnx", structure(list(x = 1), class = "torture_refusing"))),
-  run_length = quote(run("identity.onnx", list(x = three_values_with_dim_2x2()))),
+  run_length = quote(run("identity.onnx", list(x = with_raw_dim(c(11L, 12L, 13L), c(2L, 2L))))),
   run_overflow = quote(run("identity.onnx", list(x = array(numeric(0), c(0L, rep(.Machine$integer.max, 3)))))),
   run_inference = quote(run("int64_input.onnx", list(x = 1:3))),
   run_int64_output = quote(run("int64_output.onnx", list(x = c(1.5, 2)))),

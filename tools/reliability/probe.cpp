@@ -1,5 +1,6 @@
 // Figures from inside the loaded mivela library, for the reliability targets: how many values
-// the ProtectionRegistry keeps alive and how many handles of each class are live.
+// the ProtectionRegistry keeps alive and how many handles of each class are live. Also makes
+// R values that R code cannot make, for the targets to pass in.
 //
 // The library exports no entry point for this; its C++ functions are visible symbols of the
 // shared object, so they are looked up with dlsym in the very copy R has loaded (plain or
@@ -58,4 +59,17 @@ extern "C" SEXP mivela_probe_counts(SEXP path) {
     Rf_setAttrib(result, R_NamesSymbol, names);
     Rf_unprotect(2);
     return result;
+}
+
+// A copy of `x` with the attribute `name` set to `value` as it is, past the checks of `attr<-`
+// (which refuse, say, a dim that does not fit the length or is not made of integers): values
+// that unserialize() or C code can still hand the library.
+extern "C" SEXP mivela_probe_with_raw_attribute(SEXP x, SEXP name, SEXP value) {
+    if (TYPEOF(name) != STRSXP || Rf_xlength(name) != 1) Rf_error("mivela probe: name must be one string");
+    SEXP copy = Rf_protect(Rf_shallow_duplicate(x));
+    SEXP cell = Rf_protect(Rf_cons(value, ATTRIB(copy)));
+    SET_TAG(cell, Rf_installChar(STRING_ELT(name, 0)));
+    SET_ATTRIB(copy, cell);
+    Rf_unprotect(2);
+    return copy;
 }

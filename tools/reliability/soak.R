@@ -55,7 +55,7 @@ successful_run <- function(i) {
 info <- TensorInfo$new("x", 1L, "t")
 stale <- unserialize(serialize(sessions$identity, NULL))
 m <- matrix(1, 1, 3)
-three_in_2x2 <- three_values_with_dim_2x2()
+three_in_2x2 <- with_raw_dim(c(11L, 12L, 13L), c(2L, 2L))
 huge_empty <- array(numeric(0), c(0L, .Machine$integer.max, .Machine$integer.max, .Machine$integer.max))
 set_global_subset("soak_failing", function(x, i) stop("refused"))
 failing_list <- structure(list(x = 1), class = "soak_failing")
