@@ -3,7 +3,8 @@
 # are all there already (no apt call at all, so repeated runs stay quick).
 set -euo pipefail
 
-pkgs=(r-base-dev r-cran-testthat r-cran-callr r-cran-roxygen2 g++ make tar gzip xz-utils
+pkgs=(r-base-dev r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-future r-cran-future.apply
+      r-cran-progressr g++ make tar gzip xz-utils
       ca-certificates openssl coreutils)
 
 missing=()
