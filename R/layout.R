@@ -30,18 +30,18 @@ row_major <- function(x, dims) {
 }
 
 # run()'s flat outputs as R arrays with the model's dimensions (see output_dims()); an output
-# whose dimensions stay unknown comes back flat with a warning. `row_names` holds, per input,
-# the names of its first dimension, which outputs sharing that dimension take over.
-shape_outputs <- function(values, spec, dims, layout, row_names = NULL) {
+# whose dimensions stay unknown comes back flat with a warning. With R's indexing, an output
+# whose first dimension is an input's first dimension takes that input's row names.
+shape_outputs <- function(values, spec, inputs, layout) {
   for (j in seq_along(values)) {
     output <- spec$outputs[[j]]
-    shape <- output_dims(output, dims, length(values[[j]]))
+    shape <- output_dims(output, inputs$dims, length(values[[j]]))
     if (is.null(shape)) {
       open_shape_warning(output, length(values[[j]]), layout)
       next
     }
     values[[j]] <- as_r_array(values[[j]], shape, layout)
-    if (!is.null(row_names)) values[[j]] <- name_rows(values[[j]], output, row_names)
+    if (layout == "r") values[[j]] <- name_rows(values[[j]], output, inputs$values)
   }
   values
 }
@@ -77,10 +77,10 @@ as_r_array <- function(values, shape, layout) {
   aperm.default(array(values, rev(shape)), rank:1)
 }
 
-name_rows <- function(value, output, row_names) {
+name_rows <- function(value, output, input_values) {
   for (link in output$links) {
     if (link[[1L]] != 1L || link[[3L]] != 1L) next
-    labels <- row_names[[link[[2L]]]]
+    labels <- first_dim_names(input_values[[link[[2L]]]])
     if (is.null(labels)) return(value)
     if (is.null(dim(value))) {
       names(value) <- labels

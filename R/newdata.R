@@ -1,6 +1,7 @@
-# newdata as the model's inputs: a named list in model order whose elements run() can send
-# (double or integer arrays for Float32 inputs, character vectors for String inputs), each
-# checked against the type and dimensions the model declares before anything runs.
+# newdata as the model's inputs: `values`, a named list in model order whose elements run() can
+# send (double or integer arrays for Float32 inputs, character vectors for String inputs), and
+# `dims`, the dimensions of the tensor each becomes, checked against the type and dimensions the
+# model declares before anything runs.
 
 model_input_values <- function(newdata, spec) {
   if (is_input_list(newdata, spec)) {
@@ -12,8 +13,14 @@ model_input_values <- function(newdata, spec) {
     input_stop(sprintf("The model has %d inputs (%s); give newdata as a list with one element per input, named by input.",
                        length(spec$inputs), name_list(spec$input_names)))
   }
-  for (i in seq_along(values)) values[[i]] <- as_input_value(values[[i]], spec$inputs[[i]])
-  values
+  dims <- vector("list", length(values))
+  names(dims) <- names(values)
+  for (i in seq_along(values)) {
+    values[[i]] <- as_input_value(values[[i]], spec$inputs[[i]])
+    dims[[i]] <- tensor_dims(values[[i]])
+    check_input_dims(dims[[i]], values[[i]], spec$inputs[[i]])
+  }
+  list(values = values, dims = dims)
 }
 
 # A list holds one element per input; a data frame does so too, unless the model takes a single
@@ -50,7 +57,6 @@ as_input_value <- function(value, input) {
     input_stop(sprintf("Input %s takes Float32 tensors (numbers); newdata gives %s. Give a numeric vector, matrix, array or data frame.",
                        encodeString(input$name, quote = '"'), describe_value(value)))
   }
-  check_input_dims(value, input)
   value
 }
 
@@ -60,7 +66,6 @@ as_text_input <- function(value, input) {
     input_stop(sprintf("Input %s takes String tensors (text); newdata gives %s. Give a character vector.",
                        encodeString(input$name, quote = '"'), describe_value(value)))
   }
-  check_input_dims(value, input)
   value
 }
 
@@ -84,11 +89,10 @@ tensor_dims <- function(value) {
   if (is.null(dims)) length(value) else dims
 }
 
-check_input_dims <- function(value, input) {
+check_input_dims <- function(dims, value, input) {
   declared <- input$dims
   # No dimensions at all is also how a model that does not state the shape reads.
   if (!length(declared)) return(invisible())
-  dims <- tensor_dims(value)
   if (length(dims) == length(declared) && all(dims == declared, na.rm = TRUE)) return(invisible())
   given <- if (is.null(dim(value)) || is.character(value)) sprintf("a vector of length %d", length(value)) else
     sprintf("an array with dims %s", format_dims(dims))

@@ -2,19 +2,20 @@
 # another process (it arrives empty), so workers get the model's path and load the model
 # themselves, once per process (see cached_session()).
 
-score_in_chunks <- function(session, inputs, dims, spec, layout, chunk_size) {
+score_in_chunks <- function(inputs, dims, spec, layout, chunk_size) {
   rows <- batch_rows(dims)
   size <- chunk_size_arg(chunk_size)
+  path <- model_file(spec)
   firsts <- seq(1, max(rows, 1), by = size)
   lasts <- pmin(firsts + size - 1, rows)
   chunks <- lapply(seq_along(firsts), function(k) {
-    lapply(seq_along(inputs), function(i) take_rows(inputs[[i]], dims[[i]], firsts[[k]], lasts[[k]], layout))
+    lapply(stats::setNames(seq_along(inputs), names(inputs)),
+           function(i) take_rows(inputs[[i]], dims[[i]], firsts[[k]], lasts[[k]], layout))
   })
-  chunks <- lapply(chunks, `names<-`, names(inputs))
   progress <- progressr::progressor(steps = length(chunks))
-  parts <- future.apply::future_lapply(chunks, chunk_scorer(model_path(session), layout, progress),
+  parts <- future.apply::future_lapply(chunks, chunk_scorer(path, layout, progress),
                                        future.packages = "mivela")
-  chunk_dims <- lapply(seq_along(chunks), function(k) lapply(dims, function(d) c(lasts[[k]] - firsts[[k]] + 1, d[-1L])))
+  chunk_dims <- lapply(lasts - firsts + 1, function(n) lapply(dims, function(d) c(n, d[-1L])))
   join_chunks(parts, chunk_dims, spec)
 }
 
@@ -51,14 +52,12 @@ take_rows <- function(value, dims, first, last, layout) {
   do.call(`[`, c(list(value, rows), rep(list(quote(expr = )), length(dims) - 1L), list(drop = FALSE)))
 }
 
-model_path <- function(session) {
-  path <- call_native(wrap__RSession__get_model_path, session)
-  normalized <- normalizePath(path, mustWork = FALSE)
-  if (!file.exists(normalized)) {
+model_file <- function(spec) {
+  if (!file.exists(spec$file)) {
     mivela_stop(sprintf("chunk_size has each worker load the model from its file, but %s is not there any more.",
-                        encodeString(path, quote = '"')), "mivela_model_load_error")
+                        encodeString(spec$file, quote = '"')), "mivela_model_load_error")
   }
-  normalized
+  spec$file
 }
 
 # The function each chunk is scored with. Built here so that its environment, which travels to

@@ -96,13 +96,11 @@ predict.RSession <- function(object, newdata, ..., layout = c("r", "storage"), s
   if (!is.null(spec$refusal)) mivela_stop(spec$refusal$message, spec$refusal$class)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(newdata, spec)
-  dims <- lapply(inputs, tensor_dims)
   values <- if (is.null(chunk_size)) {
-    run_with_layout(object, inputs, dims, layout)
+    run_with_layout(object, inputs$values, inputs$dims, layout)
   } else {
-    score_in_chunks(object, inputs, dims, spec, layout, chunk_size)
+    score_in_chunks(inputs$values, inputs$dims, spec, layout, chunk_size)
   }
-  row_names <- if (layout == "r") lapply(inputs, first_dim_names)
-  outputs <- shape_outputs(values, spec, dims, layout, row_names)
+  outputs <- shape_outputs(values, spec, inputs, layout)
   if (isTRUE(simplify) && length(outputs) == 1L) outputs[[1L]] else outputs
 }

@@ -32,7 +32,10 @@ build_spec <- function(session) {
   names(inputs) <- input_names
   outputs <- lapply(outputs, link_to_inputs, inputs)
   names(outputs) <- vapply(outputs, `[[`, "", "name")
-  list(path = call_native(wrap__RSession__get_model_path, session),
+  path <- call_native(wrap__RSession__get_model_path, session)
+  # The file as found now, from the working directory the session was most likely loaded in:
+  # workers that score chunks load the model from there.
+  list(path = path, file = normalizePath(path, mustWork = FALSE),
        inputs = inputs, outputs = outputs, input_names = input_names,
        refusal = refusal(inputs, outputs))
 }
