@@ -52,7 +52,9 @@ match_inputs <- function(values, spec) {
 as_input_value <- function(value, input) {
   if (identical(input$element_type, "String")) return(as_text_input(value, input))
   if (is.data.frame(value)) value <- frame_matrix(value, input$name)
-  if (is.logical(value)) storage.mode(value) <- "integer"
+  if (is.factor(value)) value <- as.integer(value)
+  # run() sends an integer NA as -2147483648; as a double it becomes NaN, as R users expect.
+  if (is.logical(value) || (is.integer(value) && anyNA(value))) storage.mode(value) <- "double"
   if (!typeof(value) %in% c("double", "integer") || isS4(value)) {
     input_stop(sprintf("Input %s takes Float32 tensors (numbers); newdata gives %s. Give a numeric vector, matrix, array or data frame.",
                        encodeString(input$name, quote = '"'), describe_value(value)))

@@ -17,18 +17,7 @@ session_on <- function(model) RSession$from_path(file.path(fixtures, model))
 # The values bench.R uses: ((i %% 1000) - 500) / 250 for i = 0, 1, ...
 bench_values <- function(n) ((seq_len(n) - 1) %% 1000 - 500) / 250
 
-cpu_seconds <- function() {
-  times <- proc.time()
-  times[["user.self"]] + times[["sys.self"]]
-}
-
-# Wall-clock and CPU seconds per call over one batch of calls.
-time_batch <- function(call, calls) {
-  wall <- Sys.time()
-  cpu <- cpu_seconds()
-  for (i in seq_len(calls)) call()
-  c(wall = as.double(Sys.time() - wall, units = "secs"), cpu = cpu_seconds() - cpu) / calls
-}
+source("timing.R")
 
 compare_predict <- function(name, model, x, calls, pairs) {
   session <- session_on(model)

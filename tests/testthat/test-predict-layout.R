@@ -108,6 +108,11 @@ test_that("numbers of every R kind and text reach the model as the tensor they s
   expect_identical(predict(linear, matrix(as.integer(x), 2)), doubles)
   expect_identical(predict(linear, matrix(c(TRUE, FALSE, FALSE, TRUE, FALSE, TRUE), 2)),
                    predict(linear, matrix(c(1, 0, 0, 1, 0, 1), 2)))
+  # NA of every kind is NaN to the model (run() itself sends an integer NA as -2^31).
+  identity <- fixture_session("identity")
+  for (x in list(c(1L, NA), c(TRUE, NA), factor(c("a", NA)), c(1, NA))) {
+    expect_identical(predict(identity, x), c(1, NaN), info = class(x))
+  }
   # Data frame columns of mixed kinds, as data.matrix() takes them (factor codes, logical as 0/1).
   frame <- data.frame(count = 1:2, flag = c(TRUE, FALSE), level = factor(c("u", "v")))
   expect_identical(predict(linear, frame), predict(linear, data.matrix(frame)))
