@@ -53,6 +53,24 @@
 #' [progressr::with_progress()]), progress is reported per chunk. Outputs must have one row per
 #' row of `newdata` to be joined.
 #'
+#' ```
+#' future::plan(future::multisession, workers = 4)               # this machine
+#' future::plan(future::cluster, workers = c("node1", "node2"))  # hosts, same path to the model
+#' future::plan(future::cluster, workers = parallel_cluster)     # a cluster made with parallel
+#' future::plan(future.batchtools::batchtools_slurm)             # a scheduler
+#' scores <- predict(session, X, chunk_size = 10000)
+#' ```
+#'
+#' Work split another way follows the same rule: send the path, and load the model where it
+#' runs. Here each file loads it afresh, which suits a few large files; `chunk_size` loads it
+#' once per worker.
+#'
+#' ```
+#' future.apply::future_lapply(files, function(file, model) {
+#'   predict(mivela::RSession$from_path(model), readRDS(file))
+#' }, model = normalizePath("model.onnx"))
+#' ```
+#'
 #' @param object A session: see [RSession].
 #' @param newdata For a model with one input: a numeric vector, matrix or array; a data frame
 #'   with numeric, integer, logical or factor columns (taken as [data.matrix()] takes them); or a

@@ -98,6 +98,22 @@ order: the result is identical to a serial call. The path must reach the same fi
 host. With \code{progressr} handlers enabled (\code{\link[progressr:handlers]{progressr::handlers()}} with \code{global = TRUE}, or
 \code{\link[progressr:with_progress]{progressr::with_progress()}}), progress is reported per chunk. Outputs must have one row per
 row of \code{newdata} to be joined.
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{future::plan(future::multisession, workers = 4)               # this machine
+future::plan(future::cluster, workers = c("node1", "node2"))  # hosts, same path to the model
+future::plan(future::cluster, workers = parallel_cluster)     # a cluster made with parallel
+future::plan(future.batchtools::batchtools_slurm)             # a scheduler
+scores <- predict(session, X, chunk_size = 10000)
+}\if{html}{\out{</div>}}
+
+Work split another way follows the same rule: send the path, and load the model where it
+runs. Here each file loads it afresh, which suits a few large files; \code{chunk_size} loads it
+once per worker.
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{future.apply::future_lapply(files, function(file, model) \{
+  predict(mivela::RSession$from_path(model), readRDS(file))
+\}, model = normalizePath("model.onnx"))
+}\if{html}{\out{</div>}}
 }
 
 \examples{
