@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, and nothing when they
 # are all there already (no apt call at all, so repeated runs stay quick).
+# Packages given as arguments are needed too (make test-windows adds its own).
 set -euo pipefail
 
 pkgs=(r-base-dev r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-future r-cran-future.apply
-      r-cran-progressr g++ make tar gzip xz-utils
-      ca-certificates openssl coreutils)
+      r-cran-progressr g++ make tar gzip xz-utils ca-certificates openssl coreutils "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do
