@@ -96,7 +96,7 @@ check_input_dims <- function(dims, value, input) {
   # No dimensions at all is also how a model that does not state the shape reads.
   if (!length(declared)) return(invisible())
   if (length(dims) == length(declared) && all(dims == declared, na.rm = TRUE)) return(invisible())
-  given <- if (is.null(dim(value)) || is.character(value)) sprintf("a vector of length %d", length(value)) else
+  given <- if (is.null(dim(value)) || is.character(value)) paste("a vector of length", format(length(value))) else
     sprintf("an array with dims %s", format_dims(dims))
   hint <- if (is.null(dim(value)) && length(declared) == 2L) " For one observation, give a one-row matrix: matrix(x, nrow = 1)." else ""
   input_stop(sprintf("Input %s is %s; newdata gives %s. Element [i, j, ...] of an R array is element [i, j, ...] of the tensor: observations go in rows.%s",
