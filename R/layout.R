@@ -41,7 +41,10 @@ shape_outputs <- function(values, spec, inputs, layout) {
       next
     }
     values[[j]] <- as_r_array(values[[j]], shape, layout)
-    if (layout == "r") values[[j]] <- name_rows(values[[j]], output, inputs$values)
+    if (layout == "r" && output$rows_from > 0L) {
+      labels <- first_dim_names(inputs$values[[output$rows_from]])
+      if (!is.null(labels)) values[[j]] <- name_rows(values[[j]], labels)
+    }
   }
   values
 }
@@ -52,15 +55,15 @@ shape_outputs <- function(values, spec, inputs, layout) {
 output_dims <- function(output, dims, count) {
   shape <- output$dims
   if (is.null(shape)) return(NULL)
-  for (link in output$links) {
-    input_dims <- dims[[link[[2L]]]]
-    if (link[[3L]] <= length(input_dims)) shape[[link[[1L]]]] <- input_dims[[link[[3L]]]]
+  for (k in seq_along(output$link_at)) {
+    # NA when the input has fewer dimensions than the model declares (it may leave its shape open).
+    shape[[output$link_at[[k]]]] <- dims[[output$link_input[[k]]]][output$link_dim[[k]]]
   }
-  open <- which(is.na(shape))
-  if (length(open) == 1L) {
-    known <- prod(shape[-open])
-    shape[[open]] <- if (known > 0) count / known else if (count == 0) 0 else NA
-    if (is.na(shape[[open]]) || shape[[open]] != round(shape[[open]])) return(NULL)
+  open <- is.na(shape)
+  if (sum(open) == 1L) {
+    known <- prod(shape[!open])
+    shape[open] <- if (known > 0) count / known else if (count == 0) 0 else NA
+    if (is.na(shape[open]) || shape[open] != round(shape[open])) return(NULL)
   }
   if (anyNA(shape) || prod(shape) != count) return(NULL)
   shape
@@ -77,17 +80,11 @@ as_r_array <- function(values, shape, layout) {
   aperm.default(array(values, rev(shape)), rank:1)
 }
 
-name_rows <- function(value, output, input_values) {
-  for (link in output$links) {
-    if (link[[1L]] != 1L || link[[3L]] != 1L) next
-    labels <- first_dim_names(input_values[[link[[2L]]]])
-    if (is.null(labels)) return(value)
-    if (is.null(dim(value))) {
-      names(value) <- labels
-    } else {
-      dimnames(value) <- c(list(labels), rep(list(NULL), length(dim(value)) - 1L))
-    }
-    return(value)
+name_rows <- function(value, labels) {
+  if (is.null(dim(value))) {
+    names(value) <- labels
+  } else {
+    dimnames(value) <- c(list(labels), rep(list(NULL), length(dim(value)) - 1L))
   }
   value
 }

@@ -13,12 +13,16 @@ model_input_values <- function(newdata, spec) {
     input_stop(sprintf("The model has %d inputs (%s); give newdata as a list with one element per input, named by input.",
                        length(spec$inputs), name_list(spec$input_names)))
   }
-  dims <- vector("list", length(values))
-  names(dims) <- names(values)
+  dims <- values
   for (i in seq_along(values)) {
-    values[[i]] <- as_input_value(values[[i]], spec$inputs[[i]])
+    input <- spec$inputs[[i]]
+    values[[i]] <- as_input_value(values[[i]], input)
     dims[[i]] <- tensor_dims(values[[i]])
-    check_input_dims(dims[[i]], values[[i]], spec$inputs[[i]])
+    declared <- input$dims
+    # No dimensions at all is also how a model that does not state the shape reads.
+    if (length(declared) && (length(dims[[i]]) != length(declared) || !all(dims[[i]] == declared, na.rm = TRUE))) {
+      dims_stop(dims[[i]], values[[i]], input)
+    }
   }
   list(values = values, dims = dims)
 }
@@ -51,11 +55,12 @@ match_inputs <- function(values, spec) {
 
 as_input_value <- function(value, input) {
   if (identical(input$element_type, "String")) return(as_text_input(value, input))
+  if (is.double(value) && !is.object(value)) return(value)
   if (is.data.frame(value)) value <- frame_matrix(value, input$name)
   if (is.factor(value)) value <- as.integer(value)
   # run() sends an integer NA as -2147483648; as a double it becomes NaN, as R users expect.
   if (is.logical(value) || (is.integer(value) && anyNA(value))) storage.mode(value) <- "double"
-  if (!typeof(value) %in% c("double", "integer") || isS4(value)) {
+  if (!(is.double(value) || is.integer(value)) || isS4(value)) {
     input_stop(sprintf("Input %s takes Float32 tensors (numbers); newdata gives %s. Give a numeric vector, matrix, array or data frame.",
                        encodeString(input$name, quote = '"'), describe_value(value)))
   }
@@ -91,11 +96,8 @@ tensor_dims <- function(value) {
   if (is.null(dims)) length(value) else dims
 }
 
-check_input_dims <- function(dims, value, input) {
+dims_stop <- function(dims, value, input) {
   declared <- input$dims
-  # No dimensions at all is also how a model that does not state the shape reads.
-  if (!length(declared)) return(invisible())
-  if (length(dims) == length(declared) && all(dims == declared, na.rm = TRUE)) return(invisible())
   given <- if (is.null(dim(value)) || is.character(value)) paste("a vector of length", format(length(value))) else
     sprintf("an array with dims %s", format_dims(dims))
   hint <- if (is.null(dim(value)) && length(declared) == 2L) " For one observation, give a one-row matrix: matrix(x, nrow = 1)." else ""

@@ -54,17 +54,24 @@ tensor_entry <- function(info) {
 }
 
 # An output dimension without a size that carries the symbol of an input dimension has that
-# input dimension's size: `links` lists (output position, input index, input position).
+# input dimension's size: position `link_at` of the output takes dimension `link_dim` of input
+# `link_input`. `rows_from` is the input whose first dimension is the output's first (or 0).
 link_to_inputs <- function(output, inputs) {
-  open <- which(is.na(output$dims) & nzchar(output$symbols))
-  links <- lapply(open, function(position) {
+  links <- matrix(integer(), 0, 3)
+  for (position in which(is.na(output$dims) & nzchar(output$symbols))) {
     for (i in seq_along(inputs)) {
       match <- match(output$symbols[[position]], inputs[[i]]$symbols)
-      if (!is.na(match)) return(c(position, i, match))
+      if (!is.na(match)) {
+        links <- rbind(links, c(position, i, match))
+        break
+      }
     }
-    NULL
-  })
-  output$links <- Filter(Negate(is.null), links)
+  }
+  output$link_at <- links[, 1L]
+  output$link_input <- links[, 2L]
+  output$link_dim <- links[, 3L]
+  first <- output$link_at == 1L & output$link_dim == 1L
+  output$rows_from <- if (any(first)) output$link_input[first][[1L]] else 0L
   output
 }
 
