@@ -8,6 +8,12 @@
 # every input and output with its axes reversed; run() reads R's storage as it is. The column
 # "by_hand" is run() with those copies made by the caller (t() in, matrix(byrow = TRUE) out),
 # which is what scoring a matrix correctly takes without predict().
+#
+# Read the figures with the machine in mind: glibc serves each R vector of 128 kB or more with
+# a fresh mmap, so every such copy costs page faults, which grow dear when other work keeps the
+# kernel busy; and the kernel's autogroup scheduling gives this R session and its two workers
+# one share of the CPU between them, so the speedup of two workers shows only when two cores
+# are idle.
 
 library(mivela)
 
