@@ -4,8 +4,8 @@
 # Packages given as arguments are needed too (make test-windows adds its own).
 set -euo pipefail
 
-pkgs=(r-base-dev r-cran-testthat r-cran-callr r-cran-roxygen2 g++ make tar gzip xz-utils
-      ca-certificates openssl coreutils "$@")
+pkgs=(r-base-dev r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-future r-cran-future.apply
+      r-cran-progressr g++ make tar gzip xz-utils ca-certificates openssl coreutils "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do

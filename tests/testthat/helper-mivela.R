@@ -32,3 +32,18 @@ in_child <- function(fun, args = list(), env = character(), ...) {
 
 # The R error text of a failed session operation whose text needs no escaping in the message.
 session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
+
+# A session on a test model, or on one of the models the package ships.
+fixture_session <- function(name) RSession$from_path(fixture(paste0(name, ".onnx")))
+shipped_session <- function(name) RSession$from_path(system.file("extdata", paste0(name, ".onnx"), package = "mivela"))
+
+# The error condition that `expr` raises, or NULL.
+error_of <- function(expr) tryCatch({ expr; NULL }, error = identity)
+
+# The iris model's answer computed in R, with the weights of tools/make-fixtures.py.
+iris_probabilities <- function(X) {
+  W <- matrix(c(0.342, 0.251, -0.593, 1.295, -0.409, -0.886, -2.128, -0.035, 2.162, -0.966, -0.769, 1.735),
+              4, byrow = TRUE)
+  z <- sweep(X %*% W, 2, c(2.921, 2.670, -5.591), "+")
+  exp(z) / rowSums(exp(z))
+}
