@@ -3,8 +3,11 @@
 # are all there already (no apt call at all, so repeated runs stay quick).
 set -euo pipefail
 
-pkgs=(r-base-dev r-cran-testthat r-cran-callr r-cran-roxygen2 g++ make tar gzip xz-utils
-      ca-certificates openssl coreutils)
+# digest: the package's own import. knitr, rmarkdown and pandoc build the
+# vignette; zip lets the tests build .zip archives; tidy is what R CMD check
+# validates the HTML help with.
+pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-knitr
+      r-cran-rmarkdown pandoc g++ make tar gzip xz-utils zip tidy ca-certificates coreutils)
 
 missing=()
 for p in "${pkgs[@]}"; do
