@@ -32,9 +32,11 @@ runtime_fault <- function(library) {
   refusal <- grep("^Warning: ONNX Runtime initialization", output, value = TRUE)
   if (length(refusal) > 0) return(sub("^Warning: ", "", refusal[[1]]))
   if (length(answer) == 1) return(answer)
+  # A library that opens but is damaged can crash the process that loads it.
   status <- attr(output, "status")
-  sprintf("the trial process ended without an answer (status %s): %s", if (is.null(status)) 0 else status,
-          paste(utils::tail(output, 5), collapse = "\n"))
+  last <- utils::tail(output[nzchar(trimws(output))], 1)
+  sprintf("the R process trying it ended without an answer (exit status %s%s)", if (is.null(status)) 0 else status,
+          if (length(last) == 1) paste0(", last words: ", trimws(last)) else "")
 }
 
 # Raises the refusal error unless the runtime at `library` works.

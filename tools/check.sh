@@ -14,7 +14,17 @@ cd "$builddir"
 version=$(sed -n 's/^Version: *//p' "$root/DESCRIPTION")
 tarball="mivela_${version}.tar.gz"
 rm -f "$tarball"
-R CMD build "$root"
+
+# Build from the files git knows (tracked, or new and not ignored), so that local
+# libraries, caches and build products in the work tree stay out of the tarball.
+src="$root"
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  src=$(mktemp -d)
+  trap 'rm -rf "$src"' EXIT
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard \
+     | xargs -0 -I{} sh -c '[ -e "$1" ] && cp --parents -P "$1" "$2"' _ {} "$src")
+fi
+R CMD build "$src"
 
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
