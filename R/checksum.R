@@ -46,7 +46,9 @@ expected_checksums <- function(archive_name, sha256 = NULL, sha512 = NULL) {
              sha512 = if (!is.null(sha512)) checksum_hex(sha512, "sha512"))
   if (length(given) > 0) return(given)
   pinned <- pinned_checksums[pinned_checksums$archive == archive_name, ]
-  stats::setNames(mapply(checksum_hex, pinned$value, pinned$algorithm, USE.NAMES = FALSE), pinned$algorithm)
+  values <- vapply(seq_len(nrow(pinned)), function(i) checksum_hex(pinned$value[[i]], pinned$algorithm[[i]]), "")
+  names(values) <- pinned$algorithm
+  values
 }
 
 file_digest <- function(path, algorithm) digest::digest(path, algo = algorithm, file = TRUE, serialize = FALSE)
