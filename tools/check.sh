@@ -27,7 +27,9 @@ fi
 R CMD build "$src"
 
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
-export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+export _R_CHECK_SYSTEM_CLOCK_=false
+# Strip the shared library on install, as CRAN does for its checks and binaries.
+export _R_SHLIB_STRIP_=true
 rc=0
 R CMD check --as-cran --no-manual "$tarball" || rc=$?
 

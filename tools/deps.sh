@@ -4,10 +4,11 @@
 set -euo pipefail
 
 # digest: the package's own import. knitr, rmarkdown and pandoc build the
-# vignette; zip lets the tests build .zip archives; tidy is what R CMD check
-# validates the HTML help with.
+# vignette; zip lets the tests build .zip archives; R CMD check --as-cran
+# validates the HTML help with tidy and wants qpdf for its PDF size check.
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-knitr
-      r-cran-rmarkdown pandoc g++ make tar gzip xz-utils zip tidy ca-certificates coreutils)
+      r-cran-rmarkdown pandoc g++ make tar gzip xz-utils zip tidy qpdf ca-certificates
+      coreutils)
 
 missing=()
 for p in "${pkgs[@]}"; do
