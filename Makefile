@@ -12,7 +12,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps install run test check bench docs clean
+.PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows
 
 all: install
 
@@ -27,6 +27,19 @@ run: install
 
 test: install
 	@bash tools/test-all.sh
+
+# Windows: every package source cross-compiled with mingw-w64 (posix threads, as Rtools'
+# compilers); test-windows then runs the runtime layer's tests under wine against stub DLLs
+# and the real onnxruntime.dll of the npm package. Ends with "windows: N passed, M failed".
+windows-deps:
+	@bash tools/deps.sh g++-mingw-w64-x86-64-posix wine64
+
+cross-windows: windows-deps
+	@$(MAKE) --no-print-directory -j"$$(nproc)" -C tests/windows cross
+
+test-windows: windows-deps
+	@dir=$$(bash tools/fetch-windows-runtime.sh) && \
+	  $(MAKE) --no-print-directory -j"$$(nproc)" -C tests/windows run RUNTIME_DIR="$$dir"
 
 # run() against the runtime used directly from C++; prints medians and ratios. Not part of CI.
 bench: install
@@ -46,3 +59,4 @@ clean:
 	rm -rf $(BUILDDIR)
 	find src \( -name '*.o' -o -name '*.so' \) -delete
 	@if [ -f tests/cpp/Makefile ]; then $(MAKE) -C tests/cpp clean; fi
+	@if [ -f tests/windows/Makefile ]; then $(MAKE) -C tests/windows clean; fi

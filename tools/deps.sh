@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, and nothing when they
 # are all there already (no apt call at all, so repeated runs stay quick).
+# Packages given as arguments are needed too (make test-windows adds its own).
 set -euo pipefail
 
 # digest: the package's own import. knitr, rmarkdown and pandoc build the
 # vignette; zip lets the tests build .zip archives; R CMD check --as-cran
 # validates the HTML help with tidy and wants qpdf for its PDF size check.
+# openssl checks the npm tarball in tools/ort-package.sh (make test-windows).
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-knitr
       r-cran-rmarkdown pandoc g++ make tar gzip xz-utils zip tidy qpdf ca-certificates
-      coreutils)
+      openssl coreutils "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do

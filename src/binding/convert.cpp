@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "binding/binding_error.h"
-#include "binding/fault.h"
 #include "binding/unwind.h"
 
 namespace mivela::binding {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "binding/binding_error.h"
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
 #include "binding/unwind.h"

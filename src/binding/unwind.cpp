@@ -2,7 +2,7 @@
 
 #include <csetjmp>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 
 namespace mivela::binding {
 

@@ -1,6 +1,6 @@
 #include "lib/execution.h"
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "binding/quoted_text.h"
 #include "lib/runtime_failure.h"
 #include "lib/session.h"
@@ -44,7 +44,7 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
 }
 
 OutputValue take_over(const std::string& name, ort::OrtValue* slot) {
-    if (slot == nullptr) throw binding::InternalFault("OrtValue ptr returned from session Run should not be null");
+    if (slot == nullptr) throw InternalFault("OrtValue ptr returned from session Run should not be null");
     runtime::Value owned(slot);
     OutputValue output{name, std::move(owned), std::nullopt, nullptr};
     const ort::OrtValue* value = output.value.get();

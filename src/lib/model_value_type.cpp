@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "binding/quoted_text.h"
 #include "lib/runtime_failure.h"
 #include "runtime/query.h"
@@ -92,7 +92,7 @@ const View* view_as(const ort::OrtTypeInfo* info, const char* pointer_name) {
     return runtime::require_object(query<CastMember, const View*>(info), pointer_name);
 }
 
-binding::InternalFault unsupported_kind() { return binding::InternalFault("internal error: entered unreachable code"); }
+InternalFault unsupported_kind() { return InternalFault("internal error: entered unreachable code"); }
 
 template <typename Alternative>
 std::shared_ptr<const ModelValueType> nested(Alternative alternative) {
@@ -123,7 +123,7 @@ TensorType read_tensor(const ort::OrtTypeInfo* info) {
 
 // A tensor of element 0 is shown as Undefined, but a map always has concrete key and value types.
 ElementType map_element(int number, const char* role) {
-    if (number == 0) throw binding::InternalFault(std::string("map ") + role + " element type is undefined");
+    if (number == 0) throw InternalFault(std::string("map ") + role + " element type is undefined");
     return element_type_from_number(number);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "binding/convert.h"
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "binding/unwind.h"
 #include "lib/session_error.h"
 #include "lib/shape.h"
@@ -67,7 +67,7 @@ binding::Protected doubles_from(const FloatTensor& tensor) {
 }
 
 binding::Protected convert_output(const std::vector<OutputValue>& outputs, const std::string& name) {
-    if (name.empty()) throw binding::InternalFault("output name cannot be empty");
+    if (name.empty()) throw InternalFault("output name cannot be empty");
     auto found = std::find_if(outputs.begin(), outputs.end(), [&](const OutputValue& output) { return output.name == name; });
     if (found == outputs.end()) throw SessionError(SessionErrorKind::Inference, "Output '" + name + "' not found");
     std::optional<FloatTensor> tensor = as_float_tensor(*found, ElementType::Float32);

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "lib/session_error.h"
 #include "runtime/status.h"
 
@@ -27,7 +27,7 @@ inline auto as_session_error(SessionErrorKind kind, std::string context) {
 }
 
 inline auto as_internal_fault(std::string context) {
-    return [context = std::move(context)](const std::string& message) { return binding::InternalFault(context + message); };
+    return [context = std::move(context)](const std::string& message) { return InternalFault(context + message); };
 }
 
 }  // namespace mivela

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "runtime/environment_variables.h"
 #include "runtime/library_location.h"
 #include "runtime/runtime_library.h"
@@ -31,7 +31,7 @@ const OpenedLibrary& library_for_table() {
     std::string path = explicit_path && !explicit_path->empty() ? *explicit_path : std::string(runtime_file_name);
     auto outcome = open_runtime_library(path);
     if (auto* error = std::get_if<LoaderError>(&outcome)) {
-        throw binding::InternalFault("Failed to load ONNX Runtime dylib: " + error->text());
+        throw InternalFault("Failed to load ONNX Runtime dylib: " + error->text());
     }
     return *std::get<const OpenedLibrary*>(outcome);
 }
@@ -46,7 +46,7 @@ const ort::Api& api() {
     const OpenedLibrary& library = library_for_table();
     // A runtime without API 27 answers null (and prints its own notice on stderr).
     const void* functions = library.base->GetApi(ort::api_version);
-    if (functions == nullptr) throw binding::InternalFault("Failed to initialize ORT API");
+    if (functions == nullptr) throw InternalFault("Failed to initialize ORT API");
     const ort::Api* made = new ort::Api(functions);
     table.store(made, std::memory_order_release);
     return *made;

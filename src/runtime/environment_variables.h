@@ -6,8 +6,9 @@
 
 namespace mivela::runtime {
 
-// The variable's value when it is set and is valid UTF-8 text; nothing otherwise. A value that
-// is not valid text counts as unset, like a variable that is missing.
+// The variable's value as UTF-8 when it is set and is valid text (valid UTF-8; on Windows, valid
+// UTF-16); nothing otherwise. A value that is not valid text counts as unset, like a variable
+// that is missing. One implementation per OS family (posix/, windows/), chosen by the build.
 std::optional<std::string> text_variable(const char* name);
 
 }  // namespace mivela::runtime

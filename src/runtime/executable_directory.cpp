@@ -1,58 +1,15 @@
 #include "runtime/executable_directory.h"
 
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <vector>
-
-#include "binding/fault.h"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#else
-#include <unistd.h>
-#endif
+#include "runtime/executable_path.h"
+#include "runtime/fault.h"
+#include "runtime/file_metadata.h"
 
 namespace mivela::runtime {
 
-namespace {
-
-[[noreturn]] void no_executable_path() { throw binding::InternalFault("could not get current executable path"); }
-
-#if defined(__APPLE__)
-std::string executable_path() {
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);  // reports the size needed
-    std::vector<char> buffer(size + 1, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0) no_executable_path();
-    // The dyld path may hold symbolic links and "..": resolve it, as /proc/self/exe is.
-    char* resolved = ::realpath(buffer.data(), nullptr);
-    if (resolved == nullptr) no_executable_path();
-    std::string path(resolved);
-    std::free(resolved);
-    return path;
-}
-#else
-std::string executable_path() {
-    // readlink neither terminates nor reports truncation, so grow until the link fits.
-    std::vector<char> buffer(PATH_MAX);
-    for (;;) {
-        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) no_executable_path();
-        if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data(), length);
-        buffer.resize(buffer.size() * 2);
-    }
-}
-#endif
-
-}  // namespace
-
-std::string executable_directory() {
-    std::string path = executable_path();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    std::size_t slash = path.rfind('/');
-    if (path.empty() || path == "/" || slash == std::string::npos) throw binding::InternalFault("executable is root?");
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+std::filesystem::path executable_directory() {
+    std::filesystem::path executable = path_from_text(executable_path());
+    if (!executable.has_relative_path() || !executable.has_parent_path()) throw InternalFault("executable is root?");
+    return executable.parent_path();
 }
 
 }  // namespace mivela::runtime

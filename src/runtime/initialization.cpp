@@ -1,7 +1,5 @@
 // initialize_runtime: the one attempt per process to open the located library, and the two
 // console warnings that report its failure.
-#include <R_ext/Print.h>
-
 #include <mutex>
 #include <string>
 #include <variant>
@@ -20,14 +18,7 @@ constexpr const char* initialization_panicked_text =
 // RuntimeInitOnce. The guarded step never throws, so the flag reaches done whatever happens.
 std::once_flag runtime_init_once;
 
-// Rprintf cannot raise an R error, so it is safe between C++ frames. The text goes through
-// "%s" so that a path with a percent sign prints as it is.
-void print_console_line(const char* text) {
-    Rprintf("%s", text);
-    Rprintf("%s", "\n");
-}
-
-void initialize_once(const std::string& located_path) noexcept {
+void initialize_once(const std::string& located_path, ConsoleLinePrinter print_line) noexcept {
     std::string failure;
     bool panicked = false;
     try {
@@ -39,16 +30,16 @@ void initialize_once(const std::string& located_path) noexcept {
         panicked = true;
     }
     if (panicked) {
-        print_console_line(initialization_panicked_text);
+        print_line(initialization_panicked_text);
     } else if (!failure.empty()) {
-        print_console_line(failure.c_str());
+        print_line(failure.c_str());
     }
 }
 
 }  // namespace
 
-void initialize_runtime(const std::string& located_path) {
-    std::call_once(runtime_init_once, initialize_once, located_path);
+void initialize_runtime(const std::string& located_path, ConsoleLinePrinter print_line) {
+    std::call_once(runtime_init_once, initialize_once, located_path, print_line);
 }
 
 }  // namespace mivela::runtime

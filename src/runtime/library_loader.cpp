@@ -1,17 +1,12 @@
 #include "runtime/library_loader.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <utility>
 
-#include "binding/fault.h"
+#include "runtime/dynamic_library.h"
 #include "runtime/executable_directory.h"
+#include "runtime/fault.h"
+#include "runtime/file_metadata.h"
 #include "runtime/version_check.h"
-
-#ifdef _WIN32
-#error "The runtime loader is written for dlopen; the LoadLibraryExW variant is not implemented."
-#endif
 
 namespace mivela::runtime {
 
@@ -27,7 +22,7 @@ public:
     PendingLibrary(const PendingLibrary&) = delete;
     PendingLibrary& operator=(const PendingLibrary&) = delete;
     ~PendingLibrary() {
-        if (handle_ != nullptr) ::dlclose(handle_);
+        if (handle_ != nullptr) close_module(handle_);
     }
     void* get() const noexcept { return handle_; }
     void* release() noexcept { return std::exchange(handle_, nullptr); }
@@ -36,23 +31,15 @@ private:
     void* handle_;
 };
 
-bool path_exists(const std::string& path) {
-    struct stat metadata;
-    return ::stat(path.c_str(), &metadata) == 0;
-}
-
 // A relative path is tried next to R's own binary first; otherwise it is handed to the OS
 // loader as it is, which then searches its usual places (a bare file name) or the working
-// directory (a name with a slash).
+// directory (a name with a directory in it).
 std::string resolve(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    std::string beside_executable = executable_directory() + "/" + path;
-    return path_exists(beside_executable) ? beside_executable : path;
-}
-
-std::string loader_message() {
-    const char* message = ::dlerror();
-    return message != nullptr ? message : "the dynamic loader reported no error";
+    std::filesystem::path requested = path_from_text(path);
+    if (requested.is_absolute()) return path;
+    // One kind of separator in what error texts show (Windows takes both).
+    std::filesystem::path beside_executable = (executable_directory() / requested).make_preferred();
+    return path_exists(beside_executable) ? text_from_path(beside_executable) : path;
 }
 
 }  // namespace
@@ -85,19 +72,17 @@ std::string LoaderError::text() const {
 LoadResult load_runtime_library(const std::string& requested_path) {
     std::string path = resolve(requested_path);
 
-    ::dlerror();  // drop any message left from an earlier dl* call
-    PendingLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (library.get() == nullptr) return LoaderError::load_failed(path, loader_message());
+    OpenedModule opened = open_module(path);
+    PendingLibrary library(opened.handle);
+    if (library.get() == nullptr) return LoaderError::load_failed(path, std::move(opened.failure));
 
-    // Export lookup: dlsym may legitimately return null for a symbol that exists, but not for
-    // a function, so null means missing.
-    void* entry_point = ::dlsym(library.get(), ort::entry_point_name);
+    void* entry_point = find_export(library.get(), ort::entry_point_name);
     if (entry_point == nullptr) return LoaderError::missing_entry_point(path);
 
     auto get_api_base = reinterpret_cast<ort::GetApiBaseFunction>(entry_point);
     const ort::ApiBase* base = get_api_base();
-    if (base == nullptr) throw binding::InternalFault("OrtGetApiBase returned a null pointer");
-    if (base->GetVersionString == nullptr) throw binding::InternalFault("the runtime has no GetVersionString");
+    if (base == nullptr) throw InternalFault("OrtGetApiBase returned a null pointer");
+    if (base->GetVersionString == nullptr) throw InternalFault("the runtime has no GetVersionString");
     const char* reported = base->GetVersionString();
     std::string version = reported != nullptr ? reported : "";
 

@@ -1,24 +1,12 @@
 #include "runtime/library_location.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 
-#include "binding/binding_error.h"
-#include "binding/convert.h"
 #include "runtime/bootstrap.h"
 #include "runtime/environment_variables.h"
+#include "runtime/file_metadata.h"
 
 namespace mivela::runtime {
-
-namespace {
-
-binding::BindingError library_not_found() {
-    binding::Protected text = binding::text_result(library_not_found_text);
-    return binding::BindingError(binding::BindingErrorKind::Evaluation, text.get());
-}
-
-}  // namespace
 
 std::string locate_runtime_library() {
     // An explicit path is trusted as it is: a missing file shows up as a loader warning.
@@ -35,8 +23,7 @@ std::string locate_runtime_library() {
                                 : std::string(runtime_file_name);
 
     // Any existing file system entry passes, a directory included; opening it comes later.
-    struct stat metadata;
-    if (::stat(candidate.c_str(), &metadata) != 0) throw library_not_found();
+    if (!path_exists(path_from_text(candidate))) throw LibraryNotFound();
     return candidate;
 }
 

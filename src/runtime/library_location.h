@@ -3,6 +3,8 @@
 // bootstrap.h.
 #pragma once
 
+#include <exception>
+
 namespace mivela::runtime {
 
 // The runtime's shared library file name on this platform. Used both for the default
@@ -21,5 +23,11 @@ inline constexpr const char* runtime_subdirectory = "/mivela/onnxruntime/lib/";
 inline constexpr const char* library_not_found_text =
     "ONNX Runtime library not found. Please call install_onnx_runtime() with an explicit destdir "
     "to download it.";
+
+// No runtime library at the located place. The session layer turns it into the R error.
+class LibraryNotFound : public std::exception {
+public:
+    const char* what() const noexcept override { return library_not_found_text; }
+};
 
 }  // namespace mivela::runtime

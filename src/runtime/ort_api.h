@@ -24,25 +24,37 @@ struct OrtOptionalTypeInfo;
 struct OrtMemoryInfo;
 struct OrtAllocator;
 
+// The two ways the interface differs between platforms: on Windows, paths are UTF-16 and every
+// function uses the __stdcall convention (the same as the default one on 64-bit Windows).
 #ifdef _WIN32
 using PathChar = wchar_t;
+#define MIVELA_ORT_CALL __stdcall
 #else
 using PathChar = char;
+#define MIVELA_ORT_CALL
 #endif
 
 struct ApiBase {
-    const void* (*GetApi)(uint32_t version);
-    const char* (*GetVersionString)();
+    const void*(MIVELA_ORT_CALL* GetApi)(uint32_t version);
+    const char*(MIVELA_ORT_CALL* GetVersionString)();
 };
-using GetApiBaseFunction = const ApiBase* (*)();
+using GetApiBaseFunction = const ApiBase*(MIVELA_ORT_CALL*)();
 inline constexpr const char* entry_point_name = "OrtGetApiBase";
 inline constexpr uint32_t api_version = 27;
+
+// A pointer to a function of `Signature` with the interface's calling convention.
+template <typename Signature>
+struct FunctionPointer;
+template <typename Result, typename... Parameters>
+struct FunctionPointer<Result(Parameters...)> {
+    using Type = Result(MIVELA_ORT_CALL*)(Parameters...);
+};
 
 // One member of the function table: its position and its signature.
 template <std::size_t Position, typename Signature>
 struct Member {
     static constexpr std::size_t position = Position;
-    using Function = Signature*;
+    using Function = typename FunctionPointer<Signature>::Type;
 };
 
 namespace member {

@@ -1,4 +1,5 @@
-// A small test harness for C++ tests that run inside an embedded R session.
+// A small test harness: cases registered with TEST_CASE, checks that record failures and go on.
+// Used by the C++ tests inside an embedded R session and by the Windows tests (tests/windows).
 #pragma once
 
 #include <functional>
@@ -16,6 +17,15 @@ struct TestCase {
 
 std::vector<TestCase>& registry();
 void record_failure(const char* file, int line, const std::string& what);
+
+struct Counts {
+    int passed = 0;
+    int failed = 0;
+};
+// Prints one result line and counts it.
+void report(Counts& counts, bool ok, const char* name);
+// Runs every registered case in registration order; an exception fails its case.
+Counts run_registered_tests();
 
 struct Registrar {
     Registrar(const char* name, std::function<void()> body) { registry().push_back({name, std::move(body)}); }

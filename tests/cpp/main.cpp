@@ -13,24 +13,6 @@
 
 extern "C" void R_init_mivela(DllInfo* library);
 
-namespace mivela_test {
-
-namespace {
-int current_failures = 0;
-}
-
-std::vector<TestCase>& registry() {
-    static std::vector<TestCase> cases;
-    return cases;
-}
-
-void record_failure(const char* file, int line, const std::string& what) {
-    ++current_failures;
-    std::cout << "  FAILED " << file << ":" << line << ": " << what << "\n";
-}
-
-}  // namespace mivela_test
-
 int main() {
     setenv("R_HOME", MIVELA_R_HOME, 0);
     char name[] = "mivela-cpp-tests", vanilla[] = "--vanilla", silent[] = "--silent", no_echo[] = "--no-echo";
@@ -38,18 +20,7 @@ int main() {
     Rf_initEmbeddedR(4, argv);
     R_init_mivela(R_getEmbeddingDllInfo());
 
-    int passed = 0, failed = 0;
-    for (const auto& test : mivela_test::registry()) {
-        mivela_test::current_failures = 0;
-        try {
-            test.body();
-        } catch (const std::exception& error) {
-            mivela_test::record_failure(__FILE__, __LINE__, std::string("exception: ") + error.what());
-        }
-        bool ok = mivela_test::current_failures == 0;
-        std::cout << (ok ? "ok     " : "FAILED ") << test.name << "\n";
-        (ok ? passed : failed)++;
-    }
+    mivela_test::Counts counts = mivela_test::run_registered_tests();
 
     // Handles still reachable when R ends are destroyed by their finalizers, once each.
     using mivela::binding::ClassId;
@@ -59,9 +30,8 @@ int main() {
     Rf_endEmbeddedR(0);
     bool exit_ok = live_before >= 3 && mivela::binding::live_handle_count(ClassId::TensorInfo) == 0 &&
                    mivela::binding::destroyed_handle_count(ClassId::TensorInfo) == destroyed_before + live_before;
-    std::cout << (exit_ok ? "ok     " : "FAILED ") << "handles alive at R's exit are finalized once each\n";
-    (exit_ok ? passed : failed)++;
+    mivela_test::report(counts, exit_ok, "handles alive at R's exit are finalized once each");
 
-    std::cout << "cpp: " << passed << " passed, " << failed << " failed\n";
-    return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    std::cout << "cpp: " << counts.passed << " passed, " << counts.failed << " failed\n";
+    return counts.failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -2,7 +2,7 @@
 // R's own errors reported without leaving the library unusable.
 #include <string>
 
-#include "binding/fault.h"
+#include "runtime/fault.h"
 #include "binding/handles.h"
 #include "binding/protection.h"
 #include "binding/unwind.h"
@@ -96,7 +96,7 @@ TEST_CASE("an R error while setting an attribute becomes \"R has thrown an error
     std::string message;
     try {
         mivela::binding::set_attribute(list, R_NamesSymbol, names);
-    } catch (const mivela::binding::InternalFault& fault) {
+    } catch (const mivela::InternalFault& fault) {
         message = fault.what();
     }
     Rf_unprotect(2);

@@ -1,7 +1,7 @@
 /* A stand-in for the ONNX Runtime library, for the runtime bootstrap tests.
  *
- * Built twice by test-runtime-bootstrap.R: as is, and with -DSTUB_NO_ENTRY_POINT (a library
- * that does not export OrtGetApiBase). Its behaviour is chosen when it is called, through
+ * Built twice, by test-runtime-bootstrap.R and as DLLs by tests/windows: as is, and with
+ * -DSTUB_NO_ENTRY_POINT (a library that does not export OrtGetApiBase). Its behaviour is chosen when it is called, through
  * environment variables, so that one build serves every case:
  *
  *   MIVELA_STUB_VERSION      the text GetVersionString returns (default "1.30.0")
@@ -104,6 +104,24 @@ typedef struct StubApiBase {
 } StubApiBase;
 
 static const StubApiBase base = {get_api, get_version_string};
+
+#ifdef _WIN32
+#include <windows.h>
+
+/* The thread's error mode while the loader ran this library's initialization, so the Windows
+ * tests can see that critical-error dialogs were off during the load. Exported, like every
+ * other function here, by the linker's default of exporting all. */
+static DWORD error_mode_at_load;
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) error_mode_at_load = GetThreadErrorMode();
+    return TRUE;
+}
+
+DWORD StubErrorModeAtLoad(void) { return error_mode_at_load; }
+#endif
 
 #ifndef STUB_NO_ENTRY_POINT
 const StubApiBase *OrtGetApiBase(void) {

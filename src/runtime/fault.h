@@ -1,13 +1,13 @@
 // Internal faults: failures that correct use never causes (a runtime call handing out a null
-// object, an unsupported type kind). They end the current call through the frame and leave the
-// library usable.
+// object, an unsupported type kind). Every layer may raise them; the routine frame reports them
+// as the call's R error and the library stays usable. Plain C++, so the runtime layer can use it.
 #pragma once
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-namespace mivela::binding {
+namespace mivela {
 
 class InternalFault : public std::exception {
 public:
@@ -22,4 +22,4 @@ private:
     std::optional<std::string> message_;
 };
 
-}  // namespace mivela::binding
+}  // namespace mivela
