@@ -28,8 +28,10 @@ R CMD build "$src"
 
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
-# Strip the shared library on install, as CRAN does for its checks and binaries.
+# Drop the debugging information from the installed library (7 MB with it, 0.4 MB
+# without), keeping the symbols the check inspects.
 export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 rc=0
 R CMD check --as-cran --no-manual "$tarball" || rc=$?
 

@@ -278,13 +278,21 @@ test_that("archives of both layouts install the library they hold, from a path o
   cases <- list(
     list(layout = "release", format = "tgz", version = "1.30.0", url = FALSE),
     list(layout = "release", format = "zip", version = "1.31.0", url = FALSE),
-    list(layout = "npm", format = "tgz", version = "1.30.0", url = TRUE)
+    list(layout = "npm", format = "tgz", version = "1.30.0", url = TRUE),
+    # source = NULL: the release archive named by the URL template, here a local mirror.
+    list(layout = "release", format = "tgz", version = "1.30.0", mirror = TRUE)
   )
   for (case in cases) {
-    label <- paste(case$layout, case$format)
+    label <- paste(case$layout, case$format, if (isTRUE(case$mirror)) "mirror")
     archive <- real_archive(case$layout, case$format, case$version)
     dest <- file.path(empty_dir(), "new", "folder")
-    source <- if (case$url) file_url(archive) else archive
+    source <- if (isTRUE(case$url)) file_url(archive)
+    if (isTRUE(case$mirror)) {
+      old <- options(mivela.onnxruntime_url = paste0(file_url(dirname(archive)), "/onnxruntime-{os}-{arch}-{version}.{ext}"))
+      defer(function() options(old), environment())
+    } else if (is.null(source)) {
+      source <- archive
+    }
     local_runtime_setting()
     expect_message(
       path <- install_onnx_runtime(destdir = dest, source = source, quiet = TRUE),
