@@ -247,22 +247,8 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
   staging <- tempfile("mivela-install-")
   dir.create(staging)
   on.exit(unlink(staging, recursive = TRUE), add = TRUE)
-  archive <- switch(origin$kind,
-    npm = npm_archive(version, origin$name, expected, staging, quiet),
-    file = origin$location,
-    {
-      if (!quiet) message(sprintf("Downloading ONNX Runtime from %s", origin$location))
-      download_archive(origin$location, file.path(staging, origin$name), quiet)
-    })
-  if (origin$kind != "npm") verify_archive(archive, origin$name, expected)
+  archive <- fetch_archive(origin, version, expected, staging, quiet)
   archive_sha256 <- file_digest(archive, "sha256")
-  if (length(expected) == 0) {
-    # Reported even when quiet: the user is the only one who can check this value.
-    message(sprintf("%s was not checked against a pinned checksum; its SHA-256 is %s. Pass it as `sha256` to pin it.",
-                    origin$name, archive_sha256))
-  } else if (!quiet) {
-    message(sprintf("%s matches its %s checksum.", origin$name, paste(names(expected), collapse = " and ")))
-  }
   extracted <- extract_runtime(archive, origin$name, platform, file.path(staging, "extracted"))
 
   staged <- tempfile(".onnxruntime-", tmpdir = dir)
@@ -286,14 +272,7 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
               LibrarySHA256 = file_digest(staged, "sha256"),
               Size = format(file.size(staged), scientific = FALSE),
               Installed = format(Sys.time(), "%Y-%m-%d %H:%M:%S UTC", tz = "UTC"))
-  staged_record <- tempfile(".onnxruntime-", tmpdir = dir)
-  on.exit(unlink(staged_record), add = TRUE)
-  write.dcf(rbind(record), staged_record)
-  # The library first: a stale record is noticed by its size and checksum, a missing library is not.
-  if (!file.rename(staged, target) || !file.rename(staged_record, record_path(target))) {
-    mivela_stop(sprintf("Cannot replace %s (is it in use by another program?). Close the programs using it and try again.",
-                        target), "mivela_destination_error")
-  }
+  put_in_place(staged, target, record)
   if (!quiet) {
     message(sprintf("Installed ONNX Runtime %s for %s-%s at %s.",
                     if (is.na(installed_version)) "(version not stated)" else installed_version,
@@ -301,6 +280,40 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
   }
   activate_runtime(target, default_place, quiet)
   invisible(target)
+}
+
+# The archive named by `origin`, checked against `expected` (an npm tarball is checked on its way
+# into the cache). Says which check it passed, or the archive's SHA-256 when there was none.
+fetch_archive <- function(origin, version, expected, staging, quiet) {
+  archive <- switch(origin$kind,
+    npm = npm_archive(version, origin$name, expected, staging, quiet),
+    file = origin$location,
+    {
+      if (!quiet) message(sprintf("Downloading ONNX Runtime from %s", origin$location))
+      download_archive(origin$location, file.path(staging, origin$name), quiet)
+    })
+  if (origin$kind != "npm") verify_archive(archive, origin$name, expected)
+  if (length(expected) == 0) {
+    # Reported even when quiet: the user is the only one who can check this value.
+    message(sprintf("%s was not checked against a pinned checksum; its SHA-256 is %s. Pass it as `sha256` to pin it.",
+                    origin$name, file_digest(archive, "sha256")))
+  } else if (!quiet) {
+    message(sprintf("%s matches its %s checksum.", origin$name, paste(names(expected), collapse = " and ")))
+  }
+  archive
+}
+
+# Renames the checked library at `staged` (in the destination folder) to `target`, with its
+# record beside it. The library goes first: a stale record is noticed by the library's size and
+# checksum, a missing library would not be.
+put_in_place <- function(staged, target, record) {
+  staged_record <- tempfile(".onnxruntime-", tmpdir = dirname(target))
+  on.exit(unlink(staged_record))
+  write.dcf(rbind(record), staged_record)
+  if (!file.rename(staged, target) || !file.rename(staged_record, record_path(target))) {
+    mivela_stop(sprintf("Cannot replace %s (is it in use by another program?). Close the programs using it and try again.",
+                        target), "mivela_destination_error")
+  }
 }
 
 # Points this session at the installed library unless the user chose another one, and says
