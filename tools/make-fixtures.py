@@ -117,6 +117,15 @@ def string_input():
                 [tensor("words", STR, ["n"])], [tensor("codes", F32, ["n"])], ml=True)
 
 
+def accented_text():
+    # Non-ASCII input name and keys: R may hold either in Latin-1, and they must still match.
+    encode = helper.make_node(
+        "LabelEncoder", ["pr\u00e9nom"], ["code"], name="encode", domain="ai.onnx.ml",
+        keys_strings=["\u00e9mile", "zo\u00e9"], values_floats=[1.0, 2.0], default_float=-1.0)
+    return make("accented_text", [encode],
+                [tensor("pr\u00e9nom", STR, ["n"])], [tensor("code", F32, ["n"])], ml=True)
+
+
 def mixed_inputs():
     two = numpy_helper.from_array(np.array(2.0, dtype=np.float32), "two")
     return make("mixed_inputs",
@@ -259,6 +268,7 @@ def main():
         "int64_output": int64_output(),
         "double_output": double_output(),
         "string_input": string_input(),
+        "accented_text": accented_text(),
         "mixed_inputs": mixed_inputs(),
         "sequence_output": sequence_output(),
         "map_output": map_output(),

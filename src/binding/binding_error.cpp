@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "binding/quoted_text.h"
+#include "binding/r_read.h"
 
 namespace mivela::binding {
 
@@ -20,7 +21,8 @@ std::string render_character_vector(SEXP value) {
     std::string out = "[";
     for (R_xlen_t i = 0; i < Rf_xlength(value); ++i) {
         if (i > 0) out += ", ";
-        SEXP element = STRING_ELT(value, i);
+        // Rendered at once: an ALTREP vector need not keep the cell it makes.
+        SEXP element = read_r_vector(value, [&] { return STRING_ELT(value, i); });
         if (element == NA_STRING) {
             out += "NA_CHARACTER";
         } else {
@@ -51,10 +53,12 @@ std::string render_other(SEXP value) {
             return out + ")";
         }
         case REALSXP:
-            if (Rf_xlength(value) == 1) return render_number(REAL(value)[0]);
+            if (Rf_xlength(value) == 1) return render_number(read_r_vector(value, [&] { return REAL_ELT(value, 0); }));
             break;
         case INTSXP:
-            if (Rf_xlength(value) == 1 && !Rf_inherits(value, "factor")) return render_number(INTEGER(value)[0]);
+            if (Rf_xlength(value) == 1 && !inherits(value, "factor")) {
+                return render_number(read_r_vector(value, [&] { return INTEGER_ELT(value, 0); }));
+            }
             break;
         default: break;
     }

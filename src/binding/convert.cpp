@@ -4,60 +4,69 @@
 #include <limits>
 
 #include "binding/binding_error.h"
+#include "binding/r_read.h"
+#include "binding/r_strings.h"
 #include "binding/unwind.h"
 
 namespace mivela::binding {
-
-namespace {
-
-bool is_scalar_na(SEXP value) {
-    if (TYPEOF(value) == CHARSXP) return value == NA_STRING;
-    if (Rf_xlength(value) != 1) return false;
-    switch (TYPEOF(value)) {
-        case LGLSXP: return LOGICAL(value)[0] == NA_LOGICAL;
-        case INTSXP: return INTEGER(value)[0] == NA_INTEGER;
-        case REALSXP: return R_IsNA(REAL(value)[0]);  // NaN is a number here, not NA
-        case CPLXSXP: return R_IsNA(COMPLEX(value)[0].r);
-        case STRSXP: return STRING_ELT(value, 0) == NA_STRING;
-        default: return false;
-    }
-}
-
-// A string cell's length is its byte count; as an argument it is one value.
-R_xlen_t argument_length(SEXP value) { return TYPEOF(value) == CHARSXP ? 1 : Rf_xlength(value); }
-
-}  // namespace
 
 std::string_view char_text(SEXP string_cell) {
     if (string_cell == NA_STRING) return "NA";
     return {R_CHAR(string_cell), static_cast<std::size_t>(LENGTH(string_cell))};
 }
 
-std::string as_text(SEXP value) {
+namespace {
+
+bool is_scalar_na(SEXP value) {
+    if (TYPEOF(value) == CHARSXP) return value == NA_STRING;
+    if (Rf_xlength(value) != 1) return false;
+    return read_r_vector(value, [&] {
+        switch (TYPEOF(value)) {
+            case LGLSXP: return LOGICAL_ELT(value, 0) == NA_LOGICAL;
+            case INTSXP: return INTEGER_ELT(value, 0) == NA_INTEGER;
+            case REALSXP: return static_cast<bool>(R_IsNA(REAL_ELT(value, 0)));  // NaN is a number here, not NA
+            case CPLXSXP: return static_cast<bool>(R_IsNA(COMPLEX_ELT(value, 0).r));
+            case STRSXP: return STRING_ELT(value, 0) == NA_STRING;
+            default: return false;
+        }
+    });
+}
+
+// A string cell's length is its byte count; as an argument it is one value.
+R_xlen_t argument_length(SEXP value) { return TYPEOF(value) == CHARSXP ? 1 : Rf_xlength(value); }
+
+// The string cell of a text argument. A cell of an ALTREP vector is used before anything
+// else is allocated, since the vector need not keep it.
+SEXP text_cell(SEXP value) {
     if (is_scalar_na(value)) throw BindingError(BindingErrorKind::MustNotBeNA, value);
     R_xlen_t length = argument_length(value);
     if (length == 0) throw BindingError(BindingErrorKind::Empty, value);
     if (length > 1) throw BindingError(BindingErrorKind::NotScalar, value);
     switch (TYPEOF(value)) {
-        case STRSXP: return std::string(char_text(STRING_ELT(value, 0)));
-        case SYMSXP: return std::string(char_text(PRINTNAME(value)));
-        case CHARSXP: return std::string(char_text(value));
+        case STRSXP: return read_r_vector(value, [&] { return STRING_ELT(value, 0); });
+        case SYMSXP: return PRINTNAME(value);
+        case CHARSXP: return value;
         default: throw BindingError(BindingErrorKind::NotText, value);
     }
 }
+
+}  // namespace
+
+std::string as_text(SEXP value) { return std::string(char_text(text_cell(value))); }
+
+std::string as_file_path(SEXP value) { return file_name(text_cell(value)); }
 
 bool as_logical_scalar(SEXP value) {
     if (is_scalar_na(value)) throw BindingError(BindingErrorKind::MustNotBeNA, value);
     if (TYPEOF(value) != LGLSXP) throw BindingError(BindingErrorKind::NotLogical, value);
     if (Rf_xlength(value) == 0) throw BindingError(BindingErrorKind::Empty, value);
     if (Rf_xlength(value) > 1) throw BindingError(BindingErrorKind::NotScalar, value);
-    return LOGICAL(value)[0] != 0;
+    return read_r_vector(value, [&] { return LOGICAL_ELT(value, 0); }) != 0;
 }
 
 std::vector<int32_t> as_integer_sequence(SEXP value) {
     if (TYPEOF(value) != INTSXP) throw BindingError(BindingErrorKind::NotInteger, value);
-    const int* values = INTEGER(value);
-    return std::vector<int32_t>(values, values + Rf_xlength(value));
+    return integer_values(value);
 }
 
 SEXP as_list(SEXP value) {

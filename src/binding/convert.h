@@ -14,6 +14,8 @@ namespace mivela::binding {
 
 // One text: a length-1 character vector, a symbol or a string cell; bytes as R stores them.
 std::string as_text(SEXP value);
+// A text argument naming a file, as R's file functions would open it (see file_name()).
+std::string as_file_path(SEXP value);
 // TRUE or FALSE from a length-1 logical vector.
 bool as_logical_scalar(SEXP value);
 // The values of an integer vector (factors included); NA stays the smallest 32-bit integer.

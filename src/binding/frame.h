@@ -35,6 +35,9 @@ template <typename MakeText>
 void fail_with(FrameOutcome& outcome, MakeText make_text) noexcept {
     try {
         store_error_text(make_text());
+    } catch (const RUnwind& unwind) {  // R raised while the text was made: its error is the one
+        outcome.unwind_token = unwind.token();
+        return;
     } catch (...) {
         store_error_text("out of memory while reporting an error");
     }

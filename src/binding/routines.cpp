@@ -26,7 +26,10 @@ SEXP wrap__make_mivela_wrappers(SEXP use_symbols, SEXP package_name) {
 }
 
 SEXP wrap__RSession__from_path(SEXP path) {
-    return run_routine("from_path", {path}, [&] { return make_handle(RSession::from_path(as_text(path))); });
+    return run_routine("from_path", {path}, [&] {
+        std::string given = as_text(path);
+        return make_handle(RSession::from_path(given, as_file_path(path)));
+    });
 }
 
 SEXP wrap__RSession__get_input_info(SEXP self) {

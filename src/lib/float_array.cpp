@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "binding/r_read.h"
 #include "binding/unwind.h"
 #include "lib/session_error.h"
 #include "lib/shape.h"
@@ -17,9 +18,9 @@ SessionError conversion_failure(std::string detail) {
 // A vector without an integer dim attribute is one-dimensional, a scalar included.
 std::vector<int64_t> dimensions_of(SEXP element) {
     SEXP dim = Rf_getAttrib(element, R_DimSymbol);
-    if (!Rf_isInteger(dim)) return {static_cast<int64_t>(Rf_xlength(element))};
-    const int* values = INTEGER(dim);
-    return std::vector<int64_t>(values, values + Rf_xlength(dim));
+    if (TYPEOF(dim) != INTSXP || binding::inherits(dim, "factor")) return {static_cast<int64_t>(Rf_xlength(element))};
+    std::vector<int32_t> values = binding::integer_values(dim);
+    return std::vector<int64_t>(values.begin(), values.end());
 }
 
 std::string shape_text(const std::vector<int64_t>& dimensions) {

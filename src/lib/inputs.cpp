@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "binding/binding_error.h"
-#include "binding/convert.h"
+#include "binding/r_strings.h"
 #include "binding/unwind.h"
 #include "lib/float_array.h"
 #include "lib/session.h"
@@ -24,26 +24,12 @@ void check_session(const RSession& session) {
     if (session.model_path.empty()) throw validation_failure("Session has no model path defined");
 }
 
-// The texts of a character vector (or of one string cell), NA as "NA", bytes as stored.
-// Fetching a cell of a deferred (ALTREP) character vector may allocate, so the cells are taken
-// under r_call, into room made beforehand, and read afterwards.
-std::vector<std::string> texts_of(SEXP strings) {
-    if (TYPEOF(strings) == CHARSXP) return {std::string(binding::char_text(strings))};
-    std::vector<SEXP> cells(static_cast<std::size_t>(Rf_xlength(strings)));
-    binding::r_call([&] {
-        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = STRING_ELT(strings, static_cast<R_xlen_t>(i));
-    });
-    std::vector<std::string> texts;
-    texts.reserve(cells.size());
-    for (SEXP cell : cells) texts.emplace_back(binding::char_text(cell));
-    return texts;
-}
-
 std::vector<std::string> list_names(SEXP inputs) {
     if (Rf_xlength(inputs) == 0) throw validation_failure("No input data provided");
     SEXP names = Rf_getAttrib(inputs, R_NamesSymbol);
     if (TYPEOF(names) != STRSXP || Rf_xlength(names) == 0) throw validation_failure("Input data must be a named list");
-    return texts_of(names);
+    // Model input names are UTF-8, as ONNX strings are.
+    return binding::utf8_texts(names);
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -62,7 +48,8 @@ void check_names(const std::vector<std::string>& model_inputs, const std::vector
 
 // The element at `position` (1-based) as `[[`(inputs, position) evaluated in the global
 // environment gives it, so that a classed list (a data frame, or one with its own `[[` method)
-// is read the way R code would read it. An R error there is caught and reported with the call.
+// is read the way R code would read it. An R error there is caught and reported with the call,
+// and not printed: the call's own error text shows it.
 binding::Protected fetch_element(SEXP inputs, R_xlen_t position) {
     struct Fetched {
         SEXP element = nullptr;  // null when the fetch failed
@@ -73,11 +60,11 @@ binding::Protected fetch_element(SEXP inputs, R_xlen_t position) {
         SEXP subset = Rf_install("[[");
         SEXP index = Rf_protect(Rf_ScalarReal(static_cast<double>(position)));
         int failed = 0;
-        SEXP function = R_tryEval(subset, R_GlobalEnv, &failed);
+        SEXP function = R_tryEvalSilent(subset, R_GlobalEnv, &failed);
         if (!failed && Rf_isFunction(function)) {
             Rf_protect(function);  // an active binding may have made it afresh
             SEXP call = Rf_protect(Rf_lang3(function, inputs, index));
-            result.element = R_tryEval(call, R_GlobalEnv, &failed);
+            result.element = R_tryEvalSilent(call, R_GlobalEnv, &failed);
             Rf_unprotect(2);
         }
         if (failed || result.element == nullptr) {
@@ -108,7 +95,7 @@ ConvertedElements convert_elements(SEXP inputs, const std::vector<std::string>& 
         binding::Protected element = fetch_element(inputs, static_cast<R_xlen_t>(i + 1));
         SEXP value = element.get();
         if (Rf_isString(value) || TYPEOF(value) == CHARSXP) {
-            converted.strings.insert_or_assign(names[i], texts_of(value));
+            converted.strings.insert_or_assign(names[i], binding::utf8_texts(value));
         } else {
             converted.numeric.insert_or_assign(names[i], float_array_from(value));
         }

@@ -16,15 +16,36 @@ using runtime::query;
 
 namespace {
 
-// Checked before the runtime sees the path, so that a missing file names the path as given.
-void require_model_file(const std::filesystem::path& file, const std::string& path) {
-    std::error_code metadata_failure;  // any failure to read the metadata counts as missing
-    if (!std::filesystem::exists(file, metadata_failure)) throw runtime::RuntimeStatus(ort::error_code::no_such_file, "File at `" + path + "` does not exist");
+// What a file that is neither a regular file nor a folder is called in the refusal.
+const char* special_file_kind(std::filesystem::file_type type) {
+    switch (type) {
+        case std::filesystem::file_type::fifo: return "a FIFO";
+        case std::filesystem::file_type::socket: return "a socket";
+        case std::filesystem::file_type::block: return "a block device";
+        case std::filesystem::file_type::character: return "a character device";
+        default: return "a special file";
+    }
 }
 
-runtime::Session create_session(const SessionBuilder& builder, const std::string& path) {
-    // The runtime takes paths in the platform's own form: UTF-8 bytes here, UTF-16 on Windows.
-    std::filesystem::path file = std::filesystem::u8path(path);
+// Checked before the runtime sees the path, so that a missing file names the path as given. A
+// FIFO, socket or device is refused: the runtime's open of it can block for good, beyond the
+// reach of R's interrupts. Regular files and folders go to the runtime.
+void require_model_file(const std::filesystem::path& file, const std::string& path) {
+    std::error_code metadata_failure;  // any failure to read the metadata counts as missing
+    std::filesystem::file_status status = std::filesystem::status(file, metadata_failure);
+    if (!std::filesystem::exists(status)) {
+        throw runtime::RuntimeStatus(ort::error_code::no_such_file, "File at `" + path + "` does not exist");
+    }
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
+        throw runtime::RuntimeStatus(ort::error_code::fail, "File at `" + path + "` is " +
+                                                                special_file_kind(status.type()) + ", not a regular file");
+    }
+}
+
+runtime::Session create_session(const SessionBuilder& builder, const std::string& path, const std::string& file_name) {
+    // The runtime takes paths in the platform's own form: native bytes here, UTF-16 on Windows
+    // (where the binding gives the file name in UTF-8).
+    std::filesystem::path file = std::filesystem::u8path(file_name);
     require_model_file(file, path);
     return runtime::create<runtime::Session, member::CreateSession>("session_ptr", builder.environment->get(),
                                                                      file.c_str(), builder.options.get());
@@ -56,9 +77,11 @@ std::vector<SessionEntry> read_entries(const ort::OrtSession* session, ort::OrtA
 
 }  // namespace
 
-std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path) {
+std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path,
+                                                     const std::string& file_name) {
     auto load_failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to load model from " + path + ": ");
-    runtime::Session session = rewording_runtime_failures(load_failure, [&] { return create_session(builder, path); });
+    runtime::Session session =
+        rewording_runtime_failures(load_failure, [&] { return create_session(builder, path, file_name); });
     ort::OrtAllocator* allocator = default_allocator();
     return rewording_runtime_failures(load_failure, [&] {
         auto input_count = query<member::SessionGetInputCount, std::size_t>(session.get());

@@ -10,9 +10,10 @@ namespace mivela {
 
 struct RuntimeSession;
 
-// `path` is used as given (relative paths against the working directory). Throws SessionError
-// (ModelLoad) when the model cannot be loaded, InternalFault when the runtime's default
-// allocator cannot be had.
-std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path);
+// Opens `file_name` (relative paths against the working directory); errors show `path`, the
+// path as the user gave it. Throws SessionError (ModelLoad) when the model cannot be loaded,
+// InternalFault when the runtime's default allocator cannot be had.
+std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path,
+                                                     const std::string& file_name);
 
 }  // namespace mivela

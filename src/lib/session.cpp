@@ -38,13 +38,13 @@ void print_console_line(const char* text) {
 
 }  // namespace
 
-RSession RSession::from_path(const std::string& path) {
+RSession RSession::from_path(const std::string& path, const std::string& file_name) {
     return converting_session_errors([&] {
         runtime::initialize_runtime(located_runtime_library(), print_console_line);
         SessionBuilder builder = make_session_builder();
 
         RSession loaded;
-        loaded.session = load_runtime_session(builder, path);
+        loaded.session = load_runtime_session(builder, path, file_name);
         for (const SessionEntry& entry : loaded.session->input_entries) {
             loaded.input_names.push_back(entry.name);
             loaded.input_shapes.push_back(placeholder_shape);

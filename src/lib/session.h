@@ -34,7 +34,8 @@ using Shape = std::vector<int64_t>;
 
 class RSession {
 public:
-    static RSession from_path(const std::string& path);
+    // `path` as the user gave it, kept and shown in errors; `file_name` as the file is opened.
+    static RSession from_path(const std::string& path, const std::string& file_name);
 
     binding::Protected get_input_info();
     binding::Protected get_output_info();

@@ -25,9 +25,10 @@ error_text <- function(expr) {
   tryCatch({ expr; NA_character_ }, error = conditionMessage)
 }
 
-# Runs `fun` in a fresh R process with the same library paths and environment.
-in_child <- function(fun, args = list(), env = character()) {
-  callr::r(fun, args = args, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), env))
+# Runs `fun` in a fresh R process with the same library paths and environment; `...` goes to
+# callr::r (a `timeout`, for calls that could hang).
+in_child <- function(fun, args = list(), env = character(), ...) {
+  callr::r(fun, args = args, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), env), ...)
 }
 
 # The R error text of a failed session operation whose text needs no escaping in the message.

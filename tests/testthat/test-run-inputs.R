@@ -69,8 +69,9 @@ test_that("elements are read with the `[[` that R code would use, and its errors
   guarded_subset <- function(x, i) if (i >= attr(x, "from")) stop("guarded") else .subset2(x, i)
   with_global_method("[[.mivela_guarded", guarded_subset, for (from in 1:2) {
     guarded <- structure(list(a = m, b = m), class = "mivela_guarded", from = from)
-    # R_tryEval reports the caught R error on the console as well.
-    capture.output(text <- error_text(session$run(guarded)), type = "message")
+    # The caught error is not printed as well: the call's own error text reports it.
+    printed <- capture.output(text <- error_text(session$run(guarded)), type = "message")
+    expect_identical(printed, character(0))
     expect_identical(text, session_error(sprintf(
       "Data conversion failed: Failed to access input at index %d: Evaluation error in `[[`(<List of length 2>, %d).",
       from, from)))
@@ -125,6 +126,38 @@ test_that("character elements become one-dimensional string tensors", {
   )
   for (case in cases) {
     expect_identical(session$run(list(words = case[[1]]))$codes, case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("strings and names held in Latin-1 reach the model as UTF-8; bytes-marked ones as stored", {
+  skip_without_runtime()
+  session <- RSession$from_path(fixture("accented_text.onnx"))
+  latin1 <- function(text) iconv(text, "UTF-8", "latin1")
+  as_bytes <- function(text) `Encoding<-`(text, "bytes")
+  name <- "pr\u00e9nom"
+  emile <- "\u00e9mile"
+  # the model codes "émile" 1, "zoé" 2, anything else -1
+  cases <- list(
+    list(name, c(emile, latin1(emile), latin1("zo\u00e9"), NA), c(1, 1, 2, -1)),
+    list(latin1(name), c(latin1(emile), emile), c(1, 1)),
+    # bytes are bytes: the Latin-1 ones are not the UTF-8 key, the UTF-8 ones are
+    list(name, c(as_bytes(latin1(emile)), as_bytes(emile)), c(-1, 1))
+  )
+  # unmarked strings are in the native encoding, which here may be UTF-8 already
+  native <- "\xc3\xa9mile"
+  if (l10n_info()[["UTF-8"]]) cases <- c(cases, list(list(name, native, 1)))
+  for (case in cases) {
+    expect_identical(session$run(setNames(list(case[[2]]), case[[1]]))$code, case[[3]],
+                     info = paste(Encoding(case[[1]]), Encoding(case[[2]]), collapse = " "))
+  }
+  # a name no model input has is shown in UTF-8; one marked as bytes is not translated to match
+  refusals <- list(
+    list(list(1, 2), c(name, latin1("zo\u00e9")), "Unexpected input 'zo\u00e9' provided"),
+    list(list(1), as_bytes(latin1(name)), "Required input 'pr\u00e9nom' not provided")
+  )
+  for (case in refusals) {
+    expect_identical(error_text(session$run(setNames(case[[1]], case[[2]]))),
+                     session_error(paste0("Input validation failed: ", case[[3]])), info = case[[3]])
   }
 })
 

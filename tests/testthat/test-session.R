@@ -136,6 +136,62 @@ test_that("a missing model file is reported with the path as passed", {
   })
 })
 
+test_that("a FIFO, socket or device is refused before the runtime opens it", {
+  skip_without_runtime()
+  skip_on_os("windows")
+  dir <- tempfile("special")
+  dir.create(dir)
+  fifo <- file.path(dir, "fifo.onnx")
+  expect_identical(system2("mkfifo", fifo), 0L)
+  cases <- list(list(fifo, "a FIFO"), list("/dev/null", "a character device"))
+  python <- Sys.which("python3")
+  if (nzchar(python)) {
+    socket <- file.path(dir, "socket.onnx")
+    system2(python, c("-c", shQuote("import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])"), socket))
+    cases <- c(cases, list(list(socket, "a socket")))
+  }
+  paths <- vapply(cases, `[[`, "", 1)
+  # Opening a FIFO waits for a writer: a regression would hang, so the child has a time limit.
+  texts <- in_child(function(paths) {
+    vapply(paths, function(path) tryCatch({ mivela::RSession$from_path(path); "" }, error = conditionMessage), "")
+  }, list(paths = paths), timeout = 60)
+  expected <- vapply(cases, function(case) session_error(sprintf(
+    "Model load failed: Failed to load model from %s: File at `%s` is %s, not a regular file", case[[1]], case[[1]],
+    case[[2]])), "")
+  expect_identical(unname(texts), expected)
+  # A folder still goes to the runtime, which gives its own reason.
+  folder_text <- error_text(RSession$from_path(dir))
+  expect_true(startsWith(folder_text, paste0('Evaluation error in ["Model load failed: Failed to load model from ', dir, ": ")))
+  expect_false(grepl("not a regular file", folder_text, fixed = TRUE))
+})
+
+test_that("a model path is opened as R's file functions open it, and kept as passed", {
+  skip_without_runtime()
+  home <- tempfile("home")
+  dir.create(home)
+  file.copy(fixture("identity.onnx"), home)
+  # R reads the home folder once, at start-up: a child started with HOME set uses this one.
+  child <- in_child(function() {
+    session <- mivela::RSession$from_path("~/identity.onnx")
+    list(path = session$get_model_path(), y = session$run(list(x = 2))$y,
+         missing = tryCatch(mivela::RSession$from_path("~/none.onnx"), error = conditionMessage))
+  }, env = c(HOME = home))
+  expect_identical(child, list(path = "~/identity.onnx", y = 2, missing = session_error(
+    "Model load failed: Failed to load model from ~/none.onnx: File at `~/none.onnx` does not exist")))
+
+  # The file's name must be one the native encoding can hold.
+  skip_if_not(l10n_info()[["UTF-8"]], "not a UTF-8 locale")
+  dir <- tempfile("latin1")
+  dir.create(dir)
+  file.copy(fixture("identity.onnx"), file.path(dir, "caf\u00e9.onnx"))
+  path <- iconv(file.path(dir, "caf\u00e9.onnx"), "UTF-8", "latin1")
+  expect_identical(Encoding(path), "latin1")
+  expect_true(file.exists(path))
+  session <- RSession$from_path(path)
+  expect_identical(charToRaw(session$get_model_path()), charToRaw(path))
+  expect_identical(session$run(list(x = 3))$y, 3)
+})
+
 test_that("a file the runtime cannot load is reported with the runtime's reason", {
   skip_without_runtime()
   text <- in_dir(normalizePath(fixture("")), error_text(RSession$from_path("not_a_model.onnx")))

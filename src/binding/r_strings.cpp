@@ -1,0 +1,99 @@
+#include "binding/r_strings.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#ifndef _WIN32
+#include <langinfo.h>
+#endif
+
+#include "binding/convert.h"
+#include "binding/unwind.h"
+
+namespace mivela::binding {
+
+namespace {
+
+// R's file functions take native paths. The Windows build of the runtime layer takes UTF-8
+// (and widens it to UTF-16 itself), so there the path is made UTF-8 instead; since R 4.2 that
+// is also R's native encoding there, which R_ExpandFileName expects.
+const char* in_file_name_encoding(SEXP cell) {
+#ifdef _WIN32
+    return Rf_translateCharUTF8(cell);
+#else
+    return Rf_translateChar(cell);
+#endif
+}
+
+// Whether unmarked strings are UTF-8 already, decided as R decides it. R would still convert
+// them one by one.
+bool native_is_utf8() {
+#ifdef _WIN32
+    return false;
+#else
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+#endif
+}
+
+bool is_bytes(SEXP cell) { return Rf_getCharCE(cell) == CE_BYTES; }
+
+std::string_view utf8_text_of(SEXP cell, bool native_utf8) {
+    if (cell == NA_STRING) return char_text(cell);
+    cetype_t encoding = Rf_getCharCE(cell);
+    // Bytes-marked strings have no encoding to convert from.
+    bool as_stored = encoding == CE_UTF8 || encoding == CE_BYTES || (encoding == CE_NATIVE && native_utf8);
+    return as_stored ? char_text(cell) : Rf_translateCharUTF8(cell);  // ASCII comes back as it is
+}
+
+std::string_view file_name_of(SEXP cell) {
+    return R_ExpandFileName(is_bytes(cell) ? R_CHAR(cell) : in_file_name_encoding(cell));
+}
+
+// Copying inside R's protected code: a C++ exception must not reach R's frames.
+bool copy_text(std::string& out, std::string_view text) noexcept {
+    try {
+        out.assign(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Converts `cell` and copies the result into `out`, then releases what the conversion took
+// from R's transient stack. R code only: call inside r_call. The cell is protected because an
+// ALTREP vector need not keep the cells it makes.
+template <typename Convert>
+bool copy_converted(std::string& out, SEXP cell, Convert convert) {
+    Rf_protect(cell);
+    void* transient = vmaxget();
+    bool copied = copy_text(out, convert(cell));
+    vmaxset(transient);
+    Rf_unprotect(1);
+    return copied;
+}
+
+}  // namespace
+
+std::vector<std::string> utf8_texts(SEXP strings) {
+    bool one_cell = TYPEOF(strings) == CHARSXP;
+    std::vector<std::string> texts(one_cell ? 1 : static_cast<std::size_t>(Rf_xlength(strings)));
+    auto convert = [native_utf8 = native_is_utf8()](SEXP cell) { return utf8_text_of(cell, native_utf8); };
+    bool copied = true;
+    r_call([&] {
+        for (std::size_t i = 0; i < texts.size() && copied; ++i) {
+            SEXP cell = one_cell ? strings : STRING_ELT(strings, static_cast<R_xlen_t>(i));
+            copied = copy_converted(texts[i], cell, convert);
+        }
+    });
+    if (!copied) throw std::bad_alloc();
+    return texts;
+}
+
+std::string file_name(SEXP cell) {
+    std::string name;
+    if (!r_call([&] { return copy_converted(name, cell, file_name_of); })) throw std::bad_alloc();
+    return name;
+}
+
+}  // namespace mivela::binding
