@@ -24,7 +24,9 @@
 #'
 #' The ONNX Runtime library is opened the first time a session is created: from the path in the
 #' environment variable `ORT_DYLIB_PATH` when it is set, otherwise from
-#' `<library>/mivela/onnxruntime/lib/` under `R_PACKAGE_DIR` or `R_LIBS_USER`.
+#' `<library>/mivela/onnxruntime/lib/` under `R_PACKAGE_DIR` or `R_LIBS_USER`. Install it with
+#' [install_onnx_runtime()], which makes the package set `ORT_DYLIB_PATH`; see
+#' [onnx_runtime_path()].
 #' Set `ORT_LOG` to `"verbose"`, `"info"`, `"warning"` or `"fatal"` before the first session to
 #' change the runtime's log level.
 #'
@@ -32,7 +34,7 @@
 #' @usage RSession
 #' @aliases $.RSession [[.RSession
 #' @keywords models
-#' @examplesIf mivela:::runtime_present()
+#' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "linear.onnx", package = "mivela"))
 #' session
 #' session$get_input_info()[[1]]$get_data_type()

@@ -10,7 +10,7 @@
 #'
 #' @param session A session: see [RSession].
 #' @return A named list of [TensorInfo] handles, of class `mivela_tensor_list`.
-#' @examplesIf mivela:::runtime_present()
+#' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
 #' model_inputs(session)
 #' outputs <- model_outputs(session)

@@ -3,6 +3,7 @@
 # themselves, once per process (see cached_session()).
 
 score_in_chunks <- function(inputs, dims, spec, layout, chunk_size) {
+  require_chunk_packages()
   rows <- batch_rows(dims)
   size <- chunk_size_arg(chunk_size)
   path <- model_file(spec)
@@ -17,6 +18,16 @@ score_in_chunks <- function(inputs, dims, spec, layout, chunk_size) {
                                        future.packages = "mivela")
   chunk_dims <- lapply(lasts - firsts + 1, function(n) lapply(dims, function(d) c(n, d[-1L])))
   join_chunks(parts, chunk_dims, spec)
+}
+
+# Chunked scoring is optional, and so are the packages it runs on.
+require_chunk_packages <- function() {
+  needed <- c("future.apply", "progressr")
+  missing <- needed[!vapply(needed, requireNamespace, NA, quietly = TRUE)]
+  if (length(missing)) {
+    mivela_stop(sprintf("chunk_size scores chunks on a future plan, which needs the package(s) %s: install.packages(%s).",
+                        name_list(missing), deparse(missing)), "mivela_missing_package_error")
+  }
 }
 
 # The number of rows: the first dimension, which every input must share to be split.

@@ -87,7 +87,7 @@
 #' @return The output as an array (see the section on shapes), or a named list with one per
 #'   output, in model order.
 #' @seealso [RSession] for the session and `run()`; [model_inputs()] for what the model takes.
-#' @examplesIf mivela:::runtime_present()
+#' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
 #' session
 #'

@@ -18,7 +18,7 @@
 #' @param pattern A regular expression that the completed names must match.
 #' @return `format()`: a character vector, one element per line. `print()`: `x`, invisibly.
 #'   `.DollarNames()`: the method names.
-#' @examplesIf mivela:::runtime_present()
+#' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
 #' session
 #' model_inputs(session)[[1]]

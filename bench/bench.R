@@ -18,10 +18,11 @@ cases <- list(
   relu = list(model = "relu.onnx", dim = 2L^24, calls = 1)
 )
 
+# The runtime mivela itself would open, so both sides use the same library.
 runtime_library <- function() {
-  path <- Sys.getenv("ORT_DYLIB_PATH")
-  if (nzchar(path)) return(path)
-  file.path(Sys.getenv("R_LIBS_USER"), "mivela", "onnxruntime", "lib", "libonnxruntime.so")
+  path <- onnx_runtime_path()
+  if (is.na(path)) stop(attr(path, "reason"))
+  path
 }
 
 model_path <- function(case) file.path(fixtures, case$model)

@@ -34,12 +34,14 @@ process, it arrives empty (see the section on parallel scoring in \link{predict.
 
 The ONNX Runtime library is opened the first time a session is created: from the path in the
 environment variable \code{ORT_DYLIB_PATH} when it is set, otherwise from
-\verb{<library>/mivela/onnxruntime/lib/} under \code{R_PACKAGE_DIR} or \code{R_LIBS_USER}.
+\verb{<library>/mivela/onnxruntime/lib/} under \code{R_PACKAGE_DIR} or \code{R_LIBS_USER}. Install it with
+\code{\link[=install_onnx_runtime]{install_onnx_runtime()}}, which makes the package set \code{ORT_DYLIB_PATH}; see
+\code{\link[=onnx_runtime_path]{onnx_runtime_path()}}.
 Set \code{ORT_LOG} to \code{"verbose"}, \code{"info"}, \code{"warning"} or \code{"fatal"} before the first session to
 change the runtime's log level.
 }
 \examples{
-\dontshow{if (mivela:::runtime_present()) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- RSession$from_path(system.file("extdata", "linear.onnx", package = "mivela"))
 session
 session$get_input_info()[[1]]$get_data_type()

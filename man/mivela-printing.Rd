@@ -57,7 +57,7 @@ another process), or that holds another kind of object than its class says, prin
 Tab completion after \verb{session$} or \verb{info$} lists the methods.
 }
 \examples{
-\dontshow{if (mivela:::runtime_present()) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
 session
 model_inputs(session)[[1]]

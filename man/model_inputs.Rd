@@ -26,7 +26,7 @@ The lists \code{session$get_input_info()} and \code{session$get_output_info()} h
 descriptions, unnamed.
 }
 \examples{
-\dontshow{if (mivela:::runtime_present()) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
 model_inputs(session)
 outputs <- model_outputs(session)

@@ -117,7 +117,7 @@ once per worker.
 }
 
 \examples{
-\dontshow{if (mivela:::runtime_present()) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
 session
 
