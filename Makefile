@@ -1,5 +1,6 @@
-# Each target does its own set-up (Debian packages, the ONNX Runtime cache,
-# the package install), so `make run` / `make test` work on a fresh machine.
+# Each target does its own set-up (Debian packages, the package install, then
+# ONNX Runtime through the package's install_onnx_runtime()), so `make run` /
+# `make test` work on a fresh machine.
 
 PKG      := mivela
 BUILDDIR := build
@@ -11,7 +12,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps runtime install run test check bench docs clean windows-deps cross-windows test-windows \
+.PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak fuzz
 
 all: install
@@ -19,10 +20,7 @@ all: install
 deps:
 	@bash tools/deps.sh
 
-runtime: deps
-	@bash tools/fetch-runtime.sh >/dev/null
-
-install: runtime
+install: deps
 	@bash tools/install.sh
 
 run: install
@@ -48,13 +46,11 @@ test-windows: windows-deps
 bench: install
 	$(MAKE) --no-print-directory -C bench bench
 
-# Builds the source tarball under build/ and checks it there. The check's own
-# library has no runtime beside the package, so point it at the cached one.
-check: runtime
-	@mkdir -p $(BUILDDIR)
-	cd $(BUILDDIR) && R CMD build --no-build-vignettes ..
-	cd $(BUILDDIR) && ORT_DYLIB_PATH="$$(bash ../tools/fetch-runtime.sh)" \
-	  R CMD check --no-manual $(PKG)_$$(sed -n 's/^Version: *//p' ../DESCRIPTION).tar.gz
+# Builds the source tarball (vignettes included) under build/ and runs
+# R CMD check --as-cran on it, without the checks that need the internet; fails
+# on any ERROR or WARNING. The runtime comes from `make install`'s folder.
+check: install
+	@bash tools/check.sh $(BUILDDIR)
 
 # Reliability targets (tools/reliability/): each ends with "N passed, M failed" and fails
 # when it found anything. The README says what each one proves and how long it takes.
@@ -73,7 +69,7 @@ check-memory: install
 	@bash tools/deps.sh valgrind
 	@bash tools/reliability/check-memory.sh
 
-check-asan: runtime $(PROBE)
+check-asan: install $(PROBE)
 	@bash tools/reliability/check-asan.sh
 
 check-gctorture: install $(PROBE)

@@ -14,12 +14,19 @@
 #'   \item{`run(inputs)`}{runs the model on a named list with one element per model input:
 #'     numeric vectors, matrices or arrays (sent as 32-bit floats with the object's own
 #'     dimensions) or character vectors. Returns a named list with one double vector per model
-#'     output, flattened in row-major order.}
+#'     output, flattened in row-major order. This is the low-level interface: R stores arrays
+#'     column by column, so a matrix reaches the model with its storage read as rows. To score
+#'     R data with R's indexing and get arrays back, use [predict()][predict.RSession].}
 #' }
+#'
+#' A session belongs to the R process that loaded it: saved and restored, or sent to another
+#' process, it arrives empty (see the section on parallel scoring in [predict.RSession]).
 #'
 #' The ONNX Runtime library is opened the first time a session is created: from the path in the
 #' environment variable `ORT_DYLIB_PATH` when it is set, otherwise from
-#' `<library>/mivela/onnxruntime/lib/` under `R_PACKAGE_DIR` or `R_LIBS_USER`.
+#' `<library>/mivela/onnxruntime/lib/` under `R_PACKAGE_DIR` or `R_LIBS_USER`. Install it with
+#' [install_onnx_runtime()], which makes the package set `ORT_DYLIB_PATH`; see
+#' [onnx_runtime_path()].
 #' Set `ORT_LOG` to `"verbose"`, `"info"`, `"warning"` or `"fatal"` before the first session to
 #' change the runtime's log level.
 #'
@@ -27,12 +34,11 @@
 #' @usage RSession
 #' @aliases $.RSession [[.RSession
 #' @keywords models
-#' @examples
-#' \dontrun{
+#' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "linear.onnx", package = "mivela"))
+#' session
 #' session$get_input_info()[[1]]$get_data_type()
 #' session$run(list(x = matrix(c(1, 2, 3), nrow = 1)))
-#' }
 #' @name RSession
 #' @export RSession
 NULL

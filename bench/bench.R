@@ -18,10 +18,11 @@ cases <- list(
   relu = list(model = "relu.onnx", dim = 2L^24, calls = 1)
 )
 
+# The runtime mivela itself would open, so both sides use the same library.
 runtime_library <- function() {
-  path <- Sys.getenv("ORT_DYLIB_PATH")
-  if (nzchar(path)) return(path)
-  file.path(Sys.getenv("R_LIBS_USER"), "mivela", "onnxruntime", "lib", "libonnxruntime.so")
+  path <- onnx_runtime_path()
+  if (is.na(path)) stop(attr(path, "reason"))
+  path
 }
 
 model_path <- function(case) file.path(fixtures, case$model)
@@ -33,18 +34,7 @@ case_input <- function(case) {
   list(x = if (length(case$dim) > 1) array(values, case$dim) else values)
 }
 
-cpu_seconds <- function() {
-  times <- proc.time()
-  times[["user.self"]] + times[["sys.self"]]
-}
-
-# Wall-clock and CPU nanoseconds per call over one batch.
-time_batch <- function(call, calls) {
-  wall <- Sys.time()
-  cpu <- cpu_seconds()
-  for (i in seq_len(calls)) call()
-  c(wall = as.double(Sys.time() - wall, units = "secs"), cpu = cpu_seconds() - cpu) * 1e9 / calls
-}
+source("timing.R")
 
 start_direct <- function(direct, name) {
   processx::process$new(direct, c(runtime_library(), model_path(cases[[name]]), name, "serve"),
@@ -71,10 +61,10 @@ compare_times <- function(direct, name, pairs) {
   run <- base <- alloc <- matrix(0, pairs, 2, dimnames = list(NULL, c("wall", "cpu")))
   for (k in seq_len(pairs)) {
     base[k, ] <- direct_batch(process, case$calls)
-    run[k, ] <- time_batch(function() session$run(inputs), case$calls)
+    run[k, ] <- time_batch(function() session$run(inputs), case$calls) * 1e9
   }
   # Apart from the pairs, so that its garbage does not land in run()'s batches.
-  for (k in seq_len(pairs)) alloc[k, ] <- time_batch(function() numeric(output_length), case$calls)
+  for (k in seq_len(pairs)) alloc[k, ] <- time_batch(function() numeric(output_length), case$calls) * 1e9
   data.frame(case = name,
              run_us = median(run[, "wall"]) / 1e3, direct_us = median(base[, "wall"]) / 1e3,
              ratio = median(run[, "wall"] / base[, "wall"]),

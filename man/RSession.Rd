@@ -23,21 +23,29 @@ type text, including the dimensions the model declares.}
 \item{\code{run(inputs)}}{runs the model on a named list with one element per model input:
 numeric vectors, matrices or arrays (sent as 32-bit floats with the object's own
 dimensions) or character vectors. Returns a named list with one double vector per model
-output, flattened in row-major order.}
+output, flattened in row-major order. This is the low-level interface: R stores arrays
+column by column, so a matrix reaches the model with its storage read as rows. To score
+R data with R's indexing and get arrays back, use \link[=predict.RSession]{predict()}.}
 }
 }
 \details{
+A session belongs to the R process that loaded it: saved and restored, or sent to another
+process, it arrives empty (see the section on parallel scoring in \link{predict.RSession}).
+
 The ONNX Runtime library is opened the first time a session is created: from the path in the
 environment variable \code{ORT_DYLIB_PATH} when it is set, otherwise from
-\verb{<library>/mivela/onnxruntime/lib/} under \code{R_PACKAGE_DIR} or \code{R_LIBS_USER}.
+\verb{<library>/mivela/onnxruntime/lib/} under \code{R_PACKAGE_DIR} or \code{R_LIBS_USER}. Install it with
+\code{\link[=install_onnx_runtime]{install_onnx_runtime()}}, which makes the package set \code{ORT_DYLIB_PATH}; see
+\code{\link[=onnx_runtime_path]{onnx_runtime_path()}}.
 Set \code{ORT_LOG} to \code{"verbose"}, \code{"info"}, \code{"warning"} or \code{"fatal"} before the first session to
 change the runtime's log level.
 }
 \examples{
-\dontrun{
+\dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- RSession$from_path(system.file("extdata", "linear.onnx", package = "mivela"))
+session
 session$get_input_info()[[1]]$get_data_type()
 session$run(list(x = matrix(c(1, 2, 3), nrow = 1)))
-}
+\dontshow{\}) # examplesIf}
 }
 \keyword{models}

@@ -7,8 +7,19 @@
 \title{mivela: run ONNX models from R}
 \description{
 Loads models stored in the ONNX format, describes their inputs and outputs, and runs
-inference on R vectors, matrices and arrays through ONNX Runtime. Start with \link{RSession}.
+inference on R vectors, matrices and arrays through ONNX Runtime. Start with
+\code{vignette("getting-started", package = "mivela")} and \link{RSession}.
 }
+\section{ONNX Runtime and ORT_DYLIB_PATH}{
+
+The runtime's shared library is not part of the package: \code{\link[=install_onnx_runtime]{install_onnx_runtime()}} installs it
+in \code{tools::R_user_dir("mivela", "data")}. When the environment variable \code{ORT_DYLIB_PATH} is
+not set, loading the package sets it to that library, or else to a library copied into the
+package's own folder (\verb{<library>/mivela/onnxruntime/lib/}); unloading the package unsets what
+it set. A value you set yourself (in the shell or in \verb{~/.Renviron}) is never changed, and
+chooses the runtime. \code{\link[=onnx_runtime_path]{onnx_runtime_path()}} tells which library will be used.
+}
+
 \author{
 \strong{Maintainer}: mivela authors \email{mivela@example.org}
 

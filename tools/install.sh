@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs the package into the user's R library and puts the cached ONNX
-# Runtime next to it. Skips R CMD INSTALL when the package sources have not
-# changed since the last successful install into the same library.
+# Installs the package into the user's R library, then ONNX Runtime with the
+# package's own installer (from the npm package, which needs only npm). Skips
+# R CMD INSTALL when the package sources have not changed since the last
+# successful install into the same library; the runtime install does nothing
+# when the same version is already installed and intact.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-runtime=$(tools/fetch-runtime.sh)
 
 lib=$(Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))')
 [ -n "$lib" ] || { echo "install: R reports no R_LIBS_USER" >&2; exit 1; }
@@ -45,11 +45,9 @@ else
   echo "$hash" > "$stamp"
 fi
 
-# R CMD INSTALL replaces the package folder, so this runs after every install.
-dest="$lib/mivela/onnxruntime/lib/libonnxruntime.so"
-if ! cmp -s "$runtime" "$dest"; then
-  mkdir -p "$(dirname "$dest")"
-  cp "$runtime" "$dest.part"
-  mv -f "$dest.part" "$dest"
-  echo "install: runtime copied to $dest" >&2
-fi
+# check-asan's sanitized build uses the runtime the plain install put in place (it can only be
+# loaded with the sanitizer runtime preloaded).
+[ -n "${MIVELA_PACKAGE_ONLY:-}" ] && exit 0
+
+# Into tools::R_user_dir("mivela", "data"), which the package finds on load.
+R_LIBS_USER="$lib" Rscript -e 'invisible(mivela::install_onnx_runtime(source = "npm"))'

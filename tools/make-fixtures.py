@@ -4,7 +4,7 @@ Run from the package root with Debian's Python, which has the onnx module:
 
     /usr/bin/python3 tools/make-fixtures.py
 
-It writes tests/testthat/fixtures/*.onnx and inst/extdata/linear.onnx.
+It writes tests/testthat/fixtures/*.onnx and inst/extdata/{linear,iris_logreg}.onnx.
 The outputs are committed, so running the tests needs no Python; rerun this
 only when a fixture changes and commit the result. Output is deterministic
 (fixed seed, no timestamps): two runs give byte-identical files.
@@ -234,6 +234,109 @@ def linear():
                 initializers=[w, b])
 
 
+# Models whose answers depend on the layout: each differs for an array and its transpose, so a
+# test that compares with values computed in R catches rows read as columns.
+
+def square_3x3():
+    a = np.array([[1, 2, 0], [0, 1, 3], [4, 0, 1]], dtype=np.float32)
+    return make("square_3x3",
+                [helper.make_node("MatMul", ["x", "A"], ["y"])],
+                [tensor("x", F32, [3, 3])], [tensor("y", F32, [3, 3])],
+                doc="y = x %*% A with A = [[1, 2, 0], [0, 1, 3], [4, 0, 1]] (rows).",
+                initializers=[numpy_helper.from_array(a, "A")])
+
+
+def nchw_conv():
+    # One 2x2 kernel over two channels of a 3x4 image, no padding: [N, 2, 3, 4] -> [N, 1, 2, 3].
+    w = np.array([[[[1, 2], [3, 4]], [[-1, 0.5], [0.25, -2]]]], dtype=np.float32)
+    b = np.array([0.5], dtype=np.float32)
+    return make("nchw_conv",
+                [helper.make_node("Conv", ["x", "W", "B"], ["y"], kernel_shape=[2, 2])],
+                [tensor("x", F32, ["N", 2, 3, 4])], [tensor("y", F32, ["N", 1, 2, 3])],
+                doc="y[n, 0, h, w] = 0.5 + sum over c, i, j of W[0, c, i, j] * x[n, c, h + i, w + j].",
+                initializers=[numpy_helper.from_array(w, "W"), numpy_helper.from_array(b, "B")])
+
+
+def transpose_sym():
+    return make("transpose_sym",
+                [helper.make_node("Transpose", ["x"], ["y"])],
+                [tensor("x", F32, ["rows", "cols"])], [tensor("y", F32, ["cols", "rows"])])
+
+
+def rows_of_3():
+    shape = numpy_helper.from_array(np.array([-1, 3], dtype=np.int64), "shape")
+    return make("rows_of_3",
+                [helper.make_node("Reshape", ["x", "shape"], ["y"])],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, [None, 3])],
+                initializers=[shape])
+
+
+def dynamic_reshape():
+    return make("dynamic_reshape",
+                [helper.make_node("Cast", ["shape"], ["shape64"], to=I64),
+                 helper.make_node("Reshape", ["x", "shape64"], ["y"])],
+                [tensor("x", F32, ["n"]), tensor("shape", F32, [2])],
+                [tensor("y", F32, [None, None])])
+
+
+def string_column():
+    return make("string_column",
+                [label_encoder("words", "codes")],
+                [tensor("words", STR, ["n", 1])], [tensor("codes", F32, ["n", 1])], ml=True)
+
+
+def wide_mlp():
+    # Heavy per row (about two million multiply-adds) and still tiny on disk: the weights are
+    # sin(f i^2) over i = 0, 1, ..., computed when the session is loaded (sines of a plain range
+    # would make every weight matrix of rank 2).
+    nodes = []
+    inits = []
+    sizes = [64, 1024, 1024, 1024, 10]
+    last = "x"
+    for k in range(len(sizes) - 1):
+        rows, cols = sizes[k], sizes[k + 1]
+        inits += [numpy_helper.from_array(np.array(rows * cols, dtype=np.float32), "n%d" % k),
+                  numpy_helper.from_array(np.array([rows, cols], dtype=np.int64), "s%d" % k),
+                  numpy_helper.from_array(np.array(0.0007 + 0.0003 * k, dtype=np.float32), "f%d" % k),
+                  numpy_helper.from_array(np.array(1 / np.sqrt(rows), dtype=np.float32), "c%d" % k)]
+        nodes += [helper.make_node("Range", ["zero", "n%d" % k, "one"], ["r%d" % k]),
+                  helper.make_node("Mul", ["r%d" % k, "r%d" % k], ["rr%d" % k]),
+                  helper.make_node("Mul", ["rr%d" % k, "f%d" % k], ["a%d" % k]),
+                  helper.make_node("Sin", ["a%d" % k], ["sin%d" % k]),
+                  helper.make_node("Mul", ["sin%d" % k, "c%d" % k], ["scaled%d" % k]),
+                  helper.make_node("Reshape", ["scaled%d" % k, "s%d" % k], ["w%d" % k]),
+                  helper.make_node("MatMul", [last, "w%d" % k], ["m%d" % k])]
+        if k < len(sizes) - 2:
+            nodes.append(helper.make_node("Tanh", ["m%d" % k], ["h%d" % k]))
+            last = "h%d" % k
+        else:
+            nodes.append(helper.make_node("Identity", ["m%d" % k], ["scores"]))
+    inits += [numpy_helper.from_array(np.array(0, dtype=np.float32), "zero"),
+              numpy_helper.from_array(np.array(1, dtype=np.float32), "one")]
+    return make("wide_mlp", nodes,
+                [tensor("x", F32, ["batch", 64])], [tensor("scores", F32, ["batch", 10])],
+                doc="Parallel-scoring benchmark: 64 -> 3 x 1024 (tanh) -> 10, weights sin(f i^2).",
+                initializers=inits)
+
+
+def iris_logreg():
+    # Softmax regression on the four iris measurements, fitted in R with gradient descent and
+    # an L2 penalty (98.7% of iris classified right); columns setosa, versicolor, virginica.
+    w = np.array([[0.342, 0.251, -0.593],
+                  [1.295, -0.409, -0.886],
+                  [-2.128, -0.035, 2.162],
+                  [-0.966, -0.769, 1.735]], dtype=np.float32)
+    b = np.array([2.921, 2.670, -5.591], dtype=np.float32)
+    return make("iris_logreg",
+                [helper.make_node("MatMul", ["X", "W"], ["XW"]),
+                 helper.make_node("Add", ["XW", "b"], ["z"]),
+                 helper.make_node("Softmax", ["z"], ["probabilities"], axis=-1)],
+                [tensor("X", F32, ["batch", 4])], [tensor("probabilities", F32, ["batch", 3])],
+                doc=("Species probabilities (setosa, versicolor, virginica) from Sepal.Length, "
+                     "Sepal.Width, Petal.Length, Petal.Width: softmax(X %*% W + b)."),
+                initializers=[numpy_helper.from_array(w, "W"), numpy_helper.from_array(b, "b")])
+
+
 def check(model, infer=True):
     if not infer:
         onnx.checker.check_model(model)
@@ -278,6 +381,13 @@ def main():
         "many_types": many_types(),
         "mlp": mlp(rng),
         "relu": relu(),
+        "square_3x3": square_3x3(),
+        "nchw_conv": nchw_conv(),
+        "transpose_sym": transpose_sym(),
+        "rows_of_3": rows_of_3(),
+        "dynamic_reshape": dynamic_reshape(),
+        "string_column": string_column(),
+        "wide_mlp": wide_mlp(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
@@ -285,6 +395,7 @@ def main():
     for name, model in models.items():
         save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))
+    save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
 
     # Plain text, so loading it must fail with a parse error.
     path = os.path.join(FIXTURES, "not_a_model.onnx")

@@ -1,4 +1,4 @@
-# The pinned ONNX Runtime release and its npm package, sourced by the fetch scripts. The
+# The pinned ONNX Runtime release and its npm package, sourced by fetch-windows-runtime.sh. The
 # runtime ships prebuilt inside onnxruntime-node; we only pack that tarball (no install
 # scripts) and check it against the pinned integrity before taking anything out of it.
 ORT_VERSION=1.30.0

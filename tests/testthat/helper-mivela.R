@@ -2,19 +2,20 @@
 
 fixture <- function(name) testthat::test_path("fixtures", name)
 
-# Where the library looks for the runtime by default (or ORT_DYLIB_PATH when set).
-runtime_library <- function() {
-  path <- Sys.getenv("ORT_DYLIB_PATH")
-  if (nzchar(path)) return(path)
-  file.path(Sys.getenv("R_LIBS_USER"), "mivela", "onnxruntime", "lib", "libonnxruntime.so")
-}
+# ONNX Runtime 1.30.0 leaves an empty mat-debug-<pid>.log in TMPDIR in every process that loads
+# it. Point TMPDIR (read by this process's runtime and inherited by the child processes) at this
+# session's own temporary folder, which R removes when the session ends.
+Sys.setenv(TMPDIR = tempdir())
+
+# The runtime the tests run against: where the package finds it (NA when it finds none).
+runtime_library <- function() mivela::onnx_runtime_path()
 
 # The project's test command sets MIVELA_REQUIRE_RUNTIME, so there a missing runtime fails
 # loudly; elsewhere (R CMD check) tests that need it are skipped.
 skip_without_runtime <- function() {
-  if (file.exists(runtime_library())) return(invisible(TRUE))
+  if (!is.na(runtime_library())) return(invisible(TRUE))
   if (nzchar(Sys.getenv("MIVELA_REQUIRE_RUNTIME"))) {
-    stop("ONNX Runtime is missing at ", runtime_library())
+    stop("ONNX Runtime is missing: ", attr(runtime_library(), "reason"))
   }
   testthat::skip("ONNX Runtime is not installed")
 }
@@ -32,3 +33,44 @@ in_child <- function(fun, args = list(), env = character(), ...) {
 
 # The R error text of a failed session operation whose text needs no escaping in the message.
 session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
+
+# A session on a test model, or on one of the models the package ships.
+fixture_session <- function(name) RSession$from_path(fixture(paste0(name, ".onnx")))
+shipped_session <- function(name) RSession$from_path(system.file("extdata", paste0(name, ".onnx"), package = "mivela"))
+
+# The error condition that `expr` raises, or NULL.
+error_of <- function(expr) tryCatch({ expr; NULL }, error = identity)
+
+# The iris model's answer computed in R, with the weights of tools/make-fixtures.py.
+iris_probabilities <- function(X) {
+  W <- matrix(c(0.342, 0.251, -0.593, 1.295, -0.409, -0.886, -2.128, -0.035, 2.162, -0.966, -0.769, 1.735),
+              4, byrow = TRUE)
+  z <- sweep(X %*% W, 2, c(2.921, 2.670, -5.591), "+")
+  exp(z) / rowSums(exp(z))
+}
+
+# The stub runtime (stubs/ort_stub.c), built once per test run: "stub" exports OrtGetApiBase,
+# "no_entry" does not.
+stub_cache <- new.env()
+stub_library <- function(kind = c("stub", "no_entry")) {
+  kind <- match.arg(kind)
+  if (!is.null(stub_cache[[kind]])) return(stub_cache[[kind]])
+  dir <- file.path(tempdir(), "mivela-ort-stub")
+  dir.create(dir, showWarnings = FALSE)
+  source <- file.path(dir, paste0(kind, ".c"))
+  file.copy(testthat::test_path("stubs", "ort_stub.c"), source, overwrite = TRUE)
+  built <- file.path(dir, paste0(kind, .Platform$dynlib.ext))
+  flags <- if (kind == "no_entry") "-DSTUB_NO_ENTRY_POINT" else ""
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  log <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", basename(built), basename(source)),
+                 env = paste0("PKG_CPPFLAGS=", flags), stdout = TRUE, stderr = TRUE)
+  if (!file.exists(built)) stop("could not build the stub runtime:\n", paste(log, collapse = "\n"))
+  stub_cache[[kind]] <- normalizePath(built)
+}
+
+empty_dir <- function() {
+  dir <- tempfile("wd")
+  dir.create(dir)
+  normalizePath(dir)
+}

@@ -21,25 +21,6 @@ builder_error <- function(message) {
   paste0("Evaluation error in [\"Model load failed: Failed to create session builder: ", message, "\"].")
 }
 
-# The stub runtime, built once per test run: "stub" exports OrtGetApiBase, "no_entry" does not.
-stub_cache <- new.env()
-stub_library <- function(kind = c("stub", "no_entry")) {
-  kind <- match.arg(kind)
-  if (!is.null(stub_cache[[kind]])) return(stub_cache[[kind]])
-  dir <- file.path(tempdir(), "mivela-ort-stub")
-  dir.create(dir, showWarnings = FALSE)
-  source <- file.path(dir, paste0(kind, ".c"))
-  file.copy(testthat::test_path("stubs", "ort_stub.c"), source, overwrite = TRUE)
-  built <- file.path(dir, paste0(kind, .Platform$dynlib.ext))
-  flags <- if (kind == "no_entry") "-DSTUB_NO_ENTRY_POINT" else ""
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  log <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o", basename(built), basename(source)),
-                 env = paste0("PKG_CPPFLAGS=", flags), stdout = TRUE, stderr = TRUE)
-  if (!file.exists(built)) stop("could not build the stub runtime:\n", paste(log, collapse = "\n"))
-  stub_cache[[kind]] <- normalizePath(built)
-}
-
 # A fresh directory laid out like an R library holding mivela's runtime, with `runtime` (a
 # file path, or NULL for a directory of that name) as the runtime file. Returns the base.
 runtime_tree <- function(runtime) {
@@ -74,6 +55,9 @@ start_child <- function(calls, env = character(), wd = tempdir()) {
   out <- tempfile()
   err <- tempfile()
   process <- callr::r_bg(function(calls, wd) {
+    # Loaded before the case's settings apply, so that what the package points ORT_DYLIB_PATH
+    # at on load (an installed runtime) does not decide where the native lookup looks.
+    loadNamespace("mivela")
     setwd(wd)
     vapply(seq_along(calls), function(i) {
       settings <- calls[[i]]$env
@@ -129,12 +113,6 @@ first_from_paths <- function(cases, path = "missing.onnx") {
 
 first_from_path <- function(env = character(), call_env = list(), wd = tempdir(), path = "missing.onnx") {
   first_from_paths(list(list(env = env, call_env = call_env, wd = wd)), path = path)[[1]]
-}
-
-empty_dir <- function() {
-  dir <- tempfile("wd")
-  dir.create(dir)
-  normalizePath(dir)
 }
 
 load_failed_warning <- function(path) paste0(failed_prefix, "failed to load from `", path, "`: ")

@@ -13,8 +13,9 @@ reports=$PWD/build/asan/reports
 asan_runtime=$(g++ -print-file-name=libasan.so)
 mkdir -p "$library"
 # The suite loads the package first thing, so R CMD INSTALL's own test load is skipped: it
-# would need the sanitizer runtime preloaded into every compiler run too.
-MIVELA_INSTALL_FLAGS=--no-test-load R_LIBS_USER=$library \
+# would need the sanitizer runtime preloaded into every compiler run too. The runtime is the
+# one `make install` put in place for the plain build.
+MIVELA_INSTALL_FLAGS=--no-test-load MIVELA_PACKAGE_ONLY=1 R_LIBS_USER=$library \
   R_MAKEVARS_USER=$PWD/tools/reliability/asan.Makevars bash tools/install.sh || exit 1
 
 rm -rf "$reports"

@@ -1,0 +1,51 @@
+# The errors of the native routines as classed R conditions. A failed run() reads
+#   Evaluation error in ["Inference failed: Inference execution failed: <message>"].
+# where the bracketed text is quoted with escapes; the stage is named by its first words.
+
+stage_classes <- c(
+  "Model load failed: " = "mivela_model_load_error",
+  "Input validation failed: " = "mivela_input_validation_error",
+  "Data conversion failed: " = "mivela_data_conversion_error",
+  "Inference failed: " = "mivela_inference_error",
+  "Execution provider error: " = "mivela_execution_provider_error"
+)
+
+# The text inside 'Evaluation error in ["..."].', unescaped; other texts as they are.
+native_error_text <- function(message) {
+  quoted <- regmatches(message, regexec('^Evaluation error in \\["(.*)"\\]\\.$', message))[[1L]]
+  if (length(quoted) == 2L) unescape_text(quoted[[2L]]) else message
+}
+
+# Errors about the handle itself, as the binding layer words them.
+handle_error_kind <- function(text) {
+  if (startsWith(text, "expected non-null pointer in externalptr")) return("dead")
+  if (startsWith(text, "Incorrect external pointer type ")) return("foreign")
+  if (startsWith(text, "Expected ExternalPtr got ")) return("not_a_handle")
+  "other"
+}
+
+dead_handle_text <- paste(
+  "This session is not loaded in this R process: a session that was saved and restored, or",
+  "sent to another process (such as a parallel worker), arrives empty. Load the model again",
+  "with RSession$from_path(path); to score in parallel, use predict(session, newdata,",
+  "chunk_size = ) on a future plan, which loads the model on each worker."
+)
+
+# The message and class of the classed error that replaces an error of a native routine.
+classify_native_error <- function(error) {
+  text <- native_error_text(conditionMessage(error))
+  stage <- names(stage_classes)[startsWith(text, names(stage_classes))]
+  if (length(stage) == 1L) return(list(message = text, class = stage_classes[[stage]]))
+  switch(handle_error_kind(text),
+    dead = list(message = dead_handle_text, class = "mivela_invalid_handle_error"),
+    foreign = , not_a_handle = list(message = paste("Not a usable mivela handle:", text),
+                                    class = "mivela_invalid_handle_error"),
+    list(message = text, class = "mivela_native_error")
+  )
+}
+
+# Calling handler for native routine calls: raises the classed form, the original as its parent.
+rethrow_native <- function(error) {
+  classified <- classify_native_error(error)
+  mivela_stop(classified$message, classified$class, parent = error)
+}

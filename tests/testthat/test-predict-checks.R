@@ -1,0 +1,102 @@
+# predict(): what it refuses before running, and the classed errors it raises.
+
+test_that("models whose inputs or outputs mivela cannot handle are refused before anything runs", {
+  skip_without_runtime()
+  cases <- list(
+    list("many_types", c("input i64: Int64 [n]", "input f64: Float64 [n]", "input flag: Bool [n]",
+                         "input u8: Uint8 [n]", "input h: Float16 [n]"), "mivela_input_validation_error"),
+    list("string_column", "input words: String [n, 1]", "mivela_input_validation_error"),
+    list("int64_output", "output labels: Int64 [n]", "mivela_data_conversion_error"),
+    list("sequence_output", "output parts: Sequence(Float32 [n])", "mivela_data_conversion_error"),
+    list("map_output", "output probs: Sequence(Map(Int64 -> Float32))", "mivela_data_conversion_error")
+  )
+  for (case in cases) {
+    # The newdata would be wrong too: the model is refused first.
+    error <- error_of(predict(fixture_session(case[[1]]), "not the data"))
+    expect_s3_class(error, c("mivela_unsupported_type_error", case[[3]], "mivela_error"))
+    lines <- strsplit(conditionMessage(error), "\n")[[1]]
+    expect_identical(lines[-1], paste0("  ", case[[2]]), info = case[[1]])
+  }
+  expect_match(conditionMessage(error_of(predict(fixture_session("many_types"), 1))),
+               "sends numbers as Float32 tensors and text as one-dimensional String tensors", fixed = TRUE)
+  expect_s3_class(error_of(predict(fixture_session("no_inputs"))), "mivela_input_validation_error")
+})
+
+test_that("newdata that does not fit the model is refused with a message that names the input", {
+  skip_without_runtime()
+  iris_model <- shipped_session("iris_logreg")
+  linear <- shipped_session("linear")
+  add_mul <- fixture_session("add_mul")
+  X <- as.matrix(iris[1:5, 1:4])
+  ab <- list(a = matrix(1:3, 1), b = matrix(4:6, 1))
+  cases <- list(
+    list(iris_model, t(X), 'Input "X" is Float32 [batch, 4]; newdata gives an array with dims [4, 5]. Element [i, j, ...]'),
+    list(linear, c(1, 2, 3), "a vector of length 3. "),
+    list(linear, c(1, 2, 3), "For one observation, give a one-row matrix: matrix(x, nrow = 1)."),
+    list(fixture_session("square_3x3"), matrix(1, 3, 4), "Float32 [3, 3]; newdata gives an array with dims [3, 4]"),
+    list(add_mul, ab["a"], 'newdata lacks the model\'s input(s) "b"; the model\'s inputs are "a", "b".'),
+    list(add_mul, c(ab, z = 1), 'has element(s) "z" that are not inputs'),
+    list(add_mul, unname(ab), "needs the name of the input it goes to"),
+    list(add_mul, ab[c("a", "b", "a")], 'names input(s) "a" more than once'),
+    list(add_mul, matrix(1:3, 1), 'The model has 2 inputs ("a", "b"); give newdata as a list'),
+    list(linear, matrix("a", 1, 3), 'Input "x" takes Float32 tensors (numbers); newdata gives character values.'),
+    list(linear, list(x = list(1, 2, 3)), "newdata gives a list."),
+    list(linear, matrix(1i, 1, 3), "newdata gives complex values."),
+    list(fixture_session("string_input"), 1:3, 'Input "words" takes String tensors (text); newdata gives integer values.'),
+    list(fixture_session("string_input"), Sys.Date(), "newdata gives an object of class Date."),
+    list(linear, data.frame(a = 1, b = "x", d = Sys.Date()),
+         'Column(s) "b" (character), "d" (Date) of newdata cannot go to input "x"'),
+    list(linear, quote(expr = ), "predict() needs newdata")
+  )
+  for (case in cases) {
+    error <- if (identical(case[[2]], quote(expr = ))) error_of(predict(case[[1]])) else error_of(predict(case[[1]], case[[2]]))
+    expect_s3_class(error, c("mivela_input_validation_error", "mivela_error"))
+    expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
+  }
+  expect_s3_class(error_of(predict(linear, matrix(1, 1, 3), layout = "rows")), "mivela_input_validation_error")
+  expect_warning(predict(linear, matrix(1, 1, 3), type = "prob"), "type")
+})
+
+test_that("errors of the native library come back classed, as plain text, with the original as parent", {
+  skip_without_runtime()
+  # Rows that the model cannot broadcast: the runtime refuses the run.
+  error <- error_of(predict(fixture_session("add_mul"), list(a = matrix(1:6, 2), b = matrix(1:9, 3))))
+  expect_s3_class(error, c("mivela_inference_error", "mivela_error"))
+  expect_match(conditionMessage(error), "^Inference failed: Inference execution failed: Non-zero status code")
+  expect_false(grepl("Evaluation error|\\\\n", conditionMessage(error)))
+  expect_match(conditionMessage(error$parent), '^Evaluation error in \\["Inference failed: ')
+
+  # A session that did not survive serialization.
+  restored <- unserialize(serialize(shipped_session("linear"), NULL))
+  error <- error_of(predict(restored, matrix(1, 1, 3)))
+  expect_s3_class(error, c("mivela_invalid_handle_error", "mivela_error"))
+  expect_match(conditionMessage(error), "not loaded in this R process", fixed = TRUE)
+  expect_identical(conditionMessage(error$parent), "expected non-null pointer in externalptr, instead ExternalPtr")
+})
+
+test_that("an output that run() cannot return at run time is a classed data conversion error", {
+  skip_without_runtime()
+  # An optional output may hold nothing; that is known only when the model runs. The runtime
+  # has crashed on such values before, so this runs in a child process.
+  result <- in_child(function(model) {
+    error <- tryCatch(predict(mivela::RSession$from_path(model), c(1, 2)), error = identity)
+    list(class = class(error), message = conditionMessage(error))
+  }, list(model = normalizePath(fixture("empty_optional.onnx"))))
+  expect_identical(result$class, c("mivela_data_conversion_error", "mivela_error", "error", "condition"))
+  expect_identical(result$message, "Data conversion failed: Unsupported output data type for 'nothing'")
+})
+
+test_that("the native error texts are unwrapped and unescaped", {
+  cases <- list(
+    c('Evaluation error in ["Model load failed: no \\"model\\" at C:\\\\m.onnx"].', 'Model load failed: no "model" at C:\\m.onnx'),
+    c('Evaluation error in ["a\\nb\\tc\\r\\u{7f}d\\u{301}"].', "a\nb\tc\r\u007fd\u0301"),
+    c('Evaluation error in ["ends in a backslash \\\\"].', "ends in a backslash \\"),
+    c("Expected List got Integers", "Expected List got Integers")
+  )
+  for (case in cases) expect_identical(mivela:::native_error_text(case[[1]]), case[[2]])
+  classify <- function(text) mivela:::classify_native_error(simpleError(text))$class
+  expect_identical(classify('Evaluation error in ["Execution provider error: x"].'), "mivela_execution_provider_error")
+  expect_identical(classify('Evaluation error in ["Data conversion failed: x"].'), "mivela_data_conversion_error")
+  expect_identical(classify("Incorrect external pointer type mivela::RSession"), "mivela_invalid_handle_error")
+  expect_identical(classify("R has thrown an error."), "mivela_native_error")
+})
