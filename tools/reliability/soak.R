@@ -73,8 +73,13 @@ failing_kinds <- list(
   null_handle = list(quote(.Call(mivela:::wrap__RSession__run, stale, list(x = 1))),
                      "expected non-null pointer in externalptr, instead ExternalPtr"),
   runtime_not_found = list(quote({
+    runtime <- Sys.getenv("ORT_DYLIB_PATH")
+    Sys.unsetenv("ORT_DYLIB_PATH")
     Sys.setenv(R_PACKAGE_DIR = "/nonexistent")
-    on.exit(Sys.unsetenv("R_PACKAGE_DIR"))
+    on.exit({
+      Sys.setenv(ORT_DYLIB_PATH = runtime)
+      Sys.unsetenv("R_PACKAGE_DIR")
+    })
     RSession$from_path(fixture("identity.onnx"))
   }), paste0("Evaluation error in [\"ONNX Runtime library not found. Please call install_onnx_runtime() ",
              "with an explicit destdir to download it.\"].")),
