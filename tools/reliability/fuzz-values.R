@@ -241,7 +241,9 @@ random_call <- function(pools) {
     })
   }
   global <- if (routine == "run" && chance(0.02)) pick(names(global_subsets)) else NULL
-  list(routine = routine, args = args, global_subset = global)
+  # With warn = 2 a warning R gives inside a routine becomes an R error, which must not skip
+  # the routine's clean-up either.
+  list(routine = routine, args = args, global_subset = global, warnings_are_errors = chance(0.05))
 }
 
 is_session <- function(x) {
@@ -284,6 +286,7 @@ known_errors <- c(
   "^expected non-null pointer in externalptr, instead ExternalPtr$",
   "^Evaluation error in \\[\"(Model load failed|Input validation failed|Data conversion failed|Inference failed): ",
   "^vector memory exhausted \\(limit reached\\?\\)$", "^cannot allocate vector of size ",
+  "^\\(converted from warning\\) expanded path length [0-9]+ would be too long for",
   "^std::bad_alloc$"
 )
 

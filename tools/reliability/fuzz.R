@@ -80,7 +80,9 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
       str(lapply(call$args, function(a) if (is.list(a)) structure(unclass(a), was = class(a)) else a),
           max.level = 3, nchar.max = 300)
     }
+    old_options <- options(warn = if (call$warnings_are_errors) 2 else 0)
     with_global_subset(call$global_subset, checked_call(sprintf("%d %d", seed, i), call$routine, call$args))
+    options(old_options)
     counts[["calls"]] <- counts[["calls"]] + 1
   }
 
