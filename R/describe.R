@@ -17,13 +17,13 @@
 #' outputs$probabilities$get_data_type()
 #' @export
 model_inputs <- function(session) {
-  tensor_list(call_native(wrap__RSession__get_input_info, session), "inputs")
+  tensor_list(call_native(.Call(wrap__RSession__get_input_info, session)), "inputs")
 }
 
 #' @rdname model_inputs
 #' @export
 model_outputs <- function(session) {
-  tensor_list(call_native(wrap__RSession__get_output_info, session), "outputs")
+  tensor_list(call_native(.Call(wrap__RSession__get_output_info, session)), "outputs")
 }
 
 tensor_list <- function(infos, what) {

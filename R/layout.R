@@ -17,7 +17,7 @@ run_with_layout <- function(session, inputs, dims, layout) {
   if (layout == "r") {
     for (i in seq_along(inputs)) inputs[[i]] <- row_major(inputs[[i]], dims[[i]])
   }
-  call_native(wrap__RSession__run, session, inputs)
+  call_native(.Call(wrap__RSession__run, session, inputs))
 }
 
 # The storage whose row-major reading with dims `dims` is x with R's indexing. When at most one

@@ -118,7 +118,7 @@ cached_session <- function(path) {
   stamp <- paste(info$size, format(as.numeric(info$mtime), digits = 17))
   entry <- worker_sessions[[path]]
   if (is.null(entry) || !identical(entry$stamp, stamp)) {
-    session <- call_native(wrap__RSession__from_path, path)
+    session <- call_native(.Call(wrap__RSession__from_path, path))
     loads <- if (is.null(entry)) 1L else entry$loads + 1L
     entry <- list(stamp = stamp, session = session, loads = loads)
     assign(path, entry, envir = worker_sessions)

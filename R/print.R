@@ -38,7 +38,7 @@ format.RSession <- function(x, ...) {
   kind <- handle_kind(x)
   if (kind != "RSession") return(paste("<RSession>", not_usable_text(x, kind, "RSession")))
   spec <- session_spec(x)
-  providers <- call_native(wrap__RSession__get_providers, x)
+  providers <- call_native(.Call(wrap__RSession__get_providers, x))
   c(paste("<RSession>", spec$path),
     paste("  providers:", paste(providers, collapse = ", ")),
     entry_block("inputs", spec$inputs),
@@ -132,13 +132,13 @@ tensor_info_text <- function(x) {
 # mivela did not make, "not_a_handle" otherwise.
 handle_kind <- function(x) {
   if (typeof(x) != "externalptr") return("not_a_handle")
-  probe <- function(routine) {
-    tryCatch({ .Call(routine, x); "usable" }, error = function(e) handle_error_kind(conditionMessage(e)))
+  probe <- function(call) {
+    tryCatch({ call; "usable" }, error = function(e) handle_error_kind(conditionMessage(e)))
   }
-  as_session <- probe(wrap__RSession__get_model_path)
+  as_session <- probe(.Call(wrap__RSession__get_model_path, x))
   if (as_session == "usable") return("RSession")
   if (as_session == "dead") return("empty")
-  if (probe(wrap__TensorInfo__get_name) == "usable") return("TensorInfo")
+  if (probe(.Call(wrap__TensorInfo__get_name, x)) == "usable") return("TensorInfo")
   "foreign"
 }
 
@@ -149,7 +149,7 @@ not_usable_text <- function(x, kind, class) {
     foreign = "not usable: an external pointer that mivela did not make.",
     not_a_handle = sprintf("not usable: not a mivela handle but a %s.", typeof(x)),
     RSession = , TensorInfo = sprintf("not usable as %s: it holds %s (%s).", with_article(class), with_article(kind),
-                                      if (kind == "RSession") call_native(wrap__RSession__get_model_path, x) else
+                                      if (kind == "RSession") call_native(.Call(wrap__RSession__get_model_path, x)) else
                                         tensor_line(list(tensor_entry(x))))
   )
 }

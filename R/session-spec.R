@@ -23,16 +23,18 @@ spec_forgetter <- function(key) {
   function(handle) if (exists(key, envir = spec_cache, inherits = FALSE)) rm(list = key, envir = spec_cache)
 }
 
-call_native <- function(routine, ...) withCallingHandlers(.Call(routine, ...), error = rethrow_native)
+# Evaluates `call`, a .Call of a routine, raising its errors as classed conditions. The .Call is
+# written out at each use so that R's checks can match it with the registered routine.
+call_native <- function(call) withCallingHandlers(call, error = rethrow_native)
 
 build_spec <- function(session) {
-  inputs <- lapply(call_native(wrap__RSession__get_input_info, session), tensor_entry)
-  outputs <- lapply(call_native(wrap__RSession__get_output_info, session), tensor_entry)
+  inputs <- lapply(call_native(.Call(wrap__RSession__get_input_info, session)), tensor_entry)
+  outputs <- lapply(call_native(.Call(wrap__RSession__get_output_info, session)), tensor_entry)
   input_names <- vapply(inputs, `[[`, "", "name")
   names(inputs) <- input_names
   outputs <- lapply(outputs, link_to_inputs, inputs)
   names(outputs) <- vapply(outputs, `[[`, "", "name")
-  path <- call_native(wrap__RSession__get_model_path, session)
+  path <- call_native(.Call(wrap__RSession__get_model_path, session))
   # The file as found now, from the working directory the session was most likely loaded in:
   # workers that score chunks load the model from there.
   list(path = path, file = normalizePath(path, mustWork = FALSE),

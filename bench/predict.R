@@ -66,16 +66,37 @@ compare_parallel <- function(pairs, seconds = 3) {
   chunk_size <- ceiling(rows / 2)
   first <- system.time(parallel <- predict(session, x, chunk_size = chunk_size))[["elapsed"]]  # starts workers, loads the model
   stopifnot(identical(parallel, predict(session, x)))
-  times <- matrix(0, pairs, 2, dimnames = list(NULL, c("serial", "parallel")))
+  times <- matrix(0, pairs, 3, dimnames = list(NULL, c("serial", "parallel", "independent")))
   for (k in seq_len(pairs)) {
     times[k, "serial"] <- system.time(predict(session, x))[["elapsed"]]
     times[k, "parallel"] <- system.time(predict(session, x, chunk_size = chunk_size))[["elapsed"]]
+    times[k, "independent"] <- two_independent_processes(chunk_size)
   }
   data.frame(rows = rows, chunk_size = chunk_size, serial_s = median(times[, "serial"]),
              two_workers_s = median(times[, "parallel"]), first_call_s = first,
              serial_rows_per_s = rows / median(times[, "serial"]),
              two_workers_rows_per_s = rows / median(times[, "parallel"]),
-             speedup = median(times[, "serial"] / times[, "parallel"]))
+             speedup = median(times[, "serial"] / times[, "parallel"]),
+             machine_ceiling = median(times[, "serial"] / times[, "independent"]))
+}
+
+# Seconds until both of two processes that share nothing, started together, have each scored
+# `rows` rows serially: the most any two workers can get from this machine. On a virtual
+# machine two vCPUs need not make two cores' worth of throughput.
+two_independent_processes <- function(rows, head_start = 5) {
+  start <- as.double(Sys.time()) + head_start
+  outs <- replicate(2, tempfile("independent-"))
+  for (out in outs) {
+    system2("Rscript", c("independent.R", rows, format(start, digits = 17), out), wait = FALSE)
+  }
+  deadline <- start + 600
+  while (!all(file.exists(outs))) {
+    if (as.double(Sys.time()) > deadline) stop("the independent processes did not finish")
+    Sys.sleep(0.05)
+  }
+  finished <- vapply(outs, function(out) as.double(readLines(out)), 0)
+  unlink(outs)
+  max(finished) - start
 }
 
 benchmark <- function(pairs) {
@@ -87,7 +108,8 @@ benchmark <- function(pairs) {
   cat("predict() against run() on the same data: median per call over interleaved batches (microseconds);\n",
       "ratios are taken per pair (wall clock, and CPU time for predict)\n", sep = "")
   print(format(cases, digits = 3, scientific = FALSE), row.names = FALSE)
-  cat("\nChunked predict() on plan(multisession, workers = 2) against one serial call, wide MLP (medians)\n")
+  cat("\nChunked predict() on plan(multisession, workers = 2) against one serial call, wide MLP (medians);\n",
+      "machine_ceiling: serial time over that of two independent processes scoring a chunk each\n", sep = "")
   print(format(compare_parallel(max(3, pairs %/% 3)), digits = 3, scientific = FALSE), row.names = FALSE)
 }
 

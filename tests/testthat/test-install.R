@@ -216,6 +216,15 @@ test_that("checksums are read as hex or in npm's base64 form, and user values wi
   expect_length(mivela:::expected_checksums("onnxruntime-linux-x64-1.30.0.tgz"), 0)
 })
 
+test_that("the Windows test setup pins the same npm tarball as the package", {
+  # tools/ is part of the repository, not of the package's source tarball.
+  script <- testthat::test_path("..", "..", "tools", "ort-package.sh")
+  skip_if_not(file.exists(script), "not in a checkout")
+  pin <- function(name) sub(sprintf('^%s="?([^"]*)"?$', name), "\\1", grep(sprintf("^%s=", name), readLines(script), value = TRUE))
+  archive <- sub("${ORT_VERSION}", pin("ORT_VERSION"), pin("ORT_TARBALL"), fixed = TRUE)
+  expect_identical(mivela:::pinned_checksums$value[mivela:::pinned_checksums$archive == archive], pin("ORT_INTEGRITY"))
+})
+
 test_that("onnx_runtime_path() follows the native lookup and says why when there is nothing", {
   local_runtime_setting()
   file <- platform$file
