@@ -4,6 +4,9 @@
 # phase once its first tenth (warm-up) is done, the ProtectionRegistry ends each phase at its
 # starting size, no session outlives its release, and every result and error text is right.
 #
+# Ends with "N passed, M failed": per phase, its results (all right), memory, registry and
+# sessions; each wrong result and each failed criterion is a finding.
+#
 # Usage: Rscript tools/reliability/soak.R [scale]   (scale 0.1 runs a tenth of every count)
 
 source("tools/reliability/common.R")
@@ -165,9 +168,9 @@ phase <- function(name, n, calls_per_step, step) {
   cat(sprintf("%-9s %6d steps, %7d calls in %6.1f s: right %d/%d; RSS after gc %.1f -> %.1f MB over the last %d steps (%+.2f MB); registry %d -> %d; live sessions %d -> %d\n",
               name, n, calls, seconds, right, calls, rss_start, rss_end, n - warm_up, rss_end - rss_start,
               before[["registry"]], after[["registry"]], before[["sessions"]], after[["sessions"]]))
-  passed <<- passed + right
-  failed <<- failed + (calls - right)
   cat(sprintf("          RSS after gc at each tenth: %s MB\n", paste(sprintf("%.1f", trace), collapse = " ")))
+  # Each wrong result is a finding; the phase's calls pass together.
+  if (right == calls) passed <<- passed + 1 else failed <<- failed + (calls - right)
   check(rss_end - rss_start < limit_mb, sprintf("%s: resident memory grew by %.2f MB", name, rss_end - rss_start))
   check(after[["registry"]] == before[["registry"]], sprintf("%s: registry %d -> %d", name, before[["registry"]], after[["registry"]]))
   check(after[["sessions"]] == before[["sessions"]], sprintf("%s: live sessions %d -> %d", name, before[["sessions"]], after[["sessions"]]))
@@ -184,6 +187,8 @@ sink(console, type = "message")
 phase("failures", counts[["failures"]], length(failing_kinds), failing_round)
 sink(type = "message")
 close(console)
-cat(sprintf("          lines the failing calls printed on the console: %d\n", length(readLines(console_file))))
+printed <- length(readLines(console_file))
+cat(sprintf("          lines the failing calls printed on the console: %d\n", printed))
+check(printed == 0, sprintf("failures: %d lines printed on the console", printed))
 phase("loads", counts[["loads"]], 1, load_cycle)
 finish(passed, failed)
