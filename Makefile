@@ -12,7 +12,8 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows
+.PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
+        check-memory check-asan check-gctorture soak fuzz
 
 all: install
 
@@ -50,6 +51,35 @@ bench: install
 # on any ERROR or WARNING. The runtime comes from `make install`'s folder.
 check: install
 	@bash tools/check.sh $(BUILDDIR)
+
+# Reliability targets (tools/reliability/): each ends with "N passed, M failed" and fails
+# when it found anything. The README says what each one proves and how long it takes.
+PROBE := $(BUILDDIR)/reliability/probe.so
+FUZZ_CALLS ?= 20000
+FUZZ_MODELS ?= 200
+SOAK_SCALE ?= 1
+
+# Reads the ProtectionRegistry and handle counts inside the loaded library.
+$(PROBE): tools/reliability/probe.cpp src/binding/protection.h src/binding/handles.h
+	@mkdir -p $(dir $@)
+	$(shell R CMD config CXX) -std=c++17 -O2 -Wall -Wextra -shared -fPIC -Isrc $(shell R CMD config --cppflags) \
+	  -o $@ $< -ldl
+
+check-memory: install
+	@bash tools/deps.sh valgrind
+	@bash tools/reliability/check-memory.sh
+
+check-asan: install $(PROBE)
+	@bash tools/reliability/check-asan.sh
+
+check-gctorture: install $(PROBE)
+	@Rscript tools/reliability/gctorture.R
+
+soak: install $(PROBE)
+	@Rscript tools/reliability/soak.R $(SOAK_SCALE)
+
+fuzz: install $(PROBE)
+	@Rscript tools/reliability/fuzz.R --calls $(FUZZ_CALLS) --models $(FUZZ_MODELS)
 
 # Rd pages and NAMESPACE from the roxygen comments under R/ (R/wrappers.R stays as generated).
 docs: deps

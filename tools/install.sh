@@ -13,18 +13,22 @@ mkdir -p "$lib"
 
 # Content hash of everything R CMD INSTALL reads; build products excluded so
 # a compile does not count as a change. The library path is part of it, so a
-# new R minor version (new library) reinstalls.
+# new R minor version (new library) reinstalls, and so are the compiler flags
+# of R_MAKEVARS_USER (the sanitized build of check-asan uses its own).
 src_hash() {
   local paths=()
   for p in DESCRIPTION NAMESPACE R src inst; do [ -e "$p" ] && paths+=("$p"); done
   {
     echo "lib=$lib"
+    [ -n "${R_MAKEVARS_USER:-}" ] && cat "$R_MAKEVARS_USER"
     find "${paths[@]}" -type f ! -name '*.o' ! -name '*.so' ! -name '*.dll' -print0 \
       | LC_ALL=C sort -z | xargs -0 -r sha256sum
   } | sha256sum | cut -d' ' -f1
 }
 
-stamp=build/install.stamp
+# One stamp per library, so that installing into another one (check-asan's)
+# does not make the next plain install start over.
+stamp="build/install-$(printf '%s' "$lib" | sha256sum | cut -c1-12).stamp"
 hash=$(src_hash)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$hash" ] && [ -f "$lib/mivela/Meta/package.rds" ]; then
   echo "install: mivela is up to date in $lib" >&2
@@ -34,10 +38,16 @@ else
   find src -type f \( -name '*.o' -o -name '*.so' \) -delete 2>/dev/null || true
   rm -f "$stamp"
   echo "install: R CMD INSTALL into $lib" >&2
-  MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch -l "$lib" .
+  # MIVELA_INSTALL_FLAGS: extra R CMD INSTALL options (check-asan skips the test load,
+  # which would need the sanitizer runtime preloaded into the compilers as well).
+  MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch ${MIVELA_INSTALL_FLAGS:-} -l "$lib" .
   mkdir -p build
   echo "$hash" > "$stamp"
 fi
+
+# check-asan's sanitized build uses the runtime the plain install put in place (it can only be
+# loaded with the sanitizer runtime preloaded).
+[ -n "${MIVELA_PACKAGE_ONLY:-}" ] && exit 0
 
 # Into tools::R_user_dir("mivela", "data"), which the package finds on load.
 R_LIBS_USER="$lib" Rscript -e 'invisible(mivela::install_onnx_runtime(source = "npm"))'

@@ -5,6 +5,8 @@
 # summed over both. A suite that could not run (no summary line, or a
 # non-zero exit with nothing failed) counts as one failure, so the closing
 # line never reads clean when the exit status is not.
+# With MIVELA_MEMCHECK set to a valgrind command, both suites run under it
+# (make check-memory).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,14 +36,18 @@ add_counts() {
 
 if [ -f tests/cpp/Makefile ]; then
   echo "== C++ unit tests"
-  make --no-print-directory -j"$(nproc)" -C tests/cpp run 2>&1 | tee "$log"
+  make --no-print-directory -j"$(nproc)" -C tests/cpp run RUNNER="${MIVELA_MEMCHECK:-}" 2>&1 | tee "$log"
   add_counts cpp "${PIPESTATUS[0]}"
 else
   echo "== C++ unit tests: tests/cpp/Makefile not present, skipped"
 fi
 
 echo "== testthat (installed package)"
-MIVELA_REQUIRE_RUNTIME=1 Rscript tools/run-tests.R 2>&1 | tee "$log"
+if [ -n "${MIVELA_MEMCHECK:-}" ]; then
+  MIVELA_REQUIRE_RUNTIME=1 R -d "$MIVELA_MEMCHECK" --no-echo --no-restore -f tools/run-tests.R 2>&1 | tee "$log"
+else
+  MIVELA_REQUIRE_RUNTIME=1 Rscript tools/run-tests.R 2>&1 | tee "$log"
+fi
 add_counts testthat "${PIPESTATUS[0]}"
 
 if [ ${#broken[@]} -gt 0 ]; then

@@ -1,0 +1,335 @@
+# The fuzz target's generator: one table of R values, one table of routines with what each
+# argument is usually given, and the checks every outcome must pass. Sourced by fuzz.R.
+# Every call is generated from its own seed, so that one call can be replayed alone.
+
+source("tools/reliability/common.R")
+
+call_seed <- function(batch_seed, call) batch_seed * 100000 + call
+
+# Large enough that expanding it fails under the children's memory cap. Vectors longer than
+# R's 32-bit limit come only with an address-space cap, which keeps C++ from filling RAM.
+large_length <- 5e7
+long_vectors <- !nzchar(Sys.getenv("MIVELA_FUZZ_NO_AS_LIMIT"))
+
+pick <- function(x) x[[sample.int(length(x), 1)]]
+chance <- function(p) runif(1) < p
+len <- function() sample(0:3, 1)
+
+latin1_text <- function() {
+  text <- rawToChar(as.raw(c(0x63, 0x61, 0x66, 0xe9)))
+  Encoding(text) <- "latin1"
+  text
+}
+texts <- list(
+  function() "", function() "x", function() "a", function() "words", function() NA_character_, function() "NA",
+  function() "\u00e9t\u00e9 \U0001F600", latin1_text, function() rawToChar(as.raw(c(0xff, 0xfe, 0x41))),
+  function() "%s%n%d%%", function() "quote\" back\\slash\ttab\nline", function() strrep("long", 250000),
+  function() "mivela::RSession", function() "Float32", function() "x[[1]]"
+)
+text <- function() pick(texts)()
+
+# Model paths of every kind the file system offers, beside the fixtures.
+paths <- function() c(
+  fixture_paths, "no/such/model.onnx", "", ".", "/", "/etc", "/dev/null", "/dev/zero", "/dev/urandom",
+  "/proc/self/status", "~/no-such-model.onnx", paste0(strrep("d/", 3000), "m.onnx"),
+  rawToChar(as.raw(c(0x2f, 0x74, 0x6d, 0x70, 0x2f, 0xff, 0x2e, 0x6f, 0x6e, 0x6e, 0x78))),
+  file.path(getwd(), fixture_paths[[1]]), fixture("not_a_model.onnx")
+)
+fixture_files <- c("identity.onnx", "add_mul.onnx", "no_inputs.onnx", "rank0.onnx", "fixed_1x3.onnx", "int64_input.onnx",
+                   "int64_output.onnx", "double_output.onnx", "string_input.onnx", "mixed_inputs.onnx",
+                   "sequence_output.onnx", "map_output.onnx", "optional_output.onnx", "empty_optional.onnx",
+                   "escaped_dims.onnx", "many_types.onnx", "mlp.onnx")
+fixture_paths <- vapply(fixture_files, fixture, "", USE.NAMES = FALSE)
+
+# Every R type that R code can hold, at lengths 0 to 3, with NA and the odd numbers.
+atoms <- list(
+  null = function() NULL,
+  logical = function() sample(c(TRUE, FALSE, NA), len(), TRUE),
+  integer = function() sample(c(-2L, 0L, 1L, 3L, NA, .Machine$integer.max, -.Machine$integer.max), len(), TRUE),
+  double = function() sample(c(0, -0, 1.5, -1, NA, NaN, Inf, -Inf, 1e300, 5e-324, 2^31, 3), len(), TRUE),
+  complex = function() complex(real = runif(len()), imaginary = 1),
+  raw = function() as.raw(sample(0:255, len(), TRUE)),
+  character = function() vapply(seq_len(len()), function(i) text(), ""),
+  one_text = text,
+  symbol = function() as.name(pick(c("x", "a", "words", "[[", "T"))),
+  pairlist = function() as.pairlist(list(a = 1, b = "x")),
+  closure = function() function(x, i) NULL,
+  builtin = function() sum,
+  special = function() `if`,
+  environment = function() new.env(),
+  language = function() quote(f(x, 1)),
+  expression = function() expression(1, x),
+  bytecode = function() compiler::compile(quote(1 + 1)),
+  s4 = function() methods::new("FuzzS4", x = 1),
+  factor = function() factor(sample(c("x", "y", NA), len(), TRUE)),
+  matrix = function() matrix(as.double(seq_len(6)), 2),
+  int_array = function() array(1:24, 2:4),
+  empty_array = function() array(numeric(0), c(0L, 3L)),
+  overflow_array = function() array(numeric(0), c(0L, .Machine$integer.max, .Machine$integer.max, .Machine$integer.max)),
+  # dims that dim<- refuses: not fitting the length, negative, NA, doubles, text, empty
+  raw_dims = function() {
+    with_raw_dim(sample(c(1, 2.5, NA), len(), TRUE),
+                 pick(list(c(2L, 2L), c(-1L, 3L), c(NA, 1L), c(1.5, 2), "2", integer(), c(0L, 5L), 2e9)))
+  },
+  data_frame = function() data.frame(x = c(1, 2), words = c("a", "b")),
+  compact_ints = function() seq_len(len() + 1),
+  compact_doubles = function() as.numeric(seq_len(3)),
+  deferred_texts = function() as.character(seq_len(3)),
+  wrapper = function() .Internal(wrap_meta(c(1.5, 2.5), 0L, 0L)),
+  wrapped_matrix = function() { x <- .Internal(wrap_meta(1:6, 0L, 0L)); dim(x) <- 2:3; x },
+  large_ints = function() seq_len(large_length),
+  large_doubles = function() as.numeric(seq_len(large_length)),
+  large_texts = function() as.character(seq_len(large_length)),
+  large_wrapper = function() .Internal(wrap_meta(seq_len(large_length), 0L, 0L)),
+  long_doubles = function() if (long_vectors) seq(1, 3e9) else 1:2,
+  long_texts = function() if (long_vectors) as.character(seq(1, 3e9)) else "x"
+)
+# The large ones expand to hundreds of MB at best, so they come rarely.
+atom_weights <- ifelse(grepl("^(large|long)_", names(atoms)), 0.04, 1)
+
+# Handles of both classes, a session whose handle came back from a saved workspace, and
+# external pointers this library did not make.
+make_pools <- function(seed) {
+  set.seed(seed)
+  methods::setClass("FuzzS4", representation(x = "numeric"), where = globalenv())
+  sessions <- lapply(fixture_paths, function(p) RSession$from_path(p))
+  infos <- c(unlist(lapply(sessions, function(s) c(s$get_input_info(), s$get_output_info())), recursive = FALSE),
+             list(TensorInfo$new("x", c(1L, NA), "Float32")))
+  list(
+    sessions = sessions,
+    infos = infos,
+    foreign = list(methods::new("externalptr"), getNativeSymbolInfo("mivela_probe_counts")$address,
+                   unserialize(serialize(sessions[[1]], NULL)), unserialize(serialize(infos[[1]], NULL)),
+                   structure(RSession$from_path(fixture_paths[[1]]), class = "TensorInfo"))
+  )
+}
+
+handle <- function(pools) {
+  switch(sample.int(3, 1, prob = c(0.45, 0.45, 0.1)), pick(pools$sessions), pick(pools$infos), pick(pools$foreign))
+}
+
+# Classes whose `[[` method run() meets when it fetches elements: ones that fail in every way
+# R offers, and ones that return odd values.
+odd_subsets <- list(
+  fuzz_fails = function(x, i) stop("refused by [[ method"),
+  fuzz_fails_classed = function(x, i) stop(errorCondition("classed refusal", class = "fuzz_condition")),
+  fuzz_aborts = function(x, i) invokeRestart("abort"),
+  fuzz_no_restart = function(x, i) invokeRestart("fuzz_restart_that_is_not_there"),
+  fuzz_null = function(x, i) NULL,
+  fuzz_environment = function(x, i) globalenv(),
+  fuzz_itself = function(x, i) x,
+  fuzz_deep = function(x, i) list(list(list(1))),
+  fuzz_large = function(x, i) seq_len(large_length),
+  fuzz_collects = function(x, i) { gc(); .subset2(x, i) },
+  fuzz_reenters = function(x, i) {
+    .Call(routines$run, attr(x, "session"), list(x = c(1, 2)))
+    .subset2(x, i)
+  }
+)
+for (class in names(odd_subsets)) set_global_subset(class, odd_subsets[[class]])
+
+# A global `[[` that run() finds instead of base R's: failing, not a function, or a binding
+# that fails when read. Undone after the call.
+global_subsets <- list(
+  failing = function(x, i) stop("global [[ refuses"),
+  not_a_function = 42,
+  failing_binding = "active"
+)
+with_global_subset <- function(kind, code) {
+  if (is.null(kind)) return(force(code))
+  if (identical(global_subsets[[kind]], "active")) {
+    makeActiveBinding("[[", function() stop("active [[ refuses"), globalenv())
+  } else {
+    assign("[[", global_subsets[[kind]], envir = globalenv())
+  }
+  on.exit(rm("[[", envir = globalenv()))
+  force(code)
+}
+
+# Any R value: an atom, a handle, or a list of them, with attributes now and then.
+value <- function(pools, depth = 0) {
+  v <- if (depth < 3 && chance(0.12)) {
+    lapply(seq_len(len()), function(i) value(pools, depth + 1))
+  } else if (chance(0.12)) {
+    handle(pools)
+  } else {
+    atoms[[sample.int(length(atoms), 1, prob = atom_weights)]]()
+  }
+  if (chance(0.15)) v <- decorated(v)
+  v
+}
+
+decorated <- function(v) {
+  # Handles are shared by the whole batch: changing them would make a call depend on the ones before.
+  if (typeof(v) %in% c("NULL", "environment", "symbol", "builtin", "special", "externalptr")) return(v)
+  tryCatch(switch(sample.int(5, 1),
+    `names<-`(v, vapply(seq_along(v), function(i) text(), "")),
+    `attr<-`(v, "extra", atoms$character()),
+    `class<-`(v, pick(list("fuzz_plain", "RSession", "TensorInfo", c("data.frame", "x"), names(odd_subsets)))),
+    `dim<-`(v, length(v)),
+    `levels<-`(v, c("x", "y"))
+  ), error = function(e) v)
+}
+
+# Inputs for run() on one session: mostly its own input names with numbers or texts, with odd
+# elements, odd names and odd list classes mixed in.
+model_inputs <- function(session, pools) {
+  if (chance(0.05)) return(value(pools))
+  names <- vapply(.Call(routines$get_input_info, session), function(info) .Call(routines$get_name, info), "")
+  given <- if (chance(0.7)) sample(names) else names[0]
+  extra <- sample(0:2, 1, prob = c(0.7, 0.2, 0.1))
+  given <- c(given, vapply(seq_len(extra), function(i) text(), ""))
+  elements <- lapply(given, function(n) {
+    switch(sample.int(4, 1, prob = c(0.4, 0.15, 0.15, 0.3)),
+      matrix(runif(3), 1, 3),
+      sample(c("a", "b", NA, ""), 2, TRUE),
+      as.double(seq_len(sample(0:4, 1))),
+      value(pools))
+  })
+  names(elements) <- given
+  if (chance(0.05)) names(elements) <- NULL
+  if (chance(0.03) && length(elements)) names(elements)[[1]] <- NA
+  if (chance(0.15)) {
+    class(elements) <- pick(names(odd_subsets))
+    attr(elements, "session") <- session
+  } else if (chance(0.04) && length(elements)) {
+    elements <- tryCatch(as.data.frame(elements[1], optional = TRUE), error = function(e) elements)
+  }
+  elements
+}
+
+# Inputs that fit a loaded session's descriptions as well as they can.
+inputs_for <- function(infos) {
+  elements <- lapply(infos, function(info) {
+    if (grepl("String", info$get_data_type(), fixed = TRUE)) c("a", "b") else matrix(runif(3), 1, 3)
+  })
+  names(elements) <- vapply(infos, function(info) info$get_name(), "")
+  elements
+}
+
+# What each routine is usually given; the other half of the time, any value at all.
+usual <- list(
+  use_symbols = function(pools) pick(list(TRUE, FALSE)),
+  package = function(pools) pick(list("mivela", text())),
+  path = function(pools) pick(paths()),
+  session = function(pools) pick(pools$sessions),
+  info = function(pools) pick(pools$infos),
+  name = function(pools) text(),
+  shape = function(pools) pick(list(c(1L, 3L), integer(), c(NA, -1L, 0L), factor(c("a", "b")), seq_len(large_length))),
+  data_type = function(pools) text()
+)
+signatures <- list(
+  get_mivela_metadata = character(), make_mivela_wrappers = c("use_symbols", "package"), from_path = "path",
+  get_input_info = "session", get_output_info = "session", get_providers = "session", get_model_path = "session",
+  run = c("session", "inputs"), new = c("name", "shape", "data_type"), get_name = "info", get_shape = "info",
+  get_data_type = "info"
+)
+routine_weights <- c(get_mivela_metadata = 0.3, make_mivela_wrappers = 1, from_path = 2, get_input_info = 1,
+                     get_output_info = 1, get_providers = 1, get_model_path = 1, run = 6, new = 2, get_name = 1,
+                     get_shape = 1, get_data_type = 1)
+
+random_call <- function(pools) {
+  routine <- names(signatures)[[sample.int(length(signatures), 1, prob = routine_weights[names(signatures)])]]
+  args <- list()
+  for (arg in signatures[[routine]]) {
+    args[length(args) + 1] <- list(if (arg == "inputs") {
+      if (is_session(args[[1]])) model_inputs(args[[1]], pools) else value(pools)
+    } else if (chance(0.5)) {
+      usual[[arg]](pools)
+    } else {
+      value(pools)
+    })
+  }
+  global <- if (routine == "run" && chance(0.02)) pick(names(global_subsets)) else NULL
+  # With warn = 2 a warning R gives inside a routine becomes an R error, which must not skip
+  # the routine's clean-up either.
+  list(routine = routine, args = args, global_subset = global, warnings_are_errors = chance(0.05))
+}
+
+is_session <- function(x) {
+  typeof(x) == "externalptr" && !is.null(tryCatch(.Call(routines$get_model_path, x), error = function(e) NULL))
+}
+
+# ---- checks on each outcome ------------------------------------------------------------------
+
+is_handle <- function(x, class) typeof(x) == "externalptr" && identical(attr(x, "class"), class)
+is_text <- function(x) is.character(x) && length(x) == 1 && !is.na(x)
+valid_value <- list(
+  get_mivela_metadata = function(v, args) is.list(v) && length(v) > 0,
+  make_mivela_wrappers = function(v, args) is_text(v),
+  from_path = function(v, args) is_handle(v, "RSession"),
+  get_input_info = function(v, args) is.list(v) && all(vapply(v, is_handle, NA, "TensorInfo")),
+  get_output_info = function(v, args) is.list(v) && all(vapply(v, is_handle, NA, "TensorInfo")),
+  get_providers = function(v, args) identical(v, "CPU"),
+  get_model_path = function(v, args) is_text(v),
+  run = function(v, args) {
+    is.list(v) && is.character(names(v)) && all(vapply(v, function(e) is.double(e) && is.null(attributes(e)), NA))
+  },
+  # What goes in comes back: the name's bytes and the shape's values.
+  new = function(v, args) {
+    if (!is_handle(v, "TensorInfo")) return(FALSE)
+    name <- .Call(routines$get_name, v)
+    same_name <- !is.character(args[[1]]) || identical(charToRaw(name), charToRaw(args[[1]]))
+    shape <- args[[2]]
+    same_name && (length(shape) > 1e6 || identical(.Call(routines$get_shape, v), as.vector(unclass(shape))))
+  },
+  get_name = function(v, args) is_text(v),
+  get_shape = function(v, args) is.integer(v) && is.null(attributes(v)),
+  get_data_type = function(v, args) is_text(v)
+)
+
+# The texts the library raises, and R's own when an allocation R makes for it fails.
+known_errors <- c(
+  "^Must not be NA\\.$", "^Expected non zero length$", "^Expected Scalar, got [A-Za-z0-9]+$",
+  "^Expected (Strings|Logicals|Integers|List|ExternalPtr) got [A-Za-z0-9]+$",
+  "^Incorrect external pointer type mivela::(RSession|TensorInfo)$",
+  "^expected non-null pointer in externalptr, instead ExternalPtr$",
+  "^Evaluation error in \\[\"(Model load failed|Input validation failed|Data conversion failed|Inference failed): ",
+  "^vector memory exhausted \\(limit reached\\?\\)$", "^cannot allocate vector of size ",
+  "^\\(converted from warning\\) expanded path length [0-9]+ would be too long for",
+  "^std::bad_alloc$"
+)
+
+# R's own warning when it expands an over-long path, as path.expand() and normalizePath() give.
+known_warnings <- c("^expanded path length [0-9]+ would be too long for")
+
+# NULL when the outcome is right, otherwise c(kind, detail).
+check_outcome <- function(routine, args, outcome) {
+  if (!is.null(outcome$error)) {
+    e <- outcome$error
+    message <- conditionMessage(e)
+    if (!inherits(e, "simpleError") || !is.character(message) || length(message) != 1) {
+      return(c("not-an-R-error", paste(class(e), collapse = "/")))
+    }
+    if (!any(vapply(known_errors, grepl, NA, message, useBytes = TRUE))) {
+      return(c("unexpected-text", paste0(routine, ": ", substr(message, 1, 300))))
+    }
+    return(NULL)
+  }
+  if (!isTRUE(valid_value[[routine]](outcome$value, args))) {
+    return(c("wrong-value", paste0(routine, " returned ", paste(deparse(outcome$value, nlines = 3), collapse = " "))))
+  }
+  NULL
+}
+
+# ---- corrupted model files -------------------------------------------------------------------
+
+model_sources <- fixture_paths
+
+# A fixture truncated, with bytes flipped or overwritten, a run repeated or a length field
+# made huge: what a half-written download or a damaged disk leaves behind. A single changed
+# byte often still loads (in a weight, a name or a dimension), and then the model is run.
+corrupted_model <- function() {
+  bytes <- readBin(pick(model_sources), "raw", 1e6)
+  n <- length(bytes)
+  at <- sample.int(n, 1)
+  switch(sample.int(7, 1, prob = c(1, 1, 1, 1, 1, 1, 3)),
+    bytes[seq_len(sample.int(n, 1) - 1)],
+    { flip <- sample.int(n, sample(1:20, 1)); bytes[flip] <- as.raw(sample(0:255, length(flip), TRUE)); bytes },
+    { span <- at:min(n, at + sample(1:64, 1)); bytes[span] <- as.raw(sample(0:255, length(span), TRUE)); bytes },
+    c(bytes[seq_len(at)], bytes[at:min(n, at + sample(1:200, 1))], bytes[-seq_len(at)]),
+    { bytes[at] <- as.raw(0xff); bytes[min(n, at + 1):min(n, at + 4)] <- as.raw(0xff); bytes },
+    c(bytes, as.raw(sample(0:255, sample(1:100, 1), TRUE))),
+    { bytes[at] <- as.raw(sample(0:255, 1)); bytes }
+  )
+}

@@ -1,0 +1,143 @@
+# make check-gctorture: every routine's success path and its main errors, and run() with
+# numeric, string, classed and ALTREP inputs, evaluated once normally and once with every
+# routine call under gctorture(TRUE), where R collects garbage at every allocation. Proves that the library keeps
+# every R value it holds protected across R's allocations: under torture the results are
+# identical to the normal run, nothing crashes, and R reports no protection-stack imbalance.
+#
+# Usage: Rscript tools/reliability/gctorture.R          (the torture runs in a child process)
+
+source("tools/reliability/common.R")
+
+# Every routine call goes through `call_routine`, which collects garbage at every allocation
+# while the routine runs (in the child) and nowhere else: the arguments are made beforehand, and
+# the R code around the calls is not the library's. `[[` methods that run() calls are tortured too.
+torture <- FALSE
+call_routine <- function(name, ...) {
+  call <- as.call(c(list(as.name(".Call"), routines[[name]]),
+                    lapply(list(...), function(a) if (is.language(a)) call("quote", a) else a)))
+  if (torture) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+  }
+  eval(call)
+}
+
+# Handles become what they describe, so that two runs can be compared.
+describe <- function(x) {
+  if (identical(attr(x, "class"), "RSession")) {
+    return(list(path = call_routine("get_model_path", x), providers = call_routine("get_providers", x),
+                inputs = lapply(call_routine("get_input_info", x), describe),
+                outputs = lapply(call_routine("get_output_info", x), describe)))
+  }
+  if (identical(attr(x, "class"), "TensorInfo")) {
+    return(list(name = call_routine("get_name", x), shape = call_routine("get_shape", x),
+                type = call_routine("get_data_type", x)))
+  }
+  x
+}
+outcome <- function(expr) tryCatch(describe(eval(expr, globalenv())), error = function(e) paste("error:", conditionMessage(e)))
+
+model <- function(file) call_routine("from_path", fixture(file))
+run <- function(file, inputs) call_routine("run", model(file), inputs)
+set_global_subset("torture_list", function(x, i) .subset2(x, i))
+set_global_subset("torture_refusing", function(x, i) stop("refused"))
+classed <- function(x) structure(x, class = "torture_list")
+with_dim <- function(x, dim) { dim(x) <- dim; x }
+
+cases <- list(
+  metadata = quote(call_routine("get_mivela_metadata")),
+  wrappers = quote(call_routine("make_mivela_wrappers", TRUE, "mivela")),
+  wrappers_by_name = quote(call_routine("make_mivela_wrappers", FALSE, as.name("pkg"))),
+  wrappers_na = quote(call_routine("make_mivela_wrappers", NA, "mivela")),
+  from_path = quote(model("escaped_dims.onnx")),
+  from_path_types = quote(model("many_types.onnx")),
+  from_path_missing = quote(call_routine("from_path", "no/such/model.onnx")),
+  from_path_invalid = quote(model("not_a_model.onnx")),
+  from_path_two_texts = quote(call_routine("from_path", c("a", "b"))),
+  from_path_deferred = quote(call_routine("from_path", as.character(7:7))),
+  tensor_info = quote(call_routine("new", "t\u00e9", c(1L, NA, -1L), "Float32")),
+  tensor_info_altrep = quote(call_routine("new", as.name("sym"), 1:4, "")),
+  tensor_info_factor = quote(call_routine("new", "f", factor(c("b", "a")), "x")),
+  tensor_info_doubles = quote(call_routine("new", "x", c(1, 2), "t")),
+  wrong_class = quote(call_routine("get_model_path", call_routine("new", "x", 1L, "t"))),
+  stale_handle = quote(call_routine("get_providers", unserialize(serialize(model("identity.onnx"), NULL)))),
+  not_pointer = quote(call_routine("get_name", "x")),
+  run_doubles = quote(run("add_mul.onnx", list(a = matrix(c(1.5, NA, 1e300, -0, 2, 3), 2), b = matrix(1, 2, 3)))),
+  run_integers = quote(run("linear.onnx", list(x = matrix(c(1L, NA, 16777217L, 4L, 5L, 6L), 2)))),
+  run_strings = quote(run("string_input.onnx", list(words = c("a", NA, "", "b", "\u00e9")))),
+  run_mixed = quote(run("mixed_inputs.onnx", list(words = c("b", "a"), x = 1:3))),
+  run_data_frame = quote(run("mixed_inputs.onnx", data.frame(words = c("a", "zz", "b"), x = c(1, 2, 3)))),
+  run_classed = quote(run("add_mul.onnx", classed(list(b = matrix(2, 1, 3), a = matrix(1:3, 1))))),
+  run_factor = quote(run("identity.onnx", list(x = factor(c("x", "y", "x"))))),
+  run_compact = quote(run("add_mul.onnx", list(a = with_dim(.Internal(wrap_meta(1:6, 0L, 0L)), 2:3),
+                                               b = with_dim(as.numeric(1:6), 2:3)))),
+  run_deferred = quote(run("mixed_inputs.onnx", list(words = as.character(1:3), x = as.numeric(1:4)))),
+  run_deferred_names = quote(run("identity.onnx", setNames(list(1, 2), as.character(1:2)))),
+  run_rank0 = quote(run("rank0.onnx", list(x = c(1, 2, 3.5)))),
+  run_double_output = quote(run("double_output.onnx", list(x = c(0.1, 2)))),
+  run_no_data = quote(run("identity.onnx", NULL)),
+  run_unnamed = quote(run("identity.onnx", list(1, 2))),
+  run_required = quote(run("add_mul.onnx", list(z = 1, a = 1))),
+  run_unexpected = quote(run("identity.onnx", list(x = 1, z = 2))),
+  run_not_numeric = quote(run("identity.onnx", list(x = TRUE))),
+  run_refusing = quote(run("identity.onnx", structure(list(x = 1), class = "torture_refusing"))),
+  run_length = quote(run("identity.onnx", list(x = with_raw_dim(c(11L, 12L, 13L), c(2L, 2L))))),
+  run_overflow = quote(run("identity.onnx", list(x = array(numeric(0), c(0L, rep(.Machine$integer.max, 3)))))),
+  run_inference = quote(run("int64_input.onnx", list(x = 1:3))),
+  run_int64_output = quote(run("int64_output.onnx", list(x = c(1.5, 2)))),
+  run_map_output = quote(run("map_output.onnx", list(x = matrix(1, 1, 3)))),
+  run_empty_optional = quote(run("empty_optional.onnx", list(x = 1))),
+  run_no_inputs = quote(run("no_inputs.onnx", list(x = 1))),
+  run_not_list = quote(run("identity.onnx", 1L))
+)
+
+# The child: evaluates the cases from `first` on with torture, each result saved as it comes,
+# so that a crash names its case and the parent can go on after it.
+torture_child <- function(first, dir) {
+  for (i in seq(first, length(cases))) {
+    torture <<- TRUE
+    result <- outcome(cases[[i]])
+    saveRDS(result, file.path(dir, sprintf("%03d.rds", i)))
+  }
+}
+
+parent <- function() {
+  started <- proc.time()[["elapsed"]]
+  expected <- lapply(cases, outcome)
+  dir <- tempfile("torture")
+  dir.create(dir)
+  err <- file.path(dir, "stderr")
+  crashed <- character()
+  first <- 1
+  while (first <= length(cases)) {
+    status <- system2("Rscript", c("tools/reliability/gctorture.R", "--child", first, dir), stdout = "", stderr = err)
+    done <- as.integer(sub("\\.rds$", "", list.files(dir, "\\.rds$")))
+    last <- if (length(done)) max(done) else 0
+    if (status == 0 && last == length(cases)) break
+    crashed <- c(crashed, names(cases)[[last + 1]])
+    cat(sprintf("  CRASH (exit status %d) under torture in case %s\n", status, names(cases)[[last + 1]]))
+    cat(paste0("    | ", tail(readLines(err), 8)), sep = "\n")
+    first <- last + 2
+  }
+  passed <- 0
+  failed <- length(crashed)
+  for (i in seq_along(cases)) {
+    file <- file.path(dir, sprintf("%03d.rds", i))
+    if (!file.exists(file)) next
+    if (identical(readRDS(file), expected[[i]])) {
+      passed <- passed + 1
+    } else {
+      failed <- failed + 1
+      cat("  DIFFERS under torture:", names(cases)[[i]], "\n")
+    }
+  }
+  imbalance <- grep("stack imbalance|protect\\(\\)", readLines(err), value = TRUE)
+  for (line in imbalance) cat("  R reported:", line, "\n")
+  failed <- failed + length(imbalance)
+  cat(sprintf("gctorture: %d cases, %d identical under torture, %d crashed, %d protection-stack reports, %.0f s\n",
+              length(cases), passed, length(crashed), length(imbalance), proc.time()[["elapsed"]] - started))
+  finish(passed, failed)
+}
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) >= 1 && args[[1]] == "--child") torture_child(as.integer(args[[2]]), args[[3]]) else parent()
