@@ -249,6 +249,7 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
   on.exit(unlink(staging, recursive = TRUE), add = TRUE)
   archive <- fetch_archive(origin, version, expected, staging, quiet)
   archive_sha256 <- file_digest(archive, "sha256")
+  report_archive_check(origin$name, expected, archive_sha256, quiet)
   extracted <- extract_runtime(archive, origin$name, platform, file.path(staging, "extracted"))
 
   staged <- tempfile(".onnxruntime-", tmpdir = dir)
@@ -283,7 +284,7 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
 }
 
 # The archive named by `origin`, checked against `expected` (an npm tarball is checked on its way
-# into the cache). Says which check it passed, or the archive's SHA-256 when there was none.
+# into the cache).
 fetch_archive <- function(origin, version, expected, staging, quiet) {
   archive <- switch(origin$kind,
     npm = npm_archive(version, origin$name, expected, staging, quiet),
@@ -293,14 +294,18 @@ fetch_archive <- function(origin, version, expected, staging, quiet) {
       download_archive(origin$location, file.path(staging, origin$name), quiet)
     })
   if (origin$kind != "npm") verify_archive(archive, origin$name, expected)
+  archive
+}
+
+# Says which check the archive passed, or its SHA-256 when there was none.
+report_archive_check <- function(archive_name, expected, archive_sha256, quiet) {
   if (length(expected) == 0) {
     # Reported even when quiet: the user is the only one who can check this value.
     message(sprintf("%s was not checked against a pinned checksum; its SHA-256 is %s. Pass it as `sha256` to pin it.",
-                    origin$name, file_digest(archive, "sha256")))
+                    archive_name, archive_sha256))
   } else if (!quiet) {
-    message(sprintf("%s matches its %s checksum.", origin$name, paste(names(expected), collapse = " and ")))
+    message(sprintf("%s matches its %s checksum.", archive_name, paste(names(expected), collapse = " and ")))
   }
-  archive
 }
 
 # Renames the checked library at `staged` (in the destination folder) to `target`, with its

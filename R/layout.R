@@ -7,8 +7,7 @@
 layout_arg <- function(layout) {
   if (identical(layout, "r") || identical(layout, c("r", "storage"))) return("r")
   if (identical(layout, "storage")) return("storage")
-  mivela_stop('layout must be "r" (R\'s indexing) or "storage" (run()\'s storage-order reading).',
-              "mivela_input_validation_error")
+  input_stop('layout must be "r" (R\'s indexing) or "storage" (run()\'s storage-order reading).')
 }
 
 # Runs the inputs (a named list in model order, with their tensor dims) and returns run()'s
@@ -32,9 +31,9 @@ row_major <- function(x, dims) {
 # run()'s flat outputs as R arrays with the model's dimensions (see output_dims()); an output
 # whose dimensions stay unknown comes back flat with a warning. With R's indexing, an output
 # whose first dimension is an input's first dimension takes that input's row names.
-shape_outputs <- function(values, spec, inputs, layout) {
+shape_outputs <- function(values, signature, inputs, layout) {
   for (j in seq_along(values)) {
-    output <- spec$outputs[[j]]
+    output <- signature$outputs[[j]]
     shape <- output_dims(output, inputs$dims, length(values[[j]]))
     if (is.null(shape)) {
       open_shape_warning(output, length(values[[j]]), layout)

@@ -3,19 +3,19 @@
 # `dims`, the dimensions of the tensor each becomes, checked against the type and dimensions the
 # model declares before anything runs.
 
-model_input_values <- function(newdata, spec) {
-  if (is_input_list(newdata, spec)) {
-    values <- match_inputs(as.list(newdata), spec)
-  } else if (length(spec$inputs) == 1L) {
+model_input_values <- function(newdata, signature) {
+  if (is_input_list(newdata, signature)) {
+    values <- match_inputs(as.list(newdata), signature)
+  } else if (length(signature$inputs) == 1L) {
     values <- list(newdata)
-    names(values) <- spec$input_names
+    names(values) <- signature$input_names
   } else {
     input_stop(sprintf("The model has %d inputs (%s); give newdata as a list with one element per input, named by input.",
-                       length(spec$inputs), name_list(spec$input_names)))
+                       length(signature$inputs), name_list(signature$input_names)))
   }
   dims <- values
   for (i in seq_along(values)) {
-    input <- spec$inputs[[i]]
+    input <- signature$inputs[[i]]
     values[[i]] <- as_input_value(values[[i]], input)
     dims[[i]] <- tensor_dims(values[[i]])
     declared <- input$dims
@@ -29,28 +29,28 @@ model_input_values <- function(newdata, spec) {
 
 # A list holds one element per input; a data frame does so too, unless the model takes a single
 # Float32 input, which then gets the whole frame as a matrix.
-is_input_list <- function(newdata, spec) {
+is_input_list <- function(newdata, signature) {
   if (!is.list(newdata)) return(FALSE)
   if (!is.data.frame(newdata)) return(TRUE)
-  length(spec$inputs) != 1L || !identical(spec$inputs[[1L]]$element_type, "Float32")
+  length(signature$inputs) != 1L || !identical(signature$inputs[[1L]]$element_type, "Float32")
 }
 
-match_inputs <- function(values, spec) {
+match_inputs <- function(values, signature) {
   given <- names(values)
   if (is.null(given) || !all(nzchar(given))) {
-    input_stop(sprintf("Every element of newdata needs the name of the input it goes to (%s).", name_list(spec$input_names)))
+    input_stop(sprintf("Every element of newdata needs the name of the input it goes to (%s).", name_list(signature$input_names)))
   }
-  missing <- setdiff(spec$input_names, given)
-  extra <- setdiff(given, spec$input_names)
+  missing <- setdiff(signature$input_names, given)
+  extra <- setdiff(given, signature$input_names)
   if (length(missing) || length(extra)) {
     input_stop(paste0("newdata ",
       if (length(missing)) paste0("lacks the model's input(s) ", name_list(missing)),
       if (length(missing) && length(extra)) " and ",
       if (length(extra)) paste0("has element(s) ", name_list(extra), " that are not inputs"),
-      "; the model's inputs are ", name_list(spec$input_names), "."))
+      "; the model's inputs are ", name_list(signature$input_names), "."))
   }
   if (anyDuplicated(given)) input_stop(sprintf("newdata names input(s) %s more than once.", name_list(unique(given[duplicated(given)]))))
-  values[spec$input_names]
+  values[signature$input_names]
 }
 
 as_input_value <- function(value, input) {

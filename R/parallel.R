@@ -2,11 +2,11 @@
 # another process (it arrives empty), so workers get the model's path and load the model
 # themselves, once per process (see cached_session()).
 
-score_in_chunks <- function(inputs, dims, spec, layout, chunk_size) {
+score_in_chunks <- function(inputs, dims, signature, layout, chunk_size) {
   require_chunk_packages()
   rows <- batch_rows(dims)
   size <- chunk_size_arg(chunk_size)
-  path <- model_file(spec)
+  path <- model_file(signature)
   firsts <- seq(1, max(rows, 1), by = size)
   lasts <- pmin(firsts + size - 1, rows)
   chunks <- lapply(seq_along(firsts), function(k) {
@@ -17,7 +17,7 @@ score_in_chunks <- function(inputs, dims, spec, layout, chunk_size) {
   parts <- future.apply::future_lapply(chunks, chunk_scorer(path, layout, progress),
                                        future.packages = "mivela")
   chunk_dims <- lapply(lasts - firsts + 1, function(n) lapply(dims, function(d) c(n, d[-1L])))
-  join_chunks(parts, chunk_dims, spec)
+  join_chunks(parts, chunk_dims, signature)
 }
 
 # Chunked scoring is optional, and so are the packages it runs on.
@@ -63,12 +63,12 @@ take_rows <- function(value, dims, first, last, layout) {
   do.call(`[`, c(list(value, rows), rep(list(quote(expr = )), length(dims) - 1L), list(drop = FALSE)))
 }
 
-model_file <- function(spec) {
-  if (!file.exists(spec$file)) {
+model_file <- function(signature) {
+  if (!file.exists(signature$file)) {
     mivela_stop(sprintf("chunk_size has each worker load the model from its file, but %s is not there any more.",
-                        encodeString(spec$file, quote = '"')), "mivela_model_load_error")
+                        encodeString(signature$file, quote = '"')), "mivela_model_load_error")
   }
-  spec$file
+  signature$file
 }
 
 # The function each chunk is scored with. Built here so that its environment, which travels to
@@ -87,9 +87,9 @@ chunk_scorer <- function(path, layout, progress) {
 
 # The chunks' flat outputs joined in order, after checking that each output has one row per row
 # of its chunk: other outputs (a total over the batch, say) cannot be joined.
-join_chunks <- function(parts, chunk_dims, spec) {
-  joined <- lapply(seq_along(spec$outputs), function(j) {
-    output <- spec$outputs[[j]]
+join_chunks <- function(parts, chunk_dims, signature) {
+  joined <- lapply(seq_along(signature$outputs), function(j) {
+    output <- signature$outputs[[j]]
     per_row <- vapply(seq_along(parts), function(k) {
       count <- length(parts[[k]][[j]])
       rows <- chunk_dims[[k]][[1L]][[1L]]
@@ -103,7 +103,7 @@ join_chunks <- function(parts, chunk_dims, spec) {
     }
     unlist(lapply(parts, `[[`, j), use.names = FALSE)
   })
-  names(joined) <- names(spec$outputs)
+  names(joined) <- names(signature$outputs)
   joined
 }
 

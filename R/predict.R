@@ -110,15 +110,15 @@ predict.RSession <- function(object, newdata, ..., layout = c("r", "storage"), s
                              chunk_size = NULL) {
   chkDots(...)
   layout <- layout_arg(layout)
-  spec <- session_spec(object)
-  if (!is.null(spec$refusal)) mivela_stop(spec$refusal$message, spec$refusal$class)
+  signature <- session_signature(object)
+  if (!is.null(signature$refusal)) mivela_stop(signature$refusal$message, signature$refusal$class)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
-  inputs <- model_input_values(newdata, spec)
+  inputs <- model_input_values(newdata, signature)
   values <- if (is.null(chunk_size)) {
     run_with_layout(object, inputs$values, inputs$dims, layout)
   } else {
-    score_in_chunks(inputs$values, inputs$dims, spec, layout, chunk_size)
+    score_in_chunks(inputs$values, inputs$dims, signature, layout, chunk_size)
   }
-  outputs <- shape_outputs(values, spec, inputs, layout)
+  outputs <- shape_outputs(values, signature, inputs, layout)
   if (isTRUE(simplify) && length(outputs) == 1L) outputs[[1L]] else outputs
 }

@@ -37,20 +37,17 @@ NULL
 format.RSession <- function(x, ...) {
   kind <- handle_kind(x)
   if (kind != "RSession") return(paste("<RSession>", not_usable_text(x, kind, "RSession")))
-  spec <- session_spec(x)
+  signature <- session_signature(x)
   providers <- call_native(.Call(wrap__RSession__get_providers, x))
-  c(paste("<RSession>", spec$path),
+  c(paste("<RSession>", signature$path),
     paste("  providers:", paste(providers, collapse = ", ")),
-    entry_block("inputs", spec$inputs),
-    entry_block("outputs", spec$outputs))
+    entry_block("inputs", signature$inputs),
+    entry_block("outputs", signature$outputs))
 }
 
 #' @rdname mivela-printing
 #' @export
-print.RSession <- function(x, ...) {
-  writeLines(format(x, ...))
-  invisible(x)
-}
+print.RSession <- function(x, ...) print_lines(x, ...)
 
 #' @rdname mivela-printing
 #' @importFrom utils str
@@ -58,10 +55,10 @@ print.RSession <- function(x, ...) {
 str.RSession <- function(object, ...) {
   kind <- handle_kind(object)
   text <- if (kind != "RSession") not_usable_text(object, kind, "RSession") else {
-    spec <- session_spec(object)
-    sprintf("%s; inputs %s; outputs %s", basename(spec$path),
-            paste(quote_if_needed(spec$input_names), collapse = ", "),
-            paste(quote_if_needed(names(spec$outputs)), collapse = ", "))
+    signature <- session_signature(object)
+    sprintf("%s; inputs %s; outputs %s", basename(signature$path),
+            paste(quote_if_needed(signature$input_names), collapse = ", "),
+            paste(quote_if_needed(names(signature$outputs)), collapse = ", "))
   }
   cat(" RSession ", text, "\n", sep = "")
   invisible()
@@ -73,10 +70,7 @@ format.TensorInfo <- function(x, ...) paste("<TensorInfo>", tensor_info_text(x))
 
 #' @rdname mivela-printing
 #' @export
-print.TensorInfo <- function(x, ...) {
-  writeLines(format(x, ...))
-  invisible(x)
-}
+print.TensorInfo <- function(x, ...) print_lines(x, ...)
 
 #' @rdname mivela-printing
 #' @export
@@ -96,10 +90,7 @@ format.mivela_tensor_list <- function(x, ...) {
 
 #' @rdname mivela-printing
 #' @export
-print.mivela_tensor_list <- function(x, ...) {
-  writeLines(format(x, ...))
-  invisible(x)
-}
+print.mivela_tensor_list <- function(x, ...) print_lines(x, ...)
 
 #' @rdname mivela-printing
 #' @importFrom utils .DollarNames
@@ -152,6 +143,12 @@ not_usable_text <- function(x, kind, class) {
                                       if (kind == "RSession") call_native(.Call(wrap__RSession__get_model_path, x)) else
                                         tensor_line(list(tensor_entry(x))))
   )
+}
+
+# Every printed object here is its format() lines.
+print_lines <- function(x, ...) {
+  writeLines(format(x, ...))
+  invisible(x)
 }
 
 with_article <- function(class) paste(if (class == "RSession") "an" else "a", class)

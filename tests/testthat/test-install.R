@@ -165,7 +165,7 @@ test_that("the library is picked from either layout, for this platform only", {
   release <- "onnxruntime-linux-x64-1.30.0"
   npm <- "package/bin/napi-v6"
   cases <- list(
-    list(linux_x64, c(file.path(release, c("VERSION_NUMBER", "include/onnxruntime_c_api.h",
+    list(linux_x64, c(file.path(release, c("VERSION_NUMBER", "LICENSE",
                                            "lib/libonnxruntime_providers_shared.so", "lib/libonnxruntime.so",
                                            "lib/libonnxruntime.so.1", "lib/libonnxruntime.so.1.30.0"))),
          file.path(release, "lib", c("libonnxruntime.so", "libonnxruntime.so.1", "libonnxruntime.so.1.30.0"))),

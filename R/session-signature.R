@@ -3,31 +3,31 @@
 # model at all. Read from the descriptions once per session and kept while the session lives,
 # since asking for descriptions and parsing their texts costs more than a small run().
 
-spec_cache <- new.env(parent = emptyenv())
+signature_cache <- new.env(parent = emptyenv())
 
-session_spec <- function(session) {
+session_signature <- function(session) {
   # The printed form of a handle holds its address: cheap to get, and unique among live handles.
   key <- as.character(list(session))
-  spec <- spec_cache[[key]]
-  if (!is.null(spec)) return(spec)
-  spec <- build_spec(session)
+  signature <- signature_cache[[key]]
+  if (!is.null(signature)) return(signature)
+  signature <- build_signature(session)
   if (startsWith(key, "<pointer: 0x")) {
-    assign(key, spec, envir = spec_cache)
+    assign(key, signature, envir = signature_cache)
     # The entry goes with the handle, before the holder's address can be handed out again.
-    reg.finalizer(session, spec_forgetter(key))
+    reg.finalizer(session, signature_forgetter(key))
   }
-  spec
+  signature
 }
 
-spec_forgetter <- function(key) {
-  function(handle) if (exists(key, envir = spec_cache, inherits = FALSE)) rm(list = key, envir = spec_cache)
+signature_forgetter <- function(key) {
+  function(handle) if (exists(key, envir = signature_cache, inherits = FALSE)) rm(list = key, envir = signature_cache)
 }
 
 # Evaluates `call`, a .Call of a routine, raising its errors as classed conditions. The .Call is
 # written out at each use so that R's checks can match it with the registered routine.
 call_native <- function(call) withCallingHandlers(call, error = rethrow_native)
 
-build_spec <- function(session) {
+build_signature <- function(session) {
   inputs <- lapply(call_native(.Call(wrap__RSession__get_input_info, session)), tensor_entry)
   outputs <- lapply(call_native(.Call(wrap__RSession__get_output_info, session)), tensor_entry)
   input_names <- vapply(inputs, `[[`, "", "name")
