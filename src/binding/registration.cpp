@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "binding/metadata.h"
+#include "binding/package_routines.h"
 
 namespace {
 
 using mivela::binding::RoutineRecord;
 
+using mivela::binding::PackageRoutine;
+
 // Plain C storage: R's registration may raise an R error, and the long jump must not pass
-// over C++ objects. R copies what it keeps, so the table is freed right after.
+// over C++ objects. R copies what it keeps, so the table is freed right after. The module's
+// routines come first, in the order of its description, then the package's own.
 R_CallMethodDef* build_routine_table() {
     const auto metadata = mivela::binding::module_metadata();
     std::vector<const RoutineRecord*> records;
@@ -20,12 +24,20 @@ R_CallMethodDef* build_routine_table() {
     for (const auto& class_record : metadata.classes) {
         for (const RoutineRecord& record : class_record.methods) records.push_back(&record);
     }
-    auto* table = static_cast<R_CallMethodDef*>(std::calloc(records.size() + 1, sizeof(R_CallMethodDef)));
+    const std::vector<PackageRoutine>& own = mivela::binding::package_routines();
+    std::size_t count = records.size() + own.size();
+    auto* table = static_cast<R_CallMethodDef*>(std::calloc(count + 1, sizeof(R_CallMethodDef)));
     if (table == nullptr) return nullptr;
     for (std::size_t i = 0; i < records.size(); ++i) {
         table[i].name = strdup(records[i]->c_name.c_str());
         table[i].fun = records[i]->routine;
         table[i].numArgs = static_cast<int>(records[i]->args.size());
+    }
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        R_CallMethodDef& slot = table[records.size() + i];
+        slot.name = strdup(own[i].name);
+        slot.fun = own[i].routine;
+        slot.numArgs = own[i].arg_count;
     }
     return table;  // the last entry stays all zero
 }

@@ -4,7 +4,8 @@
 
 namespace mivela::binding {
 
-// Registers the twelve .Call routines and turns off lookup of any other symbol.
+// Registers the module's twelve .Call routines and the package's own, and turns off lookup of
+// any other symbol.
 void register_routines(DllInfo* library);
 
 }  // namespace mivela::binding

@@ -42,6 +42,9 @@ using Session = Owner<ort::OrtSession, ort::member::ReleaseSession>;
 using MemoryInfo = Owner<ort::OrtMemoryInfo, ort::member::ReleaseMemoryInfo>;
 using TypeInfo = Owner<ort::OrtTypeInfo, ort::member::ReleaseTypeInfo>;
 using Value = Owner<ort::OrtValue, ort::member::ReleaseValue>;
+using TensorTypeAndShape = Owner<ort::OrtTensorTypeAndShapeInfo, ort::member::ReleaseTensorTypeAndShapeInfo>;
+using RunOptions = Owner<ort::OrtRunOptions, ort::member::ReleaseRunOptions>;
+using ModelMetadata = Owner<ort::OrtModelMetadata, ort::member::ReleaseModelMetadata>;
 
 // The caller's array that Run fills with output values. Whatever the runtime put in a slot is
 // released with the slots unless it was taken out first.

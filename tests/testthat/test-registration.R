@@ -1,9 +1,13 @@
-test_that("exactly the twelve .Call routines are registered, with their argument counts", {
+test_that("the module's twelve .Call routines come first, with their argument counts, then the package's own", {
   routines <- getDLLRegisteredRoutines("mivela")
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
-  calls <- routines$.Call
+  names <- vapply(routines$.Call, function(r) r$name, "")
+  module <- startsWith(names, "wrap__")
+  # The package's own routines are outside the module's name space and come after it.
+  expect_identical(module, seq_along(names) <= 12L)
+  calls <- routines$.Call[module]
   expect_identical(
     vapply(calls, function(r) r$name, ""),
     c("wrap__get_mivela_metadata", "wrap__make_mivela_wrappers", "wrap__RSession__from_path",

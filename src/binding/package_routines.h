@@ -1,0 +1,22 @@
+// The package's own .Call routines: the R code of the package calls them beside the module's
+// routines. They are registered with the module's routines but are not part of the module's
+// description, so get_mivela_metadata() and the generated wrappers never name them; their
+// names do not start with "wrap__".
+#pragma once
+
+#include <vector>
+
+#include "binding/r_headers.h"
+
+namespace mivela::binding {
+
+struct PackageRoutine {
+    const char* name;
+    DL_FUNC routine;
+    int arg_count;
+};
+
+// In registration order.
+const std::vector<PackageRoutine>& package_routines();
+
+}  // namespace mivela::binding
