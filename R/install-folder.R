@@ -45,8 +45,8 @@ owner_running <- function(name) {
 # Removes from `dir` the leftovers of installs that were killed: private files or folders named
 # with `prefix`, older than `started` (the running install's start), whose owner no longer runs.
 # When that cannot be told (another machine, or no way to ask the system), a day without change
-# counts as abandoned. Names of the form earlier versions used carry no owner: their age decides.
-# Returns the paths removed.
+# counts as abandoned; names of the form earlier versions used carry no owner, and a quarter of
+# an hour decides (their installs gave up after five minutes). Returns the paths removed.
 remove_leftovers <- function(dir, started, prefix = private_prefix) {
   pattern <- sprintf("^%s-", gsub(".", "\\.", prefix, fixed = TRUE))
   names <- list.files(dir, pattern = pattern, all.files = TRUE, no.. = TRUE)
@@ -56,10 +56,9 @@ remove_leftovers <- function(dir, started, prefix = private_prefix) {
   stale <- vapply(seq_along(paths), function(i) {
     if (is.na(changed[[i]]) || changed[[i]] >= started) return(FALSE)
     running <- owner_running(names[[i]])
-    if (is.na(running) && grepl("-[0-9a-f]{8}-[0-9]+-", names[[i]])) {
-      return(difftime(started, changed[[i]], units = "days") > 1)
-    }
-    !isTRUE(running)
+    if (!is.na(running)) return(!running)
+    limit <- if (grepl("-[0-9a-f]{8}-[0-9]+-", names[[i]])) 24 * 60 else 15
+    difftime(started, changed[[i]], units = "mins") > limit
   }, NA)
   gone <- paths[stale]
   unlink(gone, recursive = TRUE, force = TRUE)

@@ -76,8 +76,9 @@ test_that("what a killed install leaves is removed by the next install, and noth
   expect_length(killed, 1)
   expect_identical(installed_state(dest), before$state)
 
-  # Leftovers of other kinds: an old name without owner, a folder whose owner runs, one made after
-  # the install started, and folders of another machine, recent and old.
+  # Leftovers of other kinds: names without owner that earlier versions used, old and recent, a
+  # folder whose owner runs, one made after the install started, and folders of another
+  # machine, recent and old.
   running <- callr::r_bg(function() Sys.sleep(60))
   defer(function() running$kill(), environment())
   host <- mivela:::host_tag()
@@ -85,6 +86,7 @@ test_that("what a killed install leaves is removed by the next install, and noth
   hour <- 3600
   planted <- list(
     list(name = ".onnxruntime-1a2b3c4d5e", age = hour, removed = TRUE),
+    list(name = ".onnxruntime-1a2b3c4d5f", age = 60, removed = FALSE),
     list(name = sprintf(".onnxruntime-%s-%d-a1b2c3", host, running$get_pid()), age = hour, removed = FALSE),
     list(name = sprintf(".onnxruntime-%s-%d-a1b2c4", host, 2^22 + 17), age = -hour, removed = FALSE),
     list(name = sprintf(".onnxruntime-%s-%d-a1b2c5", other, 17), age = hour, removed = FALSE),
