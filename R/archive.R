@@ -52,6 +52,10 @@ member_parts <- function(name) {
 
 member_key <- function(parts) paste(parts, collapse = "/")
 
+# The value kept under `key` in the environment `table`; the archive's folder itself ("") is
+# never kept.
+lookup <- function(table, key) if (nzchar(key)) table[[key]]
+
 special_types <- c(chardev = "a character device", blockdev = "a block device", fifo = "a FIFO",
                    socket = "a socket", sparse = "stored as a sparse file", encrypted = "encrypted")
 
@@ -81,9 +85,13 @@ member_screen <- function(archive_name) {
       refuse(member, sprintf("is a %s to %s, outside the archive's folder", if (member$type == "symlink") "link" else "hard link",
                              quote_name(member$link)))
     }
-    # Folders may be listed again by archives that were appended to; nothing else may.
     key <- member_key(parts)
-    if (nzchar(key) && !is.null(seen[[key]]) && !(member$type == "dir" && seen[[key]] == "dir")) refuse(member, "appears twice")
+    if (!nzchar(key)) {
+      if (member$type != "dir") refuse(member, "stands for the archive's folder itself")
+      return(invisible())
+    }
+    # Folders may be listed again by archives that were appended to; nothing else may.
+    if (!is.null(seen[[key]]) && !(member$type == "dir" && seen[[key]] == "dir")) refuse(member, "appears twice")
     seen[[key]] <- member$type
     invisible()
   }
@@ -101,7 +109,7 @@ resolve_path <- function(parts, links, depth = 0L) {
       next
     }
     resolved <- c(resolved, part)
-    target <- links[[member_key(resolved)]]
+    target <- lookup(links, member_key(resolved))
     if (is.null(target)) next
     if (depth >= 32L) return(NA)
     if (grepl("^([/\\\\]|[A-Za-z]:)", target)) return(NULL)
@@ -120,8 +128,7 @@ check_links <- function(members, archive_name) {
   links <- new.env(hash = TRUE, parent = emptyenv())
   by_name <- new.env(hash = TRUE, parent = emptyenv())
   for (member in members) {
-    key <- member_key(member_parts(member$name))
-    if (member$type == "symlink") links[[key]] <- member$link
+    if (member$type == "symlink") links[[member_key(member_parts(member$name))]] <- member$link
   }
   refuse <- function(member, what) archive_refusal(archive_name, sprintf("member %s %s", quote_name(member$name), what))
   for (member in members) {
@@ -136,11 +143,11 @@ check_links <- function(members, archive_name) {
     }
     if (member$type == "hardlink") {
       target <- member_parts(member$link)
-      if (anyNA(target) || is.null(by_name[[member_key(target)]])) {
+      if (anyNA(target) || is.null(lookup(by_name, member_key(target)))) {
         refuse(member, sprintf("is a hard link to %s, which is not an earlier member of the archive", quote_name(member$link)))
       }
     }
-    by_name[[member_key(parts)]] <- member
+    if (length(parts)) by_name[[member_key(parts)]] <- member
   }
   list(by_name = by_name, links = links)
 }
@@ -150,8 +157,8 @@ check_links <- function(members, archive_name) {
 regular_member <- function(name, tree) {
   resolved <- resolve_path(member_parts(name), tree$links)
   if (is.null(resolved) || anyNA(resolved)) return(NULL)
-  member <- tree$by_name[[member_key(resolved)]]
-  if (!is.null(member) && member$type == "hardlink") member <- tree$by_name[[member_key(member_parts(member$link))]]
+  member <- lookup(tree$by_name, member_key(resolved))
+  if (!is.null(member) && member$type == "hardlink") member <- lookup(tree$by_name, member_key(member_parts(member$link)))
   if (!is.null(member) && member$type == "file") member else NULL
 }
 
@@ -206,7 +213,7 @@ archive_listing <- function(path, archive_name, enough = FALSE) {
 # returned. Returns what `accept` returned.
 extract_runtime <- function(path, archive_name, platform, to, accept = identity) {
   listing <- archive_listing(path, archive_name)
-  tree <- check_links(listing$members, archive_name)
+  tree <- read_archive(archive_name, check_links(listing$members, archive_name))
   names <- vapply(listing$members, function(member) member_key(member_parts(member$name)), "")
   candidates <- library_members(names, platform)
   if (length(candidates) == 0) {

@@ -95,16 +95,8 @@
 #' @export
 install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NULL, force = FALSE,
                                  quiet = FALSE, sha256 = NULL, sha512 = NULL) {
-  for (flag in c("force", "quiet")) {
-    if (!isTRUE(get(flag)) && !isFALSE(get(flag))) mivela_stop(sprintf("`%s` must be TRUE or FALSE.", flag), "mivela_source_error")
-  }
+  check_arguments(destdir, version, force, quiet)
   version_given <- !missing(version)
-  if (!is_text(version) || !grepl("^[0-9]+\\.[0-9]+(\\.[0-9]+)?$", version)) {
-    mivela_stop("`version` must be a version text such as \"1.30.0\".", "mivela_source_error")
-  }
-  if (!is.null(destdir) && !is_text(destdir)) {
-    mivela_stop("`destdir` must be NULL or the path of a folder, as one text (not marked \"bytes\").", "mivela_destination_error")
-  }
   platform <- runtime_platform()
   origin <- runtime_source(source, version, platform)
   expected <- expected_checksums(origin$name, sha256, sha512)
@@ -125,17 +117,15 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
     removed <- tryCatch(remove_leftovers(dir, started), error = function(e) character())
     if (length(removed) && !quiet) message(leftover_report(removed))
   }
-  if (!force) {
-    entry <- installed_entry(target, origin, version, version_given)
-    if (!is.null(entry)) {
-      target <- normalizePath(target)
-      if (!quiet) {
-        message(sprintf("ONNX Runtime %s is already installed at %s (from %s); nothing was downloaded or replaced. Use force = TRUE to install it again.",
-                        entry[["Version"]], target, origin_text(entry)))
-      }
-      activate_runtime(target, default_place, quiet = TRUE)
-      return(invisible(target))
+  entry <- if (!force) installed_entry(target, origin, version, version_given)
+  if (!is.null(entry)) {
+    target <- normalizePath(target)
+    if (!quiet) {
+      message(sprintf("ONNX Runtime %s is already installed at %s (from %s); nothing was downloaded or replaced. Use force = TRUE to install it again.",
+                      entry[["Version"]], target, origin_text(entry)))
     }
+    activate_runtime(target, default_place, quiet = TRUE)
+    return(invisible(target))
   }
   dir <- prepare_destination(dir, default_place)
   target <- file.path(dir, platform$file)
@@ -165,6 +155,20 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
   }
   activate_runtime(target, default_place, quiet)
   invisible(target)
+}
+
+# The arguments' types, checked before anything else. Texts marked "bytes" are refused: R's file
+# functions cannot translate them.
+check_arguments <- function(destdir, version, force, quiet) {
+  for (flag in list(list("force", force), list("quiet", quiet))) {
+    if (!isTRUE(flag[[2]]) && !isFALSE(flag[[2]])) mivela_stop(sprintf("`%s` must be TRUE or FALSE.", flag[[1]]), "mivela_source_error")
+  }
+  if (!is_text(version) || !grepl("^[0-9]+\\.[0-9]+(\\.[0-9]+)?$", version)) {
+    mivela_stop("`version` must be a version text such as \"1.30.0\".", "mivela_source_error")
+  }
+  if (!is.null(destdir) && !is_text(destdir)) {
+    mivela_stop("`destdir` must be NULL or the path of a folder, as one text (not marked \"bytes\").", "mivela_destination_error")
+  }
 }
 
 destination_error <- function(problem, default_place) {

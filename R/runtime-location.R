@@ -95,7 +95,7 @@ damage_report <- function(library, entry) {
 }
 
 # While the default install is damaged, a session's first model fails with the native lookup's
-# "not found"; this says why instead.
+# "not found"; this says why instead (and so does a message when the package is attached).
 report_damage_on_load <- function() {
   native <- RSession$from_path
   RSession$from_path <- function(path) {
@@ -115,14 +115,15 @@ report_damage_on_load <- function() {
     if (!nzchar(Sys.getenv("ORT_DYLIB_PATH"))) {
       path <- runtime_to_use(file.path(libname, pkgname))
       runtime_state$damaged <- attr(path, "damaged")
-      if (!is.null(runtime_state$damaged)) {
-        report_damage_on_load()
-        packageStartupMessage(runtime_state$damaged)
-      }
+      if (!is.null(runtime_state$damaged)) report_damage_on_load()
       if (!is.na(path)) use_runtime(as.vector(path))
     }
   }, error = function(e) NULL)
   invisible()
+}
+
+.onAttach <- function(libname, pkgname) {
+  if (!is.null(runtime_state$damaged)) packageStartupMessage(runtime_state$damaged)
 }
 
 .onUnload <- function(libpath) {
@@ -152,9 +153,9 @@ no_answer <- function(reason) structure(NA_character_, reason = reason)
 #'
 #' A library in those folders that no longer matches the size and time (or checksum) that its
 #' install recorded was changed or damaged since: opening a truncated library can crash R. So
-#' loading the package does not point `ORT_DYLIB_PATH` at it, says so in a startup message with
-#' the call that installs it again, and `RSession$from_path()` then fails with an error of class
-#' `mivela_damaged_runtime_error` that says the same.
+#' loading the package does not point `ORT_DYLIB_PATH` at it, attaching it says so in a startup
+#' message with the call that installs it again, and `RSession$from_path()` then fails with an
+#' error of class `mivela_damaged_runtime_error` that says the same.
 #'
 #' @return `onnx_runtime_path()`: the path of the library, or `NA` when there is none, with an
 #'   attribute `"reason"` that says why and what to do.

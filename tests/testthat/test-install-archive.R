@@ -56,15 +56,16 @@ release_members <- function(library = charToRaw("a library")) {
        list(name = paste0(lib_dir, "/"), type = "5"), file_member(paste0(lib_dir, "/libonnxruntime.so"), library))
 }
 
-# Runs `make_tree(root)` in a new folder and packs what it made with the system's tar or zip
-# (`tool` and its options), keeping links as links.
-tool_archive <- function(make_tree, tool, options, ext) {
+# Runs `make_tree(root)` in a new folder and packs what it made (`files`, by default all) with the
+# system's tar or zip (`tool` and its options), keeping links as links.
+tool_archive <- function(make_tree, tool, options, ext, files = NULL) {
   root <- empty_dir()
   make_tree(root)
   out <- file.path(empty_dir(), paste0(top, ext))
   old <- setwd(root)
   on.exit(setwd(old))
-  status <- system2(tool, c(options, shQuote(out), list.files(root, all.files = TRUE, no.. = TRUE)), stdout = FALSE, stderr = FALSE)
+  if (is.null(files)) files <- list.files(root, all.files = TRUE, no.. = TRUE)
+  status <- system2(tool, c(options, shQuote(out), files), stdout = FALSE, stderr = FALSE)
   stopifnot(status == 0)
   out
 }
@@ -115,6 +116,8 @@ test_that("archives that would write outside their folder are refused before any
          text = sprintf("member '%s/../../evil.so' reaches out of the archive's folder with '..'", top)),
     list(what = "a '..' name in a pax header", members = with_library(pax_header("path", "../evil.so"), file_member("harmless")),
          text = "member '../evil.so' reaches out"),
+    list(what = "a link in place of the archive's folder", members = c(list(link_member("./", "other")), release_members(stub)),
+         text = "member './' stands for the archive's folder itself"),
     list(what = "a device", members = with_library(list(name = lib("null"), type = "3")), text = "is a character device"),
     list(what = "a FIFO", members = with_library(list(name = lib("pipe"), type = "6")), text = "is a FIFO"),
     list(what = "a library member of 2 GiB", members = c(release_members(stub)[1:3],
@@ -167,14 +170,15 @@ test_that("the real library behind links that stay inside the archive is install
   skip_without_runtime()
   local_runtime_setting()
   real <- normalizePath(runtime_library())
-  # lib/libonnxruntime.so -> sub/../libonnxruntime.so.1, a hard link to libonnxruntime.so.1.30.0.
+  # lib/libonnxruntime.so -> sub/../libonnxruntime.so.1, a hard link to libonnxruntime.so.1.30.0;
+  # the archive is made of "." (its first member is "./").
   archive <- tool_archive(function(root) {
     dir.create(file.path(root, lib_dir, "sub"), recursive = TRUE)
     writeLines("1.30.0", file.path(root, top, "VERSION_NUMBER"))
     file.copy(real, file.path(root, lib_dir, "libonnxruntime.so.1.30.0"))
     file.link(file.path(root, lib_dir, "libonnxruntime.so.1.30.0"), file.path(root, lib_dir, "libonnxruntime.so.1"))
     file.symlink("sub/../libonnxruntime.so.1", file.path(root, lib_dir, "libonnxruntime.so"))
-  }, "tar", c(shQuote("--use-compress-program=gzip -1"), "-cf"), ".tgz")
+  }, "tar", c(shQuote("--use-compress-program=gzip -1"), "-cf"), ".tgz", files = ".")
   expect_match(system2("tar", c("-tvzf", shQuote(archive)), stdout = TRUE), "link to", all = FALSE)
   dest <- empty_dir()
   path <- suppressMessages(install_onnx_runtime(dest, source = archive))

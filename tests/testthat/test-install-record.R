@@ -40,7 +40,7 @@ test_that("a damaged default install is not loaded; the session says so and how 
     case$damage()
     result <- in_child(function(model) {
       startup <- character()
-      withCallingHandlers(loadNamespace("mivela"), packageStartupMessage = function(m) {
+      withCallingHandlers(library(mivela), packageStartupMessage = function(m) {
         startup <<- c(startup, trimws(conditionMessage(m)))
         invokeRestart("muffleMessage")
       })

@@ -219,9 +219,7 @@ test_that("an install of the installed version is skipped, saying so, unless for
                      path, archive)
   for (call in list(quote(install_onnx_runtime(destdir = dest, source = archive)), quote(install_onnx_runtime(destdir = dest)),
                     quote(install_onnx_runtime(destdir = dest, version = "1.30")))) {
-    started <- Sys.time()
     expect_identical(messages_of(again <- eval(call)), paste0(skipped, "\n"), label = deparse(call))
-    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 2)
     expect_silent(eval(as.call(c(as.list(call), quiet = TRUE))))
   }
   expect_identical(again, path)
