@@ -100,14 +100,18 @@ finding <- function(text) {
   cat("  finding:", text, "\n")
 }
 
-# The first install, not stopped, puts library a in place and measures how long an install takes.
-started <- Sys.time()
-first <- start_install(archives$a)
-first$wait(120000)
-duration <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-if (!identical(first$get_result(), "finished") || !identical(as.vector(installed()), "a")) stop("the first install failed")
+# Four installs, not stopped (b, a, b, a), put library a in place; the longest of the last three says
+# how long an install takes, from its process's start to its end.
+durations <- vapply(c("b", "a", "b", "a"), function(which) {
+  started <- Sys.time()
+  process <- start_install(archives[[which]])
+  process$wait(120000)
+  if (!identical(process$get_result(), "finished") || !identical(as.vector(installed()), which)) stop("an install that was not stopped failed")
+  as.numeric(difftime(Sys.time(), started, units = "secs"))
+}, 0)
+duration <- max(durations[-1])
 outside_before <- outside_state()
-cat(sprintf("soak-install: %d trials, stopped between 0 and %.1f s (one whole install) after they start\n", trials, duration))
+cat(sprintf("soak-install: %d trials, stopped between 0 and %.1f s (the longest whole install) after they start\n", trials, duration))
 
 set.seed(20241217)
 signals <- c(INT = tools::SIGINT, TERM = tools::SIGTERM, KILL = tools::SIGKILL)
