@@ -61,7 +61,8 @@ record_entry <- function(library, fields) {
     Installed = format(Sys.time(), "%Y-%m-%d %H:%M:%S UTC", tz = "UTC"))
 }
 
-# Combines entries whose fields may differ into one matrix, the missing fields empty.
+# Combines entries whose fields may differ into one matrix; a field an entry lacks is NA, which
+# write.dcf() leaves out.
 entry_rows <- function(...) {
   entries <- list(...)
   entries <- entries[!vapply(entries, is.null, NA)]
@@ -73,7 +74,8 @@ entry_rows <- function(...) {
   }))
 }
 
-renames <- function(from, to) {
+# Renames `from` to `to`; NULL when that worked, else why not (the warning R gave).
+rename_problem <- function(from, to) {
   problem <- NULL
   done <- withCallingHandlers(file.rename(from, to), warning = function(w) {
     problem <<- conditionMessage(w)
@@ -102,13 +104,13 @@ commit_runtime <- function(staged, target, entry, work) {
   old <- if (file.exists(target)) read_runtime_record(target)
   both <- file.path(work, "both.dcf")
   write_record(both, entry_rows(entry, old))
-  problem <- renames(both, record)
+  problem <- rename_problem(both, record)
   if (!is.null(problem)) {
     mivela_stop(sprintf("Cannot write the record %s (%s); nothing was replaced.", record, problem), "mivela_destination_error")
   }
-  problem <- renames(staged, target)
+  problem <- rename_problem(staged, target)
   if (!is.null(problem)) {
-    if (is.null(previous)) unlink(record) else renames(previous, record)
+    if (is.null(previous)) unlink(record) else rename_problem(previous, record)
     mivela_stop(sprintf("Cannot replace %s (%s); the library there was kept.%s", target, problem,
                         if (.Platform$OS.type == "windows") " Close the programs using it (R sessions too) and try again." else ""),
                 "mivela_destination_error")
@@ -117,7 +119,7 @@ commit_runtime <- function(staged, target, entry, work) {
   only <- file.path(work, "record.dcf")
   tryCatch({
     write_record(only, entry_rows(entry))
-    renames(only, record)
+    rename_problem(only, record)
   }, mivela_error = function(e) NULL)
   invisible(target)
 }
