@@ -13,7 +13,7 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak fuzz
+        check-memory check-asan check-gctorture soak soak-install fuzz
 
 all: install
 
@@ -58,6 +58,7 @@ PROBE := $(BUILDDIR)/reliability/probe.so
 FUZZ_CALLS ?= 20000
 FUZZ_MODELS ?= 200
 SOAK_SCALE ?= 1
+INSTALL_TRIALS ?= 60
 
 # Reads the ProtectionRegistry and handle counts inside the loaded library.
 $(PROBE): tools/reliability/probe.cpp src/binding/protection.h src/binding/handles.h
@@ -77,6 +78,10 @@ check-gctorture: install $(PROBE)
 
 soak: install $(PROBE)
 	@Rscript tools/reliability/soak.R $(SOAK_SCALE)
+
+# install_onnx_runtime() interrupted or killed at random moments, the invariant checked after each.
+soak-install: install
+	@Rscript tools/reliability/soak-install.R $(INSTALL_TRIALS)
 
 fuzz: install $(PROBE)
 	@Rscript tools/reliability/fuzz.R --calls $(FUZZ_CALLS) --models $(FUZZ_MODELS)

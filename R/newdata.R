@@ -78,10 +78,15 @@ as_text_input <- function(value, input) {
 
 # The frame as data.matrix() takes it, without its turning text into factor codes.
 frame_matrix <- function(frame, input_name) {
-  usable <- vapply(frame, function(column) is.numeric(column) || is.logical(column) || is.factor(column), NA)
+  # data.matrix() fails with a bare R error on matrix and data frame columns.
+  usable <- vapply(frame, function(column) {
+    (is.numeric(column) || is.logical(column) || is.factor(column)) && is.null(dim(column))
+  }, NA)
   if (!all(usable)) {
     columns <- names(frame)[!usable]
-    kinds <- vapply(frame[!usable], function(column) class(column)[[1L]], "")
+    kinds <- vapply(frame[!usable], function(column) {
+      if (is.null(dim(column))) class(column)[[1L]] else sprintf("a %s column", if (is.data.frame(column)) "data frame" else "matrix")
+    }, "")
     input_stop(sprintf("Column(s) %s of newdata cannot go to input %s: predict() takes numeric, integer, logical and factor columns, as data.matrix() does.",
                        paste0(encodeString(columns, quote = '"'), " (", kinds, ")", collapse = ", "),
                        encodeString(input_name, quote = '"')))

@@ -15,17 +15,21 @@ result <- tryCatch({
 cat("\nmivela-check:", result, "\n")
 '
 
+trial_timeout <- 300
+
 # Why the runtime at `library` cannot serve, or NULL when it runs the example model correctly.
-runtime_fault <- function(library) {
-  script <- tempfile("mivela-check", fileext = ".R")
-  on.exit(unlink(script))
+# The trial's files go into `dir`.
+runtime_fault <- function(library, dir) {
+  script <- file.path(dir, "check.R")
   writeLines(check_script, script)
   package_lib <- dirname(system.file(package = "mivela"))
   libs <- paste(unique(c(package_lib, .libPaths())), collapse = .Platform$path.sep)
   model <- system.file("extdata", "linear.onnx", package = "mivela")
   rscript <- file.path(R.home("bin"), "Rscript")
-  output <- suppressWarnings(system2(rscript, c("--vanilla", shQuote(script), shQuote(library), shQuote(model), shQuote(libs)),
-                                     stdout = TRUE, stderr = TRUE, timeout = 300))
+  output <- run_child(rscript, c("--vanilla", shQuote(script), shQuote(library), shQuote(model), shQuote(libs)),
+                      dir, trial_timeout)
+  status <- attr(output, "status")
+  if (is.na(status)) return(sprintf("the R process trying it gave no answer within %d seconds", trial_timeout))
   answer <- trimws(sub("^mivela-check: ", "", grep("^mivela-check: ", output, value = TRUE)))
   if (identical(answer, "ok")) return(NULL)
   # The loader's own warning says why it refused the file; it comes before the error it causes.
@@ -33,15 +37,14 @@ runtime_fault <- function(library) {
   if (length(refusal) > 0) return(sub("^Warning: ", "", refusal[[1]]))
   if (length(answer) == 1) return(answer)
   # A library that opens but is damaged can crash the process that loads it.
-  status <- attr(output, "status")
   last <- utils::tail(output[nzchar(trimws(output))], 1)
-  sprintf("the R process trying it ended without an answer (exit status %s%s)", if (is.null(status)) 0 else status,
+  sprintf("the R process trying it ended without an answer (exit status %d%s)", status,
           if (length(last) == 1) paste0(", last words: ", trimws(last)) else "")
 }
 
 # Raises the refusal error unless the runtime at `library` works.
-check_runtime <- function(library, archive_name) {
-  fault <- runtime_fault(library)
+check_runtime <- function(library, archive_name, dir) {
+  fault <- runtime_fault(library, dir)
   if (is.null(fault)) return(invisible())
   mivela_stop(sprintf(paste0(
     "The ONNX Runtime library in %s was refused and nothing was replaced: %s\nUse an archive ",

@@ -51,11 +51,62 @@ use_runtime <- function(path) {
 
 # The runtime to point ORT_DYLIB_PATH at when the package loads: the one install_onnx_runtime()
 # put in the default folder, else a copy in the package's own folder (which the native lookup
-# finds only when the package's library is R_LIBS_USER). NA when there is neither.
+# finds only when the package's library is R_LIBS_USER). NA when there is neither. A library that
+# no longer matches its record is passed over (a truncated library crashes the process that opens
+# it), and the attribute "damaged" says which one and how to install it again.
 runtime_to_use <- function(package_dir, data_dir = default_runtime_dir(), file = runtime_file_name()) {
   candidates <- c(file.path(data_dir, file), file.path(package_dir, "onnxruntime", "lib", file))
-  found <- candidates[file.exists(candidates) & !dir.exists(candidates)]
-  if (length(found) == 0) NA_character_ else normalizePath(found[[1]])
+  damaged <- NULL
+  for (candidate in candidates[file.exists(candidates) & !dir.exists(candidates)]) {
+    found <- record_status(candidate)
+    if (identical(found$status, "changed")) {
+      if (is.null(damaged)) damaged <- damage_report(candidate, found$entries[1L, ])
+      next
+    }
+    return(structure(normalizePath(candidate), damaged = damaged))
+  }
+  structure(NA_character_, damaged = damaged)
+}
+
+# The install_onnx_runtime() call that repeats the install a record entry describes.
+repeat_call <- function(entry, dir) {
+  field <- function(name) if (name %in% names(entry) && !is.na(entry[[name]])) entry[[name]] else NA_character_
+  args <- c(if (normalizePath(dir, mustWork = FALSE) != normalizePath(default_runtime_dir(), mustWork = FALSE)) {
+              paste("destdir =", deparse(dir))
+            },
+            switch(if (is.na(field("Kind"))) "" else field("Kind"), npm = 'source = "npm"',
+                   file = , url = paste("source =", deparse(field("Source")))),
+            if (field("Kind") %in% c("release", "npm") && !is.na(field("Version"))) paste("version =", deparse(field("Version"))))
+  sprintf("install_onnx_runtime(%s)", paste(args, collapse = ", "))
+}
+
+damage_report <- function(library, entry) {
+  size <- file.size(library)
+  recorded <- suppressWarnings(as.numeric(entry[["Size"]]))
+  change <- if (!identical(size, recorded)) {
+    sprintf("it has %s bytes, but %s were installed", format(size, big.mark = ",", scientific = FALSE),
+            format(recorded, big.mark = ",", scientific = FALSE))
+  } else {
+    "its content differs from what was installed"
+  }
+  sprintf(paste0(
+    "The ONNX Runtime library %s was changed after it was installed (%s), so mivela does not ",
+    "load it: a damaged library can crash R. Install it again with %s."), library, change, repeat_call(entry, dirname(library)))
+}
+
+# While the default install is damaged, a session's first model fails with the native lookup's
+# "not found"; this says why instead (and so does a message when the package is attached).
+report_damage_on_load <- function() {
+  native <- RSession$from_path
+  RSession$from_path <- function(path) {
+    withCallingHandlers(native(path), error = function(e) {
+      damaged <- runtime_state$damaged
+      if (!is.null(damaged) && !nzchar(Sys.getenv("ORT_DYLIB_PATH")) &&
+          grepl("ONNX Runtime library not found", conditionMessage(e), fixed = TRUE)) {
+        mivela_stop(damaged, "mivela_damaged_runtime_error", e)
+      }
+    })
+  }
 }
 
 .onLoad <- function(libname, pkgname) {
@@ -63,10 +114,16 @@ runtime_to_use <- function(package_dir, data_dir = default_runtime_dir(), file =
   tryCatch({
     if (!nzchar(Sys.getenv("ORT_DYLIB_PATH"))) {
       path <- runtime_to_use(file.path(libname, pkgname))
-      if (!is.na(path)) use_runtime(path)
+      runtime_state$damaged <- attr(path, "damaged")
+      if (!is.null(runtime_state$damaged)) report_damage_on_load()
+      if (!is.na(path)) use_runtime(as.vector(path))
     }
   }, error = function(e) NULL)
   invisible()
+}
+
+.onAttach <- function(libname, pkgname) {
+  if (!is.null(runtime_state$damaged)) packageStartupMessage(runtime_state$damaged)
 }
 
 .onUnload <- function(libpath) {
@@ -94,6 +151,12 @@ no_answer <- function(reason) structure(NA_character_, reason = reason)
 #' The runtime is opened once per R session, by the first `RSession$from_path()` that finds
 #' it; a different library chosen later in the session is used only after R restarts.
 #'
+#' A library in those folders that no longer matches the size and time (or checksum) that its
+#' install recorded was changed or damaged since: opening a truncated library can crash R. So
+#' loading the package does not point `ORT_DYLIB_PATH` at it, attaching it says so in a startup
+#' message with the call that installs it again, and `RSession$from_path()` then fails with an
+#' error of class `mivela_damaged_runtime_error` that says the same.
+#'
 #' @return `onnx_runtime_path()`: the path of the library, or `NA` when there is none, with an
 #'   attribute `"reason"` that says why and what to do.
 #'
@@ -118,6 +181,7 @@ onnx_runtime_path <- function() {
   file <- runtime_file_name()
   candidate <- if (nzchar(base)) paste0(base, "/mivela/onnxruntime/lib/", file) else file
   if (file.exists(candidate)) return(candidate)
+  if (!is.null(runtime_state$damaged)) return(no_answer(runtime_state$damaged))
   no_answer(sprintf(paste0(
     "ONNX Runtime is not installed: ORT_DYLIB_PATH is not set and there is no %s. Run ",
     "install_onnx_runtime() to install it."), candidate))

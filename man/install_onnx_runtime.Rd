@@ -20,7 +20,11 @@ install_onnx_runtime(
 library, so the runtime stays when mivela is reinstalled or upgraded and serves mivela
 from whichever library holds it.}
 
-\item{version}{Version of ONNX Runtime to download (1.27 or newer).}
+\item{version}{Version of ONNX Runtime to install (1.27 or newer). A library of another
+version is refused, naming both. A version without its last number, such as \code{"1.30"},
+stands for any 1.30.x: \code{source = "npm"} installs the newest one npm finds, and the release
+archives, which are named by full versions, need the full one. When \code{version} is not
+given and \code{source} is an archive file or a URL, the archive's own version is installed.}
 
 \item{source}{Where to get the library:
 \itemize{
@@ -34,13 +38,14 @@ and \code{tgz}/\code{zip}; a mirror or a local folder (\verb{file://}) can take 
 with the library under \verb{onnxruntime-<os>-<arch>-<version>/lib/}), or the npm package's
 tarball \verb{onnxruntime-node-<version>.tgz} (library under \verb{package/bin/napi-v6/<os>/<arch>/}).
 \item a URL (\verb{https://}, \verb{http://} or \verb{file://}) of such an archive, downloaded with
-\code{\link[utils:download.file]{utils::download.file()}}.
+\code{\link[utils:download.file]{utils::download.file()}}. A download may take up to an hour, unless you set the option
+\code{timeout} to another value than R's default of 60 seconds: then that value applies.
 \item \code{"npm"}: the tarball of the npm package \code{onnxruntime-node}, fetched with \verb{npm pack} (npm
 must be on the \code{PATH}). It is kept in \code{tools::R_user_dir("mivela", "cache")} and reused,
 after a new check, by later calls.
 }}
 
-\item{force}{Install even when the same version is already installed.}
+\item{force}{Install even when the version asked for is already installed.}
 
 \item{quiet}{Do not report progress.}
 
@@ -54,38 +59,51 @@ The path of the installed library, invisibly.
 }
 \description{
 Downloads the ONNX Runtime shared library for this platform, checks it and installs it where
-mivela finds it. Nothing is downloaded or replaced when the same version is already installed
-there and intact.
+mivela finds it. When the version asked for is already installed there and intact, nothing
+is downloaded or replaced, and the call says so.
 }
 \details{
-Before anything is extracted the archive is checked against its checksum. The library is then
-copied into \code{destdir} under a temporary name and tried in a separate R process, which loads
-the example model shipped with mivela and runs it: a library older than 1.27, built for
-another platform, damaged or not ONNX Runtime at all is refused with an error, and the library
-already installed stays as it was. Only a library that passed replaces it, by renaming, so an
-interrupted install never leaves part of a library behind. A small record beside the library
-(the library's file name followed by \code{.dcf}) keeps its version and origin for
-\code{\link[=onnx_runtime_version]{onnx_runtime_version()}}.
+Before anything is unpacked the archive is checked against its checksum, and then its whole
+listing is read: an archive holding a link that leads out of its own folder, a hard link to
+anything but one of its members, a device or FIFO, a member with an absolute path or \code{..}, or
+a member larger than a runtime library can be (1 GiB) is refused, with an error naming the
+member, before anything is written. A checksum only says who made the archive. Then the
+library alone is copied out, as a regular file, into a private folder inside \code{destdir},
+and tried in a separate R process, which loads the example model shipped with mivela and runs
+it: a library older than 1.27, built for another platform, damaged or not ONNX Runtime at all
+is refused with an error, and the library already installed stays as it was. Only a library
+that passed replaces it, by renaming. A small record beside the library (the library's file
+name followed by \code{.dcf}) keeps its version, origin, size and time for
+\code{\link[=onnx_runtime_version]{onnx_runtime_version()}} and for telling an intact library from a changed one.
+
+An interrupt (Ctrl-C) stops the install at once, the trial's R process included, and reaches
+you as R's interrupt; a failure of any kind, a full disk included, leaves the library and
+record that were there as they were. An install that was killed cannot clean up: the next
+install into the same folder removes what it left (hidden files and folders named
+\verb{.onnxruntime-*}) once no process of its own runs any more, and says so.
 }
 \section{Which runtime mivela uses}{
 
 The runtime is found through the environment variable \code{ORT_DYLIB_PATH}. When the user has not
 set it, \code{install_onnx_runtime()} sets it to the library it installed, so the current session
-can use it at once (even after a failed \code{RSession$from_path()}), and loading mivela sets it to
-the library in the default folder, so new sessions use it too. A value you set yourself is
-never changed. After an install into another \code{destdir}, new sessions need
+can use it (even after a failed \code{RSession$from_path()}) and R processes it starts do too, and
+loading mivela sets it to the library in the default folder, so new sessions use it. A value
+you set yourself is never changed. After an install into another \code{destdir}, new sessions need
 \code{ORT_DYLIB_PATH} set to the library, for example with a line
 \verb{ORT_DYLIB_PATH=<path>} in \verb{~/.Renviron}. See \code{\link[=onnx_runtime_path]{onnx_runtime_path()}} for the whole search.
-A session opens the runtime only once: when one was already opened, restart R to use another.
+A session opens the runtime only once: when it already opened one, it keeps it until R
+restarts, and the message says so.
 }
 
 \section{Errors}{
 
 Every failure is an error of class \code{mivela_error} and of one of these classes, with a message
-saying what to do: \code{mivela_unsupported_platform_error}, \code{mivela_source_error},
-\code{mivela_destination_error} (the folder cannot be created or written), \code{mivela_download_error}
-(no network, or npm failed), \code{mivela_npm_error} (npm missing), \code{mivela_checksum_error},
-\code{mivela_archive_error} (damaged archive, or no library for this platform in it) and
+saying what to do: \code{mivela_unsupported_platform_error}, \code{mivela_source_error} (an argument or
+a source that cannot serve), \code{mivela_destination_error} (the folder cannot be created or
+written, or the disk is full), \code{mivela_download_error} (no network, an answer of the server
+such as 404, the timeout, or npm failed, with npm's own words), \code{mivela_npm_error} (npm
+missing), \code{mivela_checksum_error}, \code{mivela_archive_error} (a damaged or refused archive, no
+library for this platform in it, or another version than the one asked for) and
 \code{mivela_runtime_check_error} (the library was tried and refused).
 }
 

@@ -34,6 +34,12 @@ name (\code{libonnxruntime.so}, \code{libonnxruntime.dylib} or \code{onnxruntime
 
 The runtime is opened once per R session, by the first \code{RSession$from_path()} that finds
 it; a different library chosen later in the session is used only after R restarts.
+
+A library in those folders that no longer matches the size and time (or checksum) that its
+install recorded was changed or damaged since: opening a truncated library can crash R. So
+loading the package does not point \code{ORT_DYLIB_PATH} at it, attaching it says so in a startup
+message with the call that installs it again, and \code{RSession$from_path()} then fails with an
+error of class \code{mivela_damaged_runtime_error} that says the same.
 }
 \examples{
 onnx_runtime_path()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# R CMD build (with vignettes) and R CMD check --as-cran on the tarball, in the
-# folder given as $1. Checks that need the internet are off: CRAN's incoming
-# checks of URLs and the package name, and the clock check against a time
-# server. Exits non-zero when the check reports an ERROR or a WARNING, and
+# R CMD build (with vignettes, tools/build-tarball.sh) and R CMD check --as-cran on
+# the tarball, in the folder given as $1. Checks that need the internet are off:
+# CRAN's incoming checks of URLs and the package name, and the clock check against
+# a time server. Exits non-zero when the check reports an ERROR or a WARNING, and
 # lists the NOTEs so they stay visible.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,20 +11,7 @@ builddir=${1:-build}
 mkdir -p "$builddir"
 cd "$builddir"
 
-version=$(sed -n 's/^Version: *//p' "$root/DESCRIPTION")
-tarball="mivela_${version}.tar.gz"
-rm -f "$tarball"
-
-# Build from the files git knows (tracked, or new and not ignored), so that local
-# libraries, caches and build products in the work tree stay out of the tarball.
-src="$root"
-if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  src=$(mktemp -d)
-  trap 'rm -rf "$src"' EXIT
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard \
-     | xargs -0 -I{} sh -c '[ -e "$1" ] && cp --parents -P "$1" "$2"' _ {} "$src")
-fi
-R CMD build "$src"
+tarball=$(bash "$root/tools/build-tarball.sh" .)
 
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false

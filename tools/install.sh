@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the package into the user's R library, then ONNX Runtime with the
-# package's own installer (from the npm package, which needs only npm). Skips
-# R CMD INSTALL when the package sources have not changed since the last
-# successful install into the same library; the runtime install does nothing
-# when the same version is already installed and intact.
+# package's own installer (from the npm package, which needs only npm). The
+# package is installed from the source tarball that R CMD build makes
+# (tools/build-tarball.sh), so that it comes with its vignette, as from CRAN; a
+# plain R CMD INSTALL of the checkout would leave the vignette out. Skips all
+# that when the package sources have not changed since the last successful
+# install into the same library; the runtime install does nothing when the same
+# version is already installed and intact.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +20,7 @@ mkdir -p "$lib"
 # of R_MAKEVARS_USER (the sanitized build of check-asan uses its own).
 src_hash() {
   local paths=()
-  for p in DESCRIPTION NAMESPACE R src inst; do [ -e "$p" ] && paths+=("$p"); done
+  for p in DESCRIPTION NAMESPACE R src inst man vignettes; do [ -e "$p" ] && paths+=("$p"); done
   {
     echo "lib=$lib"
     [ -n "${R_MAKEVARS_USER:-}" ] && cat "$R_MAKEVARS_USER"
@@ -37,10 +40,17 @@ else
   # survive a header change: always build from clean.
   find src -type f \( -name '*.o' -o -name '*.so' \) -delete 2>/dev/null || true
   rm -f "$stamp"
-  echo "install: R CMD INSTALL into $lib" >&2
   # MIVELA_INSTALL_FLAGS: extra R CMD INSTALL options (check-asan skips the test load,
-  # which would need the sanitizer runtime preloaded into the compilers as well).
-  MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch ${MIVELA_INSTALL_FLAGS:-} -l "$lib" .
+  # which would need the sanitizer runtime preloaded into the compilers as well). The
+  # sanitized build cannot run the vignette either, so it installs the checkout as it is.
+  if [ -n "${MIVELA_PACKAGE_ONLY:-}" ]; then
+    echo "install: R CMD INSTALL into $lib" >&2
+    MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch ${MIVELA_INSTALL_FLAGS:-} -l "$lib" .
+  else
+    echo "install: R CMD build, then R CMD INSTALL of the tarball into $lib" >&2
+    tarball=$(R_LIBS_USER="$lib" bash tools/build-tarball.sh build/install)
+    MAKEFLAGS="-j$(nproc)" R CMD INSTALL --no-multiarch ${MIVELA_INSTALL_FLAGS:-} -l "$lib" "$tarball"
+  fi
   mkdir -p build
   echo "$hash" > "$stamp"
 fi

@@ -50,15 +50,15 @@ iris_probabilities <- function(X) {
 }
 
 # The stub runtime (stubs/ort_stub.c), built once per test run: "stub" exports OrtGetApiBase,
-# "no_entry" does not.
+# "no_entry" does not; "slow" (stubs/slow_load.c) takes a minute to load.
 stub_cache <- new.env()
-stub_library <- function(kind = c("stub", "no_entry")) {
+stub_library <- function(kind = c("stub", "no_entry", "slow")) {
   kind <- match.arg(kind)
   if (!is.null(stub_cache[[kind]])) return(stub_cache[[kind]])
   dir <- file.path(tempdir(), "mivela-ort-stub")
   dir.create(dir, showWarnings = FALSE)
   source <- file.path(dir, paste0(kind, ".c"))
-  file.copy(testthat::test_path("stubs", "ort_stub.c"), source, overwrite = TRUE)
+  file.copy(testthat::test_path("stubs", if (kind == "slow") "slow_load.c" else "ort_stub.c"), source, overwrite = TRUE)
   built <- file.path(dir, paste0(kind, .Platform$dynlib.ext))
   flags <- if (kind == "no_entry") "-DSTUB_NO_ENTRY_POINT" else ""
   old <- setwd(dir)

@@ -2,124 +2,10 @@
 # built here, holding the stub runtime (stubs/ort_stub.c) or the real runtime the tests run
 # against; nothing goes over the network.
 
-platform <- mivela:::runtime_platform()
-model <- normalizePath(system.file("extdata", "linear.onnx", package = "mivela"))
-linear_y <- c(4.5, 4.5, 10.5, 10.5)
 not_found_error <- paste0(
   "Evaluation error in [\"ONNX Runtime library not found. Please call install_onnx_runtime() ",
   "with an explicit destdir to download it.\"]."
 )
-
-# Calls `undo` when the test (or function) owning `envir` ends, like on.exit() written there.
-defer <- function(undo, envir) {
-  do.call(base::on.exit, list(as.call(list(undo)), add = TRUE, after = FALSE), envir = envir)
-}
-
-# Sets environment variables (NA unsets) until the calling test ends.
-local_env <- function(values, envir = parent.frame()) {
-  old <- Sys.getenv(names(values), unset = NA, names = TRUE)
-  apply_values <- function(values) {
-    unset <- is.na(values)
-    if (any(unset)) Sys.unsetenv(names(values)[unset])
-    if (any(!unset)) do.call(Sys.setenv, as.list(values[!unset]))
-  }
-  apply_values(values)
-  defer(function() apply_values(old), envir)
-}
-
-# Installs point ORT_DYLIB_PATH at what they installed: keep the test process's own setting.
-local_runtime_setting <- function(envir = parent.frame()) {
-  state <- mivela:::runtime_state
-  old_state <- state$dylib_path
-  local_env(c(ORT_DYLIB_PATH = Sys.getenv("ORT_DYLIB_PATH", unset = NA)), envir = envir)
-  defer(function() state$dylib_path <- old_state, envir)
-}
-
-# An archive holding `library` in the layout of the official release archives ("release": the
-# library under onnxruntime-<os>-<arch>-<version>/lib/, on Linux as a versioned file behind two
-# links, with VERSION_NUMBER) or of the npm package ("npm"). Returns its path.
-build_archive <- function(library, layout = c("release", "npm"), format = c("tgz", "zip"),
-                          version = "1.30.0", for_platform = platform, name = NULL) {
-  layout <- match.arg(layout)
-  format <- match.arg(format)
-  root <- tempfile("archive-tree")
-  if (layout == "release") {
-    top <- sprintf("onnxruntime-%s-%s-%s", for_platform$os, for_platform$release_arch, version)
-    lib_dir <- file.path(root, top, "lib")
-    dir.create(lib_dir, recursive = TRUE)
-    writeLines(version, file.path(root, top, "VERSION_NUMBER"))
-    if (for_platform$os == "linux" && format == "tgz") {
-      versioned <- paste0(for_platform$file, ".", version)
-      file.copy(library, file.path(lib_dir, versioned))
-      file.symlink(versioned, file.path(lib_dir, paste0(for_platform$file, ".1")))
-      file.symlink(paste0(for_platform$file, ".1"), file.path(lib_dir, for_platform$file))
-    } else {
-      file.copy(library, file.path(lib_dir, for_platform$file))
-    }
-    default_name <- paste0(top, ".", format)
-  } else {
-    top <- "package"
-    lib_dir <- file.path(root, "package", "bin", "napi-v6", for_platform$npm_os, for_platform$cpu)
-    dir.create(lib_dir, recursive = TRUE)
-    writeLines(sprintf('{\n  "name": "onnxruntime-node",\n  "version": "%s"\n}', version),
-               file.path(root, "package", "package.json"))
-    file.copy(library, file.path(lib_dir, paste0(for_platform$file, if (for_platform$os == "linux") ".1")))
-    default_name <- sprintf("onnxruntime-node-%s.%s", version, format)
-  }
-  out_dir <- tempfile("archives")
-  dir.create(out_dir)
-  out <- file.path(out_dir, if (is.null(name)) default_name else name)
-  old <- setwd(root)
-  on.exit(setwd(old))
-  if (format == "tgz") {
-    utils::tar(out, top, compression = "gzip", compression_level = 1, tar = "internal")
-  } else {
-    utils::zip(out, top, flags = "-r1q")
-  }
-  out
-}
-
-# Archives of the real runtime, built once per test run (they take seconds each). The npm
-# layout goes under its own name: the pinned checksum of onnxruntime-node-1.30.0.tgz is the
-# real tarball's.
-real_archives <- new.env()
-real_archive <- function(layout, format = "tgz", version = "1.30.0") {
-  key <- paste(layout, format, version)
-  if (is.null(real_archives[[key]])) {
-    name <- if (layout == "npm") sprintf("onnxruntime-node-%s-local.%s", version, format)
-    real_archives[[key]] <- build_archive(normalizePath(runtime_library()), layout, format, version, name = name)
-  }
-  real_archives[[key]]
-}
-
-# The first `fraction` of a file's bytes, in a new file with the same name.
-truncated_copy <- function(path, fraction = 0.5) {
-  out <- file.path(tempfile("truncated"), basename(path))
-  dir.create(dirname(out))
-  size <- file.size(path)
-  writeBin(readBin(path, "raw", n = size)[seq_len(floor(size * fraction))], out)
-  out
-}
-
-# The messages `expr` gives, kept from the console.
-messages_of <- function(expr) {
-  messages <- character()
-  withCallingHandlers(expr, message = function(m) {
-    messages <<- c(messages, conditionMessage(m))
-    invokeRestart("muffleMessage")
-  })
-  messages
-}
-
-# Every file in `dir` with its checksum: equal snapshots mean nothing was touched.
-snapshot <- function(dir) {
-  files <- sort(list.files(dir, all.files = TRUE, no.. = TRUE))
-  stats::setNames(tools::md5sum(file.path(dir, files)), files)
-}
-
-file_url <- function(path) paste0("file://", normalizePath(path, mustWork = FALSE))
-
-sha256_of <- function(path) digest::digest(path, algo = "sha256", file = TRUE, serialize = FALSE)
 
 test_that("platforms map to the names of the release archives and of the npm package", {
   cases <- list(
@@ -317,7 +203,7 @@ test_that("archives of both layouts install the library they hold, from a path o
   }
 })
 
-test_that("an install of the same archive is skipped quietly unless forced, and a checksum pins it", {
+test_that("an install of the installed version is skipped, saying so, unless forced, and a checksum pins it", {
   skip_without_runtime()
   local_runtime_setting()
   archive <- real_archive("release")
@@ -326,7 +212,16 @@ test_that("an install of the same archive is skipped quietly unless forced, and 
   expect_match(messages, "matches its sha256 checksum", all = FALSE)
   old_time <- as.POSIXct("2001-01-01", tz = "UTC")
   Sys.setFileTime(path, old_time)
-  expect_silent(again <- install_onnx_runtime(destdir = dest, source = archive))
+  # Offline: a download from the release mirror would fail.
+  old <- options(mivela.onnxruntime_url = file_url(file.path(empty_dir(), "{version}.{ext}")))
+  defer(function() options(old), environment())
+  skipped <- sprintf("ONNX Runtime 1.30.0 is already installed at %s (from %s); nothing was downloaded or replaced. Use force = TRUE to install it again.",
+                     path, archive)
+  for (call in list(quote(install_onnx_runtime(destdir = dest, source = archive)), quote(install_onnx_runtime(destdir = dest)),
+                    quote(install_onnx_runtime(destdir = dest, version = "1.30")))) {
+    expect_identical(messages_of(again <- eval(call)), paste0(skipped, "\n"), label = deparse(call))
+    expect_silent(eval(as.call(c(as.list(call), quiet = TRUE))))
+  }
   expect_identical(again, path)
   expect_identical(as.numeric(file.mtime(path)), as.numeric(old_time))
   expect_message(install_onnx_runtime(destdir = dest, source = archive, force = TRUE, quiet = TRUE), "not checked")
@@ -347,7 +242,7 @@ test_that("ORT_DYLIB_PATH follows the install unless the user set it", {
   messages <- messages_of(install_onnx_runtime(destdir = dest, source = real_archive("release")))
   expect_match(messages, "ORT_DYLIB_PATH is set to '/the/user/choice.so', so mivela keeps using that library", all = FALSE)
   expect_identical(Sys.getenv("ORT_DYLIB_PATH"), "/the/user/choice.so")
-  # The same install again does nothing but point the session at it.
+  # The same install again does nothing but point the session at it, and says so.
   cases <- list(
     list(before = function() Sys.unsetenv("ORT_DYLIB_PATH"), expected = target),
     list(before = function() mivela:::use_runtime("/set/by/mivela.so"), expected = target),
@@ -355,7 +250,7 @@ test_that("ORT_DYLIB_PATH follows the install unless the user set it", {
   )
   for (case in cases) {
     case$before()
-    expect_silent(install_onnx_runtime(destdir = dest, source = real_archive("release")))
+    expect_message(install_onnx_runtime(destdir = dest, source = real_archive("release")), "is already installed at")
     expect_identical(Sys.getenv("ORT_DYLIB_PATH"), case$expected)
   }
 })
@@ -395,8 +290,8 @@ test_that("a refused install raises a classed error and leaves the working insta
          text = "onnxruntime-node-1.30.0.tgz does not match its sha512 checksum"),
     list(what = "plain http without a checksum", source = "http://127.0.0.1:9/onnxruntime.tgz",
          class = "mivela_checksum_error", text = "Refusing to download http://127.0.0.1:9/onnxruntime.tgz over plain http://"),
-    list(what = "a download that fails", source = file_url(file.path(empty_dir(), "onnxruntime.tgz")),
-         class = "mivela_download_error", text = "Could not download file://"),
+    list(what = "a file:// URL of a missing file", source = file_url(file.path(empty_dir(), "onnxruntime.tgz")),
+         class = "mivela_source_error", text = "There is no archive file at 'file://"),
     list(what = "a file that does not exist", source = file.path(empty_dir(), "onnxruntime.tgz"),
          class = "mivela_source_error", text = "There is no archive file at"),
     list(what = "an unsupported URL scheme", source = "ftp://127.0.0.1/onnxruntime.tgz",
@@ -404,12 +299,97 @@ test_that("a refused install raises a classed error and leaves the working insta
   )
   for (case in cases) {
     if (is.null(case$env)) Sys.unsetenv("MIVELA_STUB_VERSION") else do.call(Sys.setenv, as.list(case$env))
-    error <- tryCatch(suppressMessages(install_onnx_runtime(destdir = dest, source = case$source, sha256 = case$sha256)),
+    # Forced: several archives state the installed version.
+    error <- tryCatch(suppressMessages(install_onnx_runtime(destdir = dest, source = case$source, sha256 = case$sha256, force = TRUE)),
                       error = identity)
     expect_s3_class(error, c(case$class, "mivela_error"))
     expect_match(conditionMessage(error), case$text, fixed = TRUE, label = case$what)
     expect_identical(snapshot(dest), before, label = case$what)
   }
+})
+
+test_that("a library of another version than the one asked for is refused, naming both", {
+  skip_without_runtime()
+  local_runtime_setting()
+  dest <- empty_dir()
+  suppressMessages(install_onnx_runtime(dest, source = real_archive("release", version = "1.29.0")))
+  before <- snapshot(dest)
+  newer <- real_archive("release", version = "1.31.0")
+  # The release archive named by the URL template for 1.30.0 holds 1.31.0.
+  mirror <- empty_dir()
+  file.copy(newer, file.path(mirror, "onnxruntime-1.30.0.tgz"))
+  old <- options(mivela.onnxruntime_url = paste0(file_url(mirror), "/onnxruntime-{version}.{ext}"))
+  defer(function() options(old), environment())
+  cases <- list(
+    list(version = "1.20.0", source = newer, text = "onnxruntime-linux-x64-1.31.0.tgz holds ONNX Runtime 1.31.0, not the 1.20.0 asked for"),
+    list(version = "1.31.1", source = newer, text = "holds ONNX Runtime 1.31.0, not the 1.31.1 asked for"),
+    list(version = "1.30.0", source = NULL, text = "onnxruntime-1.30.0.tgz holds ONNX Runtime 1.31.0, not the 1.30.0 asked for")
+  )
+  for (case in cases) {
+    error <- error_of(suppressMessages(install_onnx_runtime(dest, version = case$version, source = case$source)))
+    expect_s3_class(error, c("mivela_archive_error", "mivela_error"))
+    expect_match(conditionMessage(error), case$text, fixed = TRUE)
+    expect_match(conditionMessage(error), "nothing was replaced", fixed = TRUE)
+    expect_identical(snapshot(dest), before)
+  }
+  # "1.31" asks for any 1.31.x.
+  suppressMessages(install_onnx_runtime(dest, version = "1.31", source = newer))
+  expect_identical(unname(mivela:::read_runtime_record(file.path(dest, platform$file))["Version"]), "1.31.0")
+})
+
+test_that("arguments that cannot serve are refused with the package's errors, before anything is fetched", {
+  local_runtime_setting()
+  bytes <- function(text) {
+    Encoding(text) <- "bytes"
+    text
+  }
+  frame <- data.frame(a = 1:2)
+  frame$m <- matrix(1:4, 2)
+  folder_target <- empty_dir()
+  dir.create(file.path(folder_target, platform$file))
+  # The source would fail if it were reached.
+  unreachable <- file_url(file.path(empty_dir(), "none.tgz"))
+  cases <- list(
+    list(args = list(source = bytes("/tmp/\xe9.tgz")), class = "mivela_source_error", text = "not marked \"bytes\""),
+    list(args = list(destdir = bytes("/tmp/\xe9"), source = unreachable), class = "mivela_destination_error", text = "not marked \"bytes\""),
+    list(args = list(destdir = frame, source = unreachable), class = "mivela_destination_error", text = "`destdir` must be NULL or the path of a folder"),
+    list(args = list(source = frame), class = "mivela_source_error", text = "`source` must be NULL"),
+    list(args = list(version = frame, source = unreachable), class = "mivela_source_error", text = "`version` must be a version text"),
+    list(args = list(force = NA, source = unreachable), class = "mivela_source_error", text = "`force` must be TRUE or FALSE"),
+    list(args = list(quiet = "no", source = unreachable), class = "mivela_source_error", text = "`quiet` must be TRUE or FALSE"),
+    list(args = list(destdir = folder_target, source = unreachable), class = "mivela_destination_error",
+         text = sprintf("%s is a folder, where the library would go", file.path(folder_target, platform$file)))
+  )
+  for (case in cases) {
+    label <- paste(names(case$args), collapse = ", ")
+    if (is.null(case$args$destdir)) case$args$destdir <- empty_dir()
+    error <- error_of(do.call(install_onnx_runtime, case$args))
+    expect_s3_class(error, c(case$class, "mivela_error"))
+    expect_match(conditionMessage(error), case$text, fixed = TRUE, label = label)
+  }
+})
+
+test_that("the install says which R processes will use the new library", {
+  skip_on_os("windows")
+  skip_without_runtime()
+  said <- in_child(function(first, second, model) {
+    said <- function(expr) {
+      messages <- character()
+      withCallingHandlers(expr, message = function(m) {
+        messages <<- c(messages, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      })
+      messages[grepl("R process", messages)]
+    }
+    library(mivela)
+    before <- said(install_onnx_runtime(first, source = model$archive))
+    RSession$from_path(model$path)
+    after <- said(install_onnx_runtime(second, source = model$archive))
+    list(before = before, after = after)
+  }, list(empty_dir(), empty_dir(), list(archive = real_archive("release"), path = model)),
+  c(ORT_DYLIB_PATH = "", R_USER_DATA_DIR = empty_dir(), R_USER_CACHE_DIR = empty_dir()))
+  expect_match(said$before, "^This R process uses it from its first model on\\. For new R processes, set ORT_DYLIB_PATH=")
+  expect_match(said$after, "^This R process has already opened a runtime \\(.*/libonnxruntime[^)]*\\) and keeps it until R restarts; new R processes will use the one just installed\\.")
 })
 
 test_that("a destination that cannot be written is refused before anything is fetched", {
@@ -434,7 +414,7 @@ test_that("an interrupted install leaves a whole library with its record, and no
   second <- real_archive("npm")
   local_runtime_setting()
   suppressMessages(install_onnx_runtime(destdir = dest, source = first))
-  process <- callr::r_bg(function(dest, source) mivela::install_onnx_runtime(destdir = dest, source = source, quiet = TRUE),
+  process <- callr::r_bg(function(dest, source) mivela::install_onnx_runtime(destdir = dest, source = source, force = TRUE, quiet = TRUE),
                          args = list(dest, second), libpath = .libPaths())
   # The library is copied in under a temporary name and then tried: interrupt the trial.
   deadline <- Sys.time() + 60

@@ -29,6 +29,8 @@ test_that("newdata that does not fit the model is refused with a message that na
   add_mul <- fixture_session("add_mul")
   X <- as.matrix(iris[1:5, 1:4])
   ab <- list(a = matrix(1:3, 1), b = matrix(4:6, 1))
+  with_matrix <- data.frame(a = 1:2)
+  with_matrix$m <- matrix(1:4, 2)
   cases <- list(
     list(iris_model, t(X), 'Input "X" is Float32 [batch, 4]; newdata gives an array with dims [4, 5]. Element [i, j, ...]'),
     list(linear, c(1, 2, 3), "a vector of length 3. "),
@@ -46,6 +48,7 @@ test_that("newdata that does not fit the model is refused with a message that na
     list(fixture_session("string_input"), Sys.Date(), "newdata gives an object of class Date."),
     list(linear, data.frame(a = 1, b = "x", d = Sys.Date()),
          'Column(s) "b" (character), "d" (Date) of newdata cannot go to input "x"'),
+    list(linear, with_matrix, 'Column(s) "m" (a matrix column) of newdata cannot go to input "x"'),
     list(linear, quote(expr = ), "predict() needs newdata")
   )
   for (case in cases) {
