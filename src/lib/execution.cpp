@@ -14,11 +14,11 @@ using runtime::query;
 
 namespace {
 
-runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs) {
-    runtime::ValueSlots outputs(session.output_entries.size());
+runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs, const std::vector<std::string>& requested) {
+    runtime::ValueSlots outputs(requested.size());
     std::vector<const char*> output_names;
     output_names.reserve(outputs.size());
-    for (const SessionEntry& entry : session.output_entries) output_names.push_back(entry.name.c_str());
+    for (const std::string& name : requested) output_names.push_back(name.c_str());
 
     InputValues released_on_return = std::move(inputs);
     std::vector<const char*> input_names;
@@ -63,11 +63,12 @@ OutputValue take_over(const std::string& name, ort::OrtValue* slot) {
 
 }  // namespace
 
-std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs) {
-    runtime::ValueSlots slots = run_once(session, std::move(inputs));
+std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
+                                       const std::vector<std::string>& requested) {
+    runtime::ValueSlots slots = run_once(session, std::move(inputs), requested);
     std::vector<OutputValue> outputs;
     outputs.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(session.output_entries[i].name, slots.take(i)));
+    for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(requested[i], slots.take(i)));
     return outputs;
 }
 

@@ -1,4 +1,5 @@
-// The second step of run(): the model run once on the converted inputs, every output requested.
+// The model run once on converted inputs, for the outputs asked for: run() asks for all of them
+// in model order, predict() for those the caller chose.
 #pragma once
 
 #include <optional>
@@ -22,8 +23,10 @@ struct OutputValue {
     const runtime::ort::OrtMemoryInfo* memory = nullptr;  // a tensor's memory; a view into `value`
 };
 
-// The inputs, and the buffers they read, are released as soon as the runtime returns, before
-// anything is done with the outputs. A refused run throws SessionError (Inference).
-std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs);
+// The outputs come in the order of `requested`, which must name outputs of the model. The inputs,
+// and the buffers they read, are released as soon as the runtime returns, before anything is
+// done with the outputs. A refused run throws SessionError (Inference).
+std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
+                                       const std::vector<std::string>& requested);
 
 }  // namespace mivela

@@ -1,0 +1,96 @@
+// Copying an array between R's storage order (the first index varies fastest) and a tensor's
+// row-major order (the last index varies fastest), converting each element on the way. Keeping
+// R's indexing means element [i, j, ...] of the R array is element [i, j, ...] of the tensor,
+// which reverses the order of the axes in memory.
+//
+// One routine serves both directions. R's storage with dims (d1, ..., dk) read as a row-major
+// array has dims (dk, ..., d1); so a tensor's row-major buffer with dims (D1, ..., Dk) is an R
+// array with dims (Dk, ..., D1), and copy_reversing_axes with those dims writes it out in R's
+// order.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mivela {
+
+namespace axis_order_detail {
+
+// Tiles small enough that one tile of the source and one of the destination stay in the L1
+// cache while the slow side is walked.
+constexpr std::size_t tile = 32;
+
+// A matrix with `rows` x `cols` elements: (r, c) is in[r + c * in_col_stride] and goes to
+// out[r * out_row_stride + c]. Walked tile by tile, so that neither side is read a whole stride
+// apart for long.
+template <typename In, typename Out, typename Convert>
+void transpose(const In* in, std::size_t in_col_stride, Out* out, std::size_t out_row_stride, std::size_t rows,
+               std::size_t cols, Convert& convert) {
+    for (std::size_t r0 = 0; r0 < rows; r0 += tile) {
+        std::size_t r1 = std::min(rows, r0 + tile);
+        for (std::size_t c0 = 0; c0 < cols; c0 += tile) {
+            std::size_t c1 = std::min(cols, c0 + tile);
+            for (std::size_t r = r0; r < r1; ++r) {
+                const In* source = in + r + c0 * in_col_stride;
+                Out* target = out + r * out_row_stride + c0;
+                for (std::size_t c = c0; c < c1; ++c, source += in_col_stride) *target++ = convert(*source);
+            }
+        }
+    }
+}
+
+}  // namespace axis_order_detail
+
+// Element i of `in` to element i of `out`.
+template <typename In, typename Out, typename Convert>
+void copy_in_order(const In* in, Out* out, std::size_t count, Convert&& convert) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = convert(in[i]);
+}
+
+// `in` holds an array with dims `dims` in R's storage order; `out` receives it in row-major
+// order with the same dims. Axes of length 1 change nothing and are left out, so an array with
+// at most one longer axis is copied straight. The first and last remaining axes are transposed
+// tile by tile; the axes between them are walked one position at a time.
+template <typename In, typename Out, typename Convert>
+void copy_reversing_axes(const std::vector<int64_t>& dims, const In* in, Out* out, Convert&& convert) {
+    std::vector<std::size_t> axes;
+    std::size_t count = 1;
+    for (int64_t dim : dims) {
+        auto size = static_cast<std::size_t>(dim);
+        count *= size;
+        if (size != 1) axes.push_back(size);
+    }
+    if (count == 0) return;
+    if (axes.size() < 2) return copy_in_order(in, out, count, convert);
+
+    std::size_t rank = axes.size();
+    // Strides of each axis in R's order (in) and in row-major order (out).
+    std::vector<std::size_t> in_stride(rank), out_stride(rank);
+    in_stride[0] = 1;
+    for (std::size_t a = 1; a < rank; ++a) in_stride[a] = in_stride[a - 1] * axes[a - 1];
+    out_stride[rank - 1] = 1;
+    for (std::size_t a = rank - 1; a > 0; --a) out_stride[a - 1] = out_stride[a] * axes[a];
+
+    std::vector<std::size_t> middle(rank, 0);  // positions on axes 1 .. rank - 2
+    std::size_t in_base = 0, out_base = 0;
+    for (;;) {
+        axis_order_detail::transpose(in + in_base, in_stride[rank - 1], out + out_base, out_stride[0], axes[0],
+                                     axes[rank - 1], convert);
+        std::size_t a = rank - 2;
+        for (; a >= 1; --a) {
+            if (++middle[a] < axes[a]) {
+                in_base += in_stride[a];
+                out_base += out_stride[a];
+                break;
+            }
+            in_base -= (axes[a] - 1) * in_stride[a];
+            out_base -= (axes[a] - 1) * out_stride[a];
+            middle[a] = 0;
+        }
+        if (a == 0) return;
+    }
+}
+
+}  // namespace mivela
