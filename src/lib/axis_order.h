@@ -18,24 +18,56 @@ namespace mivela {
 
 namespace axis_order_detail {
 
-// Tiles small enough that one tile of the source and one of the destination stay in the L1
-// cache while the slow side is walked.
-constexpr std::size_t tile = 32;
+// Tiles small enough that the lines of one tile stay in the L1 cache whatever the strides (a
+// stride of a power of two maps many lines to one cache set), walked in blocks of 4 x 4 held in
+// registers, so that each line read or written serves four elements at a time.
+constexpr std::size_t tile = 16;
+
+// Elements (r .. r + 3, c .. c + 3), spelled out: compilers at -O2 keep an array of them in
+// memory instead.
+template <typename In, typename Out, typename Convert>
+void transpose_4x4(const In* in, std::size_t in_col_stride, Out* out, std::size_t out_row_stride, Convert& convert) {
+    const In* c0 = in;
+    const In* c1 = c0 + in_col_stride;
+    const In* c2 = c1 + in_col_stride;
+    const In* c3 = c2 + in_col_stride;
+    Out a0 = convert(c0[0]), a1 = convert(c0[1]), a2 = convert(c0[2]), a3 = convert(c0[3]);
+    Out b0 = convert(c1[0]), b1 = convert(c1[1]), b2 = convert(c1[2]), b3 = convert(c1[3]);
+    Out d0 = convert(c2[0]), d1 = convert(c2[1]), d2 = convert(c2[2]), d3 = convert(c2[3]);
+    Out e0 = convert(c3[0]), e1 = convert(c3[1]), e2 = convert(c3[2]), e3 = convert(c3[3]);
+    Out* row = out;
+    row[0] = a0, row[1] = b0, row[2] = d0, row[3] = e0;
+    row += out_row_stride;
+    row[0] = a1, row[1] = b1, row[2] = d1, row[3] = e1;
+    row += out_row_stride;
+    row[0] = a2, row[1] = b2, row[2] = d2, row[3] = e2;
+    row += out_row_stride;
+    row[0] = a3, row[1] = b3, row[2] = d3, row[3] = e3;
+}
 
 // A matrix with `rows` x `cols` elements: (r, c) is in[r + c * in_col_stride] and goes to
-// out[r * out_row_stride + c]. Walked tile by tile, so that neither side is read a whole stride
-// apart for long.
+// out[r * out_row_stride + c].
 template <typename In, typename Out, typename Convert>
 void transpose(const In* in, std::size_t in_col_stride, Out* out, std::size_t out_row_stride, std::size_t rows,
                std::size_t cols, Convert& convert) {
+    auto one = [&](std::size_t r, std::size_t c) { out[r * out_row_stride + c] = convert(in[r + c * in_col_stride]); };
     for (std::size_t r0 = 0; r0 < rows; r0 += tile) {
         std::size_t r1 = std::min(rows, r0 + tile);
         for (std::size_t c0 = 0; c0 < cols; c0 += tile) {
             std::size_t c1 = std::min(cols, c0 + tile);
-            for (std::size_t r = r0; r < r1; ++r) {
-                const In* source = in + r + c0 * in_col_stride;
-                Out* target = out + r * out_row_stride + c0;
-                for (std::size_t c = c0; c < c1; ++c, source += in_col_stride) *target++ = convert(*source);
+            std::size_t r = r0;
+            for (; r + 4 <= r1; r += 4) {
+                std::size_t c = c0;
+                for (; c + 4 <= c1; c += 4) {
+                    transpose_4x4(in + r + c * in_col_stride, in_col_stride, out + r * out_row_stride + c, out_row_stride,
+                                  convert);
+                }
+                for (; c < c1; ++c) {
+                    for (std::size_t i = r; i < r + 4; ++i) one(i, c);
+                }
+            }
+            for (; r < r1; ++r) {
+                for (std::size_t c = c0; c < c1; ++c) one(r, c);
             }
         }
     }

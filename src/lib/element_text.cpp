@@ -44,7 +44,13 @@ std::string double_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
     char text[40];
-    // Fifteen digits read as R prints; seventeen when fewer would name another double.
+    // Whole numbers in the range of 64-bit integers are written out, since they are checked
+    // against such ranges; others with fifteen digits as R prints, or seventeen when fewer would
+    // name another double.
+    if (std::trunc(value) == value && std::fabs(value) < 18446744073709551616.0) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
     std::snprintf(text, sizeof text, "%.15g", value);
     if (std::strtod(text, nullptr) != value) std::snprintf(text, sizeof text, "%.17g", value);
     return text;

@@ -14,7 +14,7 @@ namespace mivela {
 std::string position_in_r_order(const std::vector<int64_t>& dims, std::size_t offset);
 std::string position_in_row_major_order(const std::vector<int64_t>& dims, std::size_t offset);
 
-// Enough digits to tell the value from its neighbours: 2.5, 9007199254740993, 1e+300, NaN, -Inf.
+// Enough digits to tell the value from its neighbours: 2.5, 9223372036854775808, 1e+300, NaN, -Inf.
 std::string double_text(double value);
 
 }  // namespace mivela

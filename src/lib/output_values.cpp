@@ -123,7 +123,10 @@ binding::Protected map_rows(ort::OrtValue* sequence, std::size_t count, ort::Ort
             throw conversion_failure(name, "is a sequence of maps with different keys: map " + std::to_string(row + 1) +
                                                " has " + key_list(entries.keys) + ", map 1 has " + key_list(columns));
         }
-        binding::r_call([&] { place(values.get(), entries.positions, matrix.get(), row, count); });
+        // Like a tensor, the matrix is in R's order, or row-major for the storage layout.
+        std::size_t first = options.reverse_axes ? row : row * columns.size();
+        std::size_t step = options.reverse_axes ? count : 1;
+        binding::r_call([&] { place(values.get(), entries.positions, matrix.get(), first, step); });
     }
     binding::Protected dims = binding::integers_result({static_cast<int32_t>(count), static_cast<int32_t>(columns.size())});
     binding::set_attribute(matrix.get(), R_DimSymbol, dims.get());
