@@ -11,16 +11,21 @@ layout_arg <- function(layout) {
 }
 
 # The outputs of the model for the inputs (named, in model order, with the dims of their
-# tensors), converted natively as `options` says (see scoring_options()).
+# tensors), converted natively as `options` says (see scoring_options()). The routine returns
+# its errors as values, so that no handler surrounds the call (see call_native()).
 native_predict <- function(session, values, dims, options) {
-  call_native(.Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
-                    options$na_string, options$integer64))
+  outputs <- .Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
+                   options$na_string, options$integer64)
+  if (inherits(outputs, "mivela_failure")) rethrow_native(simpleError(unclass(outputs)))
+  outputs
 }
 
 # With R's indexing, an output whose rows are an input's rows (see link_to_inputs()) takes that
 # input's row names.
-name_output_rows <- function(values, signature, inputs, layout) {
-  if (layout != "r") return(values)
+name_output_rows <- function(values, signature, inputs) {
+  labelled <- FALSE
+  for (value in inputs$values) if (!is.null(dimnames(value)) || !is.null(names(value))) labelled <- TRUE
+  if (!labelled) return(values)
   for (j in seq_along(values)) {
     from <- signature$outputs[[names(values)[[j]]]]$rows_from
     if (from == 0L) next

@@ -5,17 +5,6 @@
 # score_rows()), and `rows` newdata's number of rows.
 
 model_input_values <- function(newdata, signature) {
-  # A plain numeric array for a model with one numeric input, as most calls give, goes as it is.
-  input <- signature$numeric_input
-  if (!is.null(input) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata)) {
-    dims <- dim(newdata)
-    if (is.null(dims)) dims <- tensor_dims(newdata, input)
-    if (dims_fit(dims, input$dims)) {
-      values <- list(newdata)
-      names(values) <- input$name
-      return(list(values = values, dims = list(dims), batch = NULL, rows = if (length(dims)) dims[[1L]] else NA))
-    }
-  }
   inputs <- signature$inputs
   if (is.data.frame(newdata) && by_column(newdata, signature)) {
     values <- frame_columns(newdata, signature)

@@ -165,19 +165,25 @@
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
                              chunk_size = NULL, na_string = NULL, integer64 = FALSE) {
   if (...length()) chkDots(...)
+  # Scoring many small batches in a loop makes one plain numeric array for a model with one
+  # input, with every option at its default, the common case. It goes to the native library
+  # straight away, which checks it against the model; anything it cannot score so is scored,
+  # or refused with the messages below, by the full path. (Only primitives here: every R
+  # function called costs time on every call.)
+  if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
+      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
+      is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
+      !is.na(integer64) && !integer64) {
+    values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
+    if (!inherits(values, "mivela_failure")) return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
+  }
   signature <- session_signature(object)
-  # Scoring many small batches makes this the common case, so it skips the checks of the options.
-  options <- if (is.null(outputs) && missing(layout) && is.null(na_string) && isFALSE(integer64)) signature$default_options
-  if (is.null(options)) options <- scoring_options(signature, outputs, layout, na_string, integer64)
+  options <- scoring_options(signature, outputs, layout, na_string, integer64)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(newdata, signature)
-  values <- if (is.null(chunk_size)) {
-    score_rows(object, inputs, options)
-  } else {
-    score_in_chunks(inputs, signature, options, chunk_size)
-  }
-  if (signature$rows_named) values <- name_output_rows(values, signature, inputs, options$layout)
-  if (isTRUE(simplify) && length(values) == 1L) values[[1L]] else values
+  values <- if (is.null(chunk_size)) score_rows(object, inputs, options) else score_in_chunks(inputs, signature, options, chunk_size)
+  if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
+  if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values
 }
 
 # How the native library converts and what it returns, checked once per call; the refusal of a

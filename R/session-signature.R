@@ -38,15 +38,10 @@ build_signature <- function(session) {
   path <- call_native(.Call(wrap__RSession__get_model_path, session))
   # The file as found now, from the working directory the session was most likely loaded in:
   # workers that score chunks load the model from there.
-  signature <- list(path = path, file = normalizePath(path, mustWork = FALSE),
-                    inputs = inputs, outputs = outputs, input_names = input_names,
-                    refusal = refusal(inputs, outputs),
-                    rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L))
-  # What predict() would work out on every call otherwise: the options it scores with by
-  # default (none when the model is refused), and the one input a plain array can go to.
-  if (is.null(signature$refusal)) signature$default_options <- scoring_options(signature, NULL, "r", NULL, FALSE)
-  if (length(inputs) == 1L && !inputs[[1L]]$element_type %in% c("String", "Bool")) signature$numeric_input <- inputs[[1L]]
-  signature
+  list(path = path, file = normalizePath(path, mustWork = FALSE),
+       inputs = inputs, outputs = outputs, input_names = input_names,
+       refusal = refusal(inputs, outputs),
+       rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L))
 }
 
 # An input or output: its name and type, and for a tensor (or an optional that holds one, which

@@ -468,6 +468,17 @@ def streaming_state():
                 initializers=[half, rate, shape])
 
 
+def affine_f64(rng):
+    # The Float64 case of the benchmark: y = x %*% W + b in doubles, 64 -> 10.
+    w = numpy_helper.from_array(rng.standard_normal((64, 10)) * 0.1, "W")
+    b = numpy_helper.from_array(rng.standard_normal(10) * 0.1, "b")
+    return make("affine_f64",
+                [helper.make_node("MatMul", ["x", "W"], ["xW"]),
+                 helper.make_node("Add", ["xW", "b"], ["y"])],
+                [tensor("x", F64, ["batch", 64])], [tensor("y", F64, ["batch", 10])],
+                doc="Benchmark: y = x %*% W + b in Float64, random weights.", initializers=[w, b])
+
+
 def sequence_input():
     return make("sequence_input",
                 [helper.make_node("ConcatFromSequence", ["parts"], ["joined"], axis=0)],
@@ -572,6 +583,7 @@ def main():
         "fixed_batch_3": fixed_batch_3(),
         "tabular_columns": tabular_columns(),
         "sequence_input": sequence_input(),
+        "affine_f64": affine_f64(rng),
         "map_input": map_input(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case

@@ -19,9 +19,11 @@ namespace mivela {
 namespace axis_order_detail {
 
 // Tiles small enough that the lines of one tile stay in the L1 cache whatever the strides (a
-// stride of a power of two maps many lines to one cache set), walked in blocks of 4 x 4 held in
-// registers, so that each line read or written serves four elements at a time.
-constexpr std::size_t tile = 16;
+// stride of a power of two maps many lines to one cache set), longer along the axis that is
+// contiguous in the source; walked in blocks of 4 x 4 held in registers, so that each line read
+// or written serves four elements at a time.
+constexpr std::size_t tile_rows = 64;
+constexpr std::size_t tile_cols = 16;
 
 // Elements (r .. r + 3, c .. c + 3), spelled out: compilers at -O2 keep an array of them in
 // memory instead.
@@ -51,10 +53,10 @@ template <typename In, typename Out, typename Convert>
 void transpose(const In* in, std::size_t in_col_stride, Out* out, std::size_t out_row_stride, std::size_t rows,
                std::size_t cols, Convert& convert) {
     auto one = [&](std::size_t r, std::size_t c) { out[r * out_row_stride + c] = convert(in[r + c * in_col_stride]); };
-    for (std::size_t r0 = 0; r0 < rows; r0 += tile) {
-        std::size_t r1 = std::min(rows, r0 + tile);
-        for (std::size_t c0 = 0; c0 < cols; c0 += tile) {
-            std::size_t c1 = std::min(cols, c0 + tile);
+    for (std::size_t r0 = 0; r0 < rows; r0 += tile_rows) {
+        std::size_t r1 = std::min(rows, r0 + tile_rows);
+        for (std::size_t c0 = 0; c0 < cols; c0 += tile_cols) {
+            std::size_t c1 = std::min(cols, c0 + tile_cols);
             std::size_t r = r0;
             for (; r + 4 <= r1; r += 4) {
                 std::size_t c = c0;

@@ -136,19 +136,24 @@ binding::Protected map_rows(ort::OrtValue* sequence, std::size_t count, ort::Ort
     return matrix;
 }
 
-binding::Protected r_value_of(ort::OrtValue* value, const ModelValueType* declared, ort::OrtAllocator* allocator,
-                              const std::string& name, const OutputOptions& options);
+binding::Protected r_value_of(ort::OrtValue* value, ort::OrtAllocator* allocator, const std::string& name,
+                              const OutputOptions& options);
 
-binding::Protected sequence_value(ort::OrtValue* sequence, const ModelValueType* declared, ort::OrtAllocator* allocator,
-                                  const std::string& name, const OutputOptions& options) {
-    auto count = query<member::GetValueCount, std::size_t>(sequence);
-    bool of_maps = false;
+// Without elements, only the sequence's type tells maps from tensors.
+bool holds_maps(ort::OrtValue* sequence, std::size_t count, ort::OrtAllocator* allocator) {
     if (count > 0) {
         runtime::Value first = nested_value(sequence, 0, allocator);
-        of_maps = query<member::GetValueType, int>(first.get()) == ort::value_kind::map;
-    } else if (const auto* type = declared != nullptr ? std::get_if<SequenceType>(&declared->alternative) : nullptr) {
-        of_maps = std::holds_alternative<MapType>(type->element->alternative);
+        return query<member::GetValueType, int>(first.get()) == ort::value_kind::map;
     }
+    ModelValueType type = model_value_type(runtime::create<runtime::TypeInfo, member::GetTypeInfo>("type_info", sequence));
+    const auto* of = std::get_if<SequenceType>(&type.alternative);
+    return of != nullptr && std::holds_alternative<MapType>(of->element->alternative);
+}
+
+binding::Protected sequence_value(ort::OrtValue* sequence, ort::OrtAllocator* allocator, const std::string& name,
+                                  const OutputOptions& options) {
+    auto count = query<member::GetValueCount, std::size_t>(sequence);
+    bool of_maps = holds_maps(sequence, count, allocator);
     if (of_maps) {
         if (count > 0) return map_rows(sequence, count, allocator, name, options);
         binding::Protected empty = allocated(REALSXP, 0);
@@ -160,16 +165,16 @@ binding::Protected sequence_value(ort::OrtValue* sequence, const ModelValueType*
     elements.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         runtime::Value element = nested_value(sequence, static_cast<int>(i), allocator);
-        elements.push_back(r_value_of(element.get(), nullptr, allocator, name, options));
+        elements.push_back(r_value_of(element.get(), allocator, name, options));
     }
     return binding::list_result(elements);
 }
 
-binding::Protected r_value_of(ort::OrtValue* value, const ModelValueType* declared, ort::OrtAllocator* allocator,
-                              const std::string& name, const OutputOptions& options) {
+binding::Protected r_value_of(ort::OrtValue* value, ort::OrtAllocator* allocator, const std::string& name,
+                              const OutputOptions& options) {
     switch (query<member::GetValueType, int>(value)) {
         case ort::value_kind::tensor: return r_array_from(readable_tensor(value, name), name, options);
-        case ort::value_kind::sequence: return sequence_value(value, declared, allocator, name, options);
+        case ort::value_kind::sequence: return sequence_value(value, allocator, name, options);
         case ort::value_kind::map: return map_vector(value, allocator, name, options);
         default: throw conversion_failure(name, "is a kind of value mivela cannot return");
     }
@@ -184,13 +189,13 @@ binding::Protected predicted_outputs(const std::vector<OutputValue>& outputs, or
     values.reserve(outputs.size());
     for (const OutputValue& output : outputs) {
         names.push_back(output.name);
-        // An optional holding nothing has no type; asking the runtime about it crashes it.
-        if (!output.type) {
+        // Asking the runtime anything about an optional holding nothing crashes it.
+        if (!output.holds_value) {
             values.emplace_back(R_NilValue);
             continue;
         }
         values.push_back(rewording_runtime_failures(as_internal_fault("Failed to read output '" + output.name + "': "), [&] {
-            return r_value_of(output.value.get(), &*output.type, allocator, output.name, options);
+            return r_value_of(output.value.get(), allocator, output.name, options);
         }));
     }
     return binding::named_list_result(values, names);

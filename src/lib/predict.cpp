@@ -59,22 +59,36 @@ InputLayout layout_of(SEXP value, SEXP dims, const std::string& name, bool rever
     return InputLayout{dims == R_NilValue ? dimensions_of(value) : dims_given(dims, name), reverse_axes};
 }
 
+InputValue typed_input(const RSession& session, const std::string& name, SEXP value, SEXP dims, const PredictRequest& request) {
+    InputLayout layout = layout_of(value, dims, name, request.reverse_axes);
+    ElementType element = input_tensor(entry_named(session.session->input_entries, name)).element;
+    if (element == ElementType::String) {
+        return text_tensor_input(name, value, layout, request.na_string, session.session->allocator);
+    }
+    return numeric_tensor_input(name, value, element, layout);
+}
+
+bool is_list(SEXP value) { return TYPEOF(value) == VECSXP || value == R_NilValue; }
+
 InputValues typed_inputs(const RSession& session, const PredictRequest& request) {
+    InputValues values;
+    if (!is_list(request.inputs)) {
+        if (session.input_names.size() != 1) {
+            throw validation_failure("The model has " + std::to_string(session.input_names.size()) +
+                                     " inputs: give them in a list named by input");
+        }
+        const std::string& name = session.input_names.front();
+        values.emplace(name, typed_input(session, name, request.inputs, R_NilValue, request));
+        return values;
+    }
     std::vector<std::string> names = checked_input_names(session, request.inputs);
     if (request.dims != R_NilValue && (TYPEOF(request.dims) != VECSXP || Rf_xlength(request.dims) != Rf_xlength(request.inputs))) {
         throw validation_failure("dims must be NULL or a list with one element per input");
     }
-    InputValues values;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
         auto position = static_cast<R_xlen_t>(i);
-        SEXP value = VECTOR_ELT(request.inputs, position);
         SEXP dims = request.dims == R_NilValue ? R_NilValue : VECTOR_ELT(request.dims, position);
-        InputLayout layout = layout_of(value, dims, name, request.reverse_axes);
-        ElementType element = input_tensor(entry_named(session.session->input_entries, name)).element;
-        values.insert_or_assign(name, element == ElementType::String
-                                          ? text_tensor_input(name, value, layout, request.na_string, session.session->allocator)
-                                          : numeric_tensor_input(name, value, element, layout));
+        values.insert_or_assign(names[i], typed_input(session, names[i], VECTOR_ELT(request.inputs, position), dims, request));
     }
     return values;
 }
@@ -99,7 +113,7 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
     return converting_session_errors([&] {
         std::vector<std::string> requested = requested_outputs(session, request.outputs);
         InputValues inputs = typed_inputs(session, request);
-        std::vector<OutputValue> outputs = execute_model(*session.session, std::move(inputs), requested);
+        std::vector<OutputValue> outputs = execute_model(*session.session, std::move(inputs), requested, OutputFacts::presence);
         return predicted_outputs(outputs, session.session->allocator, OutputOptions{request.reverse_axes, request.integer64});
     });
 }

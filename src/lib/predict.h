@@ -15,7 +15,9 @@ namespace mivela {
 class RSession;
 
 struct PredictRequest {
-    SEXP inputs;  // a list named by input; its elements are read as they are stored
+    // A list named by input, its elements read as they are stored; or, for a model with one
+    // input, that input's value itself.
+    SEXP inputs;
     SEXP dims;    // NULL, or a list beside `inputs`: each NULL (the value's dim, or its length) or the dims to send
     std::vector<std::string> outputs;  // empty for every output, in model order
     bool reverse_axes;

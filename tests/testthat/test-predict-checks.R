@@ -15,9 +15,12 @@ test_that("models whose inputs mivela cannot send are refused before anything ru
                               paste0("  ", case[[2]])), info = case[[1]])
   }
   expect_s3_class(error_of(predict(fixture_session("no_inputs"))), "mivela_input_validation_error")
-  # The native routine refuses them too, when called with any value.
-  expect_match(error_text(.Call(mivela:::mivela_predict, fixture_session("map_input"), list(features = 1), NULL, NULL, TRUE, NULL, FALSE)),
-               "Input 'features' is a Map { key: String, value: Float32 }, which mivela cannot send", fixed = TRUE)
+  # The native routine refuses them too, whatever it is given; predict()'s routine returns its
+  # errors as values of class mivela_failure.
+  failure <- .Call(mivela:::mivela_predict, fixture_session("map_input"), list(features = 1), NULL, NULL, TRUE, NULL, FALSE)
+  expect_s3_class(failure, "mivela_failure")
+  expect_identical(unclass(failure),
+                   session_error("Input validation failed: Input 'features' is a Map { key: String, value: Float32 }, which mivela cannot send"))
 })
 
 test_that("newdata that does not fit the model is refused with a message that names the input", {
