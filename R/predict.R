@@ -67,11 +67,15 @@
 #'
 #' @section Errors:
 #' Every error is of class `mivela_error` and of one class for the stage that failed:
-#' `mivela_input_validation_error` (`newdata` does not fit the model), `mivela_data_conversion_error`,
+#' `mivela_input_validation_error` (`newdata` does not fit the model),
+#' `mivela_data_conversion_error` (an output R cannot hold, such as an `Int64` beyond 2^53),
 #' `mivela_inference_error` (the runtime refused or failed the run), `mivela_model_load_error`
 #' (a worker could not load the model), `mivela_invalid_handle_error` (the session is not loaded
-#' in this process), `mivela_chunk_error` (chunks could not be joined). The message is the plain
-#' text; for errors of the native library, `parent` holds the original error.
+#' in this process), `mivela_chunk_error` (outputs of chunks or of fixed batches could not be
+#' joined), `mivela_missing_package_error` (a suggested package is needed). A model with inputs
+#' mivela cannot send (sequences, maps) is refused before anything runs with an error that is
+#' also of class `mivela_unsupported_type_error`. The message is the plain text; for errors of
+#' the native library, `parent` holds the original error.
 #'
 #' @section Parallel and distributed scoring:
 #' A session is a handle to a model loaded in this R process. Saved with [saveRDS()] or sent to

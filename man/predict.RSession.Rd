@@ -102,7 +102,7 @@ the outputs are joined in order.
 Outputs have the dimensions of the values the model returns, whatever it declares. With
 R's indexing, element \code{Y[i, j, ...]} is element \verb{[i, j, ...]} of the tensor; with
 \code{layout = "storage"} the values are in the tensor's row-major order, with \code{dim} set to its
-dimensions. Outputs of one dimension are plain vectors, and an output of rank 0 is a single
+dimensions (the matrix of a sequence of maps too). Outputs of one dimension are plain vectors, and an output of rank 0 is a single
 value. By kind:\tabular{ll}{
    output \tab R value \cr
    \code{Float32}, \code{Float64}, \code{Float16}, \code{Bfloat16} \tab double \cr
@@ -124,11 +124,15 @@ both) takes the input's row names.
 \section{Errors}{
 
 Every error is of class \code{mivela_error} and of one class for the stage that failed:
-\code{mivela_input_validation_error} (\code{newdata} does not fit the model), \code{mivela_data_conversion_error},
+\code{mivela_input_validation_error} (\code{newdata} does not fit the model),
+\code{mivela_data_conversion_error} (an output R cannot hold, such as an \code{Int64} beyond 2^53),
 \code{mivela_inference_error} (the runtime refused or failed the run), \code{mivela_model_load_error}
 (a worker could not load the model), \code{mivela_invalid_handle_error} (the session is not loaded
-in this process), \code{mivela_chunk_error} (chunks could not be joined). The message is the plain
-text; for errors of the native library, \code{parent} holds the original error.
+in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
+joined), \code{mivela_missing_package_error} (a suggested package is needed). A model with inputs
+mivela cannot send (sequences, maps) is refused before anything runs with an error that is
+also of class \code{mivela_unsupported_type_error}. The message is the plain text; for errors of
+the native library, \code{parent} holds the original error.
 }
 
 \section{Parallel and distributed scoring}{
