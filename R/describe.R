@@ -28,6 +28,7 @@
 #' outputs
 #' as.data.frame(outputs)
 #' as.data.frame(model_inputs(session))$dims
+#' summary(session)
 #' @export
 model_inputs <- function(session) {
   tensor_list(call_native(.Call(wrap__RSession__get_input_info, session)), "inputs")

@@ -63,5 +63,6 @@ outputs <- model_outputs(session)
 outputs
 as.data.frame(outputs)
 as.data.frame(model_inputs(session))$dims
+summary(session)
 \dontshow{\}) # examplesIf}
 }

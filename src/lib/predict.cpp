@@ -40,8 +40,8 @@ std::vector<int64_t> dims_given(SEXP dims, const std::string& name) {
     if (TYPEOF(dims) == INTSXP) {
         for (int32_t value : binding::integer_values(dims)) values.push_back(value == NA_INTEGER ? NAN : value);
     } else if (TYPEOF(dims) == REALSXP) {
-        R_xlen_t length = Rf_xlength(dims);
-        for (R_xlen_t i = 0; i < length; ++i) values.push_back(binding::read_r_vector(dims, [&] { return REAL_ELT(dims, i); }));
+        values.resize(static_cast<std::size_t>(Rf_xlength(dims)));
+        if (!values.empty()) binding::read_r_vector(dims, [&] { REAL_GET_REGION(dims, 0, Rf_xlength(dims), values.data()); });
     } else {
         throw validation_failure("The dims of input '" + name + "' must be numbers");
     }
