@@ -2,22 +2,23 @@
 # another process (it arrives empty), so workers get the model's path and load the model
 # themselves, once per process (see cached_session()).
 
-score_in_chunks <- function(inputs, dims, signature, layout, chunk_size) {
+score_in_chunks <- function(inputs, signature, options, chunk_size) {
   require_chunk_packages()
-  rows <- batch_rows(dims)
+  rows <- batch_rows(inputs$dims)
   size <- chunk_size_arg(chunk_size)
   path <- model_file(signature)
   firsts <- seq(1, max(rows, 1), by = size)
   lasts <- pmin(firsts + size - 1, rows)
   chunks <- lapply(seq_along(firsts), function(k) {
-    lapply(stats::setNames(seq_along(inputs), names(inputs)),
-           function(i) take_rows(inputs[[i]], dims[[i]], firsts[[k]], lasts[[k]], layout))
+    chunk <- rows_of(inputs, seq(firsts[[k]], length.out = lasts[[k]] - firsts[[k]] + 1), options$layout)
+    chunk$batch <- inputs$batch
+    chunk
   })
   progress <- progressr::progressor(steps = length(chunks))
-  parts <- future.apply::future_lapply(chunks, chunk_scorer(path, layout, progress),
+  parts <- future.apply::future_lapply(chunks, chunk_scorer(path, options, progress),
                                        future.packages = "mivela")
-  chunk_dims <- lapply(lasts - firsts + 1, function(n) lapply(dims, function(d) c(n, d[-1L])))
-  join_chunks(parts, chunk_dims, signature)
+  chunk_rows <- lasts - firsts + 1
+  join_rows(parts, chunk_rows, chunk_rows, options$layout, "so chunks of it cannot be joined; score without chunk_size")
 }
 
 # Chunked scoring is optional, and so are the packages it runs on.
@@ -32,7 +33,11 @@ require_chunk_packages <- function() {
 
 # The number of rows: the first dimension, which every input must share to be split.
 batch_rows <- function(dims) {
-  rows <- vapply(dims, function(d) as.numeric(d[[1L]]), 0)
+  rows <- vapply(dims, function(d) if (length(d)) as.numeric(d[[1L]]) else NA, 0)
+  if (anyNA(rows)) {
+    input_stop(sprintf("chunk_size splits every input along its first dimension, but input(s) %s have none.",
+                       name_list(names(dims)[is.na(rows)])))
+  }
   if (length(unique(rows)) != 1L) {
     input_stop(sprintf("chunk_size splits every input along its first dimension, but the inputs have different numbers of rows: %s.",
                        paste0(encodeString(names(dims), quote = '"'), " ", rows, collapse = ", ")))
@@ -48,21 +53,6 @@ chunk_size_arg <- function(chunk_size) {
   chunk_size
 }
 
-# Rows first to last of a value whose tensor has dimensions `dims`.
-take_rows <- function(value, dims, first, last, layout) {
-  rows <- seq(first, length.out = last - first + 1)
-  if (length(dims) == 1L) return(value[rows])
-  if (layout == "storage") {
-    # The tensor's rows are consecutive in storage that run() reads as row-major.
-    width <- prod(dims[-1L])
-    part <- value[seq((first - 1) * width + 1, length.out = length(rows) * width)]
-    dim(part) <- c(length(rows), dims[-1L])
-    return(part)
-  }
-  if (length(dims) == 2L) return(value[rows, , drop = FALSE])
-  do.call(`[`, c(list(value, rows), rep(list(quote(expr = )), length(dims) - 1L), list(drop = FALSE)))
-}
-
 model_file <- function(signature) {
   if (!file.exists(signature$file)) {
     mivela_stop(sprintf("chunk_size has each worker load the model from its file, but %s is not there any more.",
@@ -73,41 +63,17 @@ model_file <- function(signature) {
 
 # The function each chunk is scored with. Built here so that its environment, which travels to
 # the workers with it, holds only these three values and not newdata.
-chunk_scorer <- function(path, layout, progress) {
+chunk_scorer <- function(path, options, progress) {
   force(path)
-  force(layout)
+  force(options)
   force(progress)
   function(chunk) {
     session <- cached_session(path)
-    values <- run_with_layout(session, chunk, lapply(chunk, tensor_dims), layout)
+    values <- score_rows(session, chunk, options)
     progress()
     values
   }
 }
-
-# The chunks' flat outputs joined in order, after checking that each output has one row per row
-# of its chunk: other outputs (a total over the batch, say) cannot be joined.
-join_chunks <- function(parts, chunk_dims, signature) {
-  joined <- lapply(seq_along(signature$outputs), function(j) {
-    output <- signature$outputs[[j]]
-    per_row <- vapply(seq_along(parts), function(k) {
-      count <- length(parts[[k]][[j]])
-      rows <- chunk_dims[[k]][[1L]][[1L]]
-      shape <- output_dims(output, chunk_dims[[k]], count)
-      if (is.null(shape)) return(if (rows > 0 && count %% rows == 0) count / rows else NA)
-      if (length(shape) >= 1L && shape[[1L]] == rows) count / max(rows, 1) else NA
-    }, 0)
-    if (anyNA(per_row) || length(unique(per_row[chunk_rows(chunk_dims) > 0])) > 1L) {
-      mivela_stop(sprintf("Output %s does not have one row per row of newdata, so chunks of it cannot be joined; score without chunk_size.",
-                          encodeString(output$name, quote = '"')), "mivela_chunk_error")
-    }
-    unlist(lapply(parts, `[[`, j), use.names = FALSE)
-  })
-  names(joined) <- names(signature$outputs)
-  joined
-}
-
-chunk_rows <- function(chunk_dims) vapply(chunk_dims, function(dims) as.numeric(dims[[1L]][[1L]]), 0)
 
 # Sessions this process loaded for chunks, by normalized path, with the file's size and
 # modification time when loaded: a changed file is loaded again.

@@ -7,33 +7,75 @@
 #' an `N x C x H x W` array is an NCHW image batch. Row names of the input are kept on outputs
 #' whose first dimension is the input's first dimension.
 #'
-#' `RSession$run()` is the low-level interface underneath: it reads R's storage as row-major
-#' and returns flat vectors. `predict()` reverses the axes of every input and output so that R's
-#' indexing holds, checks the data against the model first and raises classed errors;
-#' `layout = "storage"` keeps `run()`'s reading.
+#' `RSession$run()` is the low-level interface underneath: it sends numbers as `Float32` and
+#' text as one-dimensional `String` tensors, reads R's storage as row-major and returns flat
+#' double vectors. `predict()` converts each input to the element type the model declares,
+#' reverses the axes while it copies so that R's indexing holds, returns every kind of output,
+#' checks the data against the model first and raises classed errors; `layout = "storage"` keeps
+#' `run()`'s reading of the storage.
 #'
-#' @section Shapes of outputs:
-#' Each output gets the dimensions the model declares for it. A dimension the model leaves open
-#' takes the size of an input dimension that has the same symbolic name (such as `batch`); a
-#' single dimension still open is worked out from the number of values. An output whose shape
-#' still cannot be known comes back as a flat vector, with a warning of class
-#' `mivela_shape_warning` that says how to reshape it. Outputs of one dimension are plain
-#' vectors; an output without dimensions is a single number.
+#' @section Inputs:
+#' Each input takes the R values that can stand for its element type:
 #'
-#' @section Types:
-#' mivela sends numbers as `Float32` tensors and text as one-dimensional `String` tensors, and
-#' returns `Float32` and `Float64` outputs. A model with an input of another type (such as
-#' `Int64` token ids) or an output of another type (such as `Int64` labels) is refused before
-#' anything runs, with an error of class `mivela_unsupported_type_error` that names them.
-#' Logical values and factor codes are sent as numbers; `NA` becomes `NaN`.
+#' | element type | R values |
+#' | --- | --- |
+#' | `Float32`, `Float64`, `Float16`, `Bfloat16` | double, integer, logical, factor codes; `NA` becomes `NaN` |
+#' | `Int8` ... `Int64`, `Uint8` ... `Uint64` | integer; double with whole values in the type's range; logical; factor codes; raw; `bit64::integer64` |
+#' | `Bool` | logical |
+#' | `String` | character or factor, of any rank |
+#'
+#' A value the type cannot hold (`NA` or a fraction for an integer type, a number out of its
+#' range, `NA` for `Bool`, `NA` text unless `na_string` is given) is refused before anything
+#' runs, with a `mivela_input_validation_error` that names the input, the position of the first
+#' such element with R's indices and its value. Doubles go to `Float64` as they are. An input
+#' the model declares with no dimensions (rank 0) takes a single value without `dim`.
+#'
+#' newdata may be:
+#' - for a model with one input, the value itself: a vector, matrix or array, or a data frame,
+#'   taken as [data.matrix()] takes it;
+#' - a list with one element per input, named by input;
+#' - a data frame whose columns are named like the inputs (as converters of tabular pipelines
+#'   export them, such as `sepal_length: Float32 [?, 1]`, `species: String [?, 1]`): each column
+#'   goes to its input, as an `[n, 1]` tensor where the input has two dimensions. Columns the
+#'   model does not take are left out.
+#'
+#' A model exported with a fixed batch (an input `[1, 4]`, say) scores any number of rows: the
+#' model runs once per batch of rows, the last batch filled up with copies of its last row, and
+#' the outputs are joined in order.
+#'
+#' @section Outputs:
+#' Outputs have the dimensions of the values the model returns, whatever it declares. With
+#' R's indexing, element `Y[i, j, ...]` is element `[i, j, ...]` of the tensor; with
+#' `layout = "storage"` the values are in the tensor's row-major order, with `dim` set to its
+#' dimensions (the matrix of a sequence of maps too). Outputs of one dimension are plain vectors, and an output of rank 0 is a single
+#' value. By kind:
+#'
+#' | output | R value |
+#' | --- | --- |
+#' | `Float32`, `Float64`, `Float16`, `Bfloat16` | double |
+#' | `Int8`, `Int16`, `Int32`, `Uint8`, `Uint16` | integer |
+#' | `Int64`, `Uint32`, `Uint64` | double, exact up to 2^53 (a larger value is an error naming the output), or `bit64::integer64` with `integer64 = TRUE` |
+#' | `Bool` | logical |
+#' | `String` | character |
+#' | sequence of maps (a classifier's probabilities, one map per row) | a matrix with one row per map and one column per key, named by the keys in key order |
+#' | map | a vector named by its keys |
+#' | sequence of tensors | a list of arrays |
+#' | optional | its value, or `NULL` when it holds nothing |
+#'
+#' An output whose rows are the rows of an input (a dimension the model names alike, or open in
+#' both) takes the input's row names.
 #'
 #' @section Errors:
 #' Every error is of class `mivela_error` and of one class for the stage that failed:
-#' `mivela_input_validation_error` (`newdata` does not fit the model), `mivela_data_conversion_error`,
+#' `mivela_input_validation_error` (`newdata` does not fit the model),
+#' `mivela_data_conversion_error` (an output R cannot hold, such as an `Int64` beyond 2^53),
 #' `mivela_inference_error` (the runtime refused or failed the run), `mivela_model_load_error`
 #' (a worker could not load the model), `mivela_invalid_handle_error` (the session is not loaded
-#' in this process), `mivela_chunk_error` (chunks could not be joined). The message is the plain
-#' text; for errors of the native library, `parent` holds the original error.
+#' in this process), `mivela_chunk_error` (outputs of chunks or of fixed batches could not be
+#' joined), `mivela_missing_package_error` (a suggested package is needed). A model with inputs
+#' mivela cannot send (sequences, maps) is refused before anything runs with an error that is
+#' also of class `mivela_unsupported_type_error`. The message is the plain text; for errors of
+#' the native library, `parent` holds the original error.
 #'
 #' @section Parallel and distributed scoring:
 #' A session is a handle to a model loaded in this R process. Saved with [saveRDS()] or sent to
@@ -72,11 +114,13 @@
 #' ```
 #'
 #' @param object A session: see [RSession].
-#' @param newdata For a model with one input: a numeric vector, matrix or array; a data frame
-#'   with numeric, integer, logical or factor columns (taken as [data.matrix()] takes them); or a
-#'   character vector (or factor) for a `String` input. For a model with several inputs: a list
-#'   with one such element per input, named by input (a data frame counts as such a list).
+#' @param newdata For a model with one input, its value (a vector, matrix or array; a data frame
+#'   with numeric, integer, logical or factor columns, taken as [data.matrix()] takes them); or
+#'   a list with one element per input, named by input; or a data frame with a column per input
+#'   (see the section on inputs).
 #' @param ... Not used.
+#' @param outputs `NULL` for every output, or the names of the outputs to compute: the runtime
+#'   computes those alone.
 #' @param layout `"r"` (the default) keeps R's indexing. `"storage"` hands each input's storage
 #'   to the model as a row-major buffer with the input's `dim`, as `run()` does, and returns each
 #'   output's row-major values with `dim` set to the output's dimensions.
@@ -84,8 +128,11 @@
 #'   otherwise outputs always come in a named list.
 #' @param chunk_size `NULL` to score in this process with `object`, or a number of rows per
 #'   chunk to score chunks on the current future plan (see the section on parallel scoring).
-#' @return The output as an array (see the section on shapes), or a named list with one per
-#'   output, in model order.
+#' @param na_string `NULL` to refuse `NA` in text inputs, or the text that `NA` becomes.
+#' @param integer64 `TRUE` to return `Int64`, `Uint32` and `Uint64` outputs as
+#'   `bit64::integer64` (the bit64 package must be installed), `FALSE` for doubles.
+#' @return The output (see the section on outputs), or a named list with one per output, in
+#'   model order (or in the order of `outputs`).
 #' @seealso [RSession] for the session and `run()`; [model_inputs()] for what the model takes.
 #' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
@@ -104,21 +151,75 @@
 #'
 #' # Chunks on the current future plan; plan(multisession) would spread them over processes.
 #' predict(session, iris[1:4], chunk_size = 50)[c(1, 51, 101), ]
+#'
+#' # A classifier as converters export one: an Int64 label and the probability of each class.
+#' tree <- RSession$from_path(system.file("extdata", "iris_tree.onnx", package = "mivela"))
+#' scored <- predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]))
+#' scored$label
+#' scored$probabilities
+#' predict(tree, as.matrix(iris[1:2, 1:4]), outputs = "probabilities")
+#'
+#' # A text encoder's interface: Int64 token ids and mask, one row per text.
+#' encoder <- RSession$from_path(system.file("extdata", "token_embedding.onnx", package = "mivela"))
+#' ids <- rbind(c(3L, 7L, 1L), c(4L, 2L, 0L))
+#' mask <- rbind(c(1L, 1L, 1L), c(1L, 1L, 0L))
+#' predict(encoder, list(input_ids = ids, attention_mask = mask))
 #' @importFrom stats predict
 #' @export
-predict.RSession <- function(object, newdata, ..., layout = c("r", "storage"), simplify = TRUE,
-                             chunk_size = NULL) {
-  chkDots(...)
-  layout <- layout_arg(layout)
+predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
+                             chunk_size = NULL, na_string = NULL, integer64 = FALSE) {
+  if (...length()) chkDots(...)
+  # Scoring many small batches in a loop makes one plain numeric array for a model with one
+  # input, with every option at its default, the common case. It goes to the native library
+  # straight away, which checks it against the model; anything it cannot score so is scored,
+  # or refused with the messages below, by the full path. (Only primitives here: every R
+  # function called costs time on every call.)
+  if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
+      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
+      is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
+      !is.na(integer64) && !integer64) {
+    values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
+    if (!inherits(values, "mivela_failure")) return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
+  }
   signature <- session_signature(object)
-  if (!is.null(signature$refusal)) mivela_stop(signature$refusal$message, signature$refusal$class)
+  options <- scoring_options(signature, outputs, layout, na_string, integer64)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(newdata, signature)
-  values <- if (is.null(chunk_size)) {
-    run_with_layout(object, inputs$values, inputs$dims, layout)
-  } else {
-    score_in_chunks(inputs$values, inputs$dims, signature, layout, chunk_size)
+  values <- if (is.null(chunk_size)) score_rows(object, inputs, options) else score_in_chunks(inputs, signature, options, chunk_size)
+  if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
+  if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values
+}
+
+# How the native library converts and what it returns, checked once per call; the refusal of a
+# model mivela cannot score comes first.
+scoring_options <- function(signature, outputs, layout, na_string, integer64) {
+  refused <- signature$refusal
+  if (!is.null(outputs)) {
+    outputs <- outputs_arg(outputs, signature)
+    refused <- refusal(signature$inputs, signature$outputs[outputs])
   }
-  outputs <- shape_outputs(values, signature, inputs, layout)
-  if (isTRUE(simplify) && length(outputs) == 1L) outputs[[1L]] else outputs
+  if (!is.null(refused)) mivela_stop(refused$message, refused$class)
+  layout <- layout_arg(layout)
+  if (!is.null(na_string) && !(is.character(na_string) && length(na_string) == 1L && !is.na(na_string))) {
+    input_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
+  }
+  if (!isTRUE(integer64) && !isFALSE(integer64)) input_stop("integer64 must be TRUE or FALSE.")
+  if (integer64 && !requireNamespace("bit64", quietly = TRUE)) {
+    mivela_stop('integer64 = TRUE returns bit64::integer64 vectors, which needs the package bit64: install.packages("bit64").',
+                "mivela_missing_package_error")
+  }
+  list(outputs = outputs, layout = layout, reverse_axes = layout == "r", na_string = na_string, integer64 = integer64)
+}
+
+outputs_arg <- function(outputs, signature) {
+  known <- names(signature$outputs)
+  if (!is.character(outputs) || !length(outputs) || anyNA(outputs)) {
+    input_stop(sprintf("outputs must be NULL (every output) or names of the model's outputs: %s.", name_list(known)))
+  }
+  unknown <- setdiff(outputs, known)
+  if (length(unknown)) {
+    input_stop(sprintf("The model has no output(s) %s; its outputs are %s.", name_list(unknown), name_list(known)))
+  }
+  if (anyDuplicated(outputs)) input_stop(sprintf("outputs names %s more than once.", name_list(unique(outputs[duplicated(outputs)]))))
+  outputs
 }

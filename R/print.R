@@ -6,9 +6,10 @@
 #'
 #' A session prints its model path, providers, and each input and output with its element type
 #' and dimensions: the symbol of a dimension the model names (such as `batch`), its size, or `?`
-#' for one the model leaves open. A description ([TensorInfo]) prints as one such line; lists
-#' from [model_inputs()] and [model_outputs()] print one line per tensor. `str()` gives the same
-#' in brief. A handle that is not usable in this process (saved and restored, or sent from
+#' for one the model leaves open; each input also says what R values it takes. A description
+#' ([TensorInfo]) prints as one such line; lists from [model_inputs()] and [model_outputs()] print
+#' one line per tensor, and [summary()][summary.RSession] of a session prints them as tables.
+#' `str()` gives the same in brief. A handle that is not usable in this process (saved and restored, or sent from
 #' another process), or that holds another kind of object than its class says, prints what it is.
 #'
 #' Tab completion after `session$` or `info$` lists the methods.
@@ -41,7 +42,7 @@ format.RSession <- function(x, ...) {
   providers <- call_native(.Call(wrap__RSession__get_providers, x))
   c(paste("<RSession>", signature$path),
     paste("  providers:", paste(providers, collapse = ", ")),
-    entry_block("inputs", signature$inputs),
+    entry_block("inputs", signature$inputs, takes = TRUE),
     entry_block("outputs", signature$outputs))
 }
 
@@ -83,7 +84,12 @@ str.TensorInfo <- function(object, ...) {
 #' @export
 format.mivela_tensor_list <- function(x, ...) {
   what <- attr(x, "what", exact = TRUE)
-  lines <- vapply(x, tensor_info_text, "", USE.NAMES = FALSE)
+  inputs <- identical(what, "inputs")
+  lines <- vapply(x, function(info) {
+    line <- tensor_info_text(info)
+    if (inputs && handle_kind(info) == "TensorInfo") line <- with_takes(line, list(tensor_entry(info)))
+    line
+  }, "", USE.NAMES = FALSE)
   c(sprintf("%d model %s%s", length(x), if (is.null(what)) "tensors" else what, if (length(x)) ":" else ""),
     if (length(x)) paste0("  ", lines))
 }
@@ -106,9 +112,16 @@ method_names <- function(class_env, constructor, pattern) {
   grep(pattern, setdiff(ls(class_env), constructor), value = TRUE)
 }
 
-entry_block <- function(title, entries) {
+entry_block <- function(title, entries, takes = FALSE) {
   if (!length(entries)) return(paste0("  ", title, ": none"))
-  c(paste0("  ", title, ":"), paste0("    ", tensor_line(entries)))
+  lines <- tensor_line(entries)
+  if (takes) lines <- with_takes(lines, entries)
+  c(paste0("  ", title, ":"), paste0("    ", lines))
+}
+
+# An input's line says what R values it takes.
+with_takes <- function(lines, entries) {
+  paste0(lines, "; takes ", vapply(entries, function(entry) takes_text(entry$element_type), "", USE.NAMES = FALSE))
 }
 
 # "name: type" for a description, or what the object is when it is not a usable description.

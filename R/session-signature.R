@@ -1,7 +1,7 @@
-# What predict() needs to know about a session: its inputs and outputs with their parsed types,
-# how each output's dimensions follow from the inputs', and whether mivela can feed and read the
-# model at all. Read from the descriptions once per session and kept while the session lives,
-# since asking for descriptions and parsing their texts costs more than a small run().
+# What predict() needs to know about a session: its inputs and outputs described as data by the
+# native library (kind, element type, dimensions with NA where open, their symbols), how each
+# output's rows relate to the inputs', and what mivela cannot send or return. Read once per
+# session and kept while the session lives, since asking for it costs more than a small run.
 
 signature_cache <- new.env(parent = emptyenv())
 
@@ -28,8 +28,9 @@ signature_forgetter <- function(key) {
 call_native <- function(call) withCallingHandlers(call, error = rethrow_native)
 
 build_signature <- function(session) {
-  inputs <- lapply(call_native(.Call(wrap__RSession__get_input_info, session)), tensor_entry)
-  outputs <- lapply(call_native(.Call(wrap__RSession__get_output_info, session)), tensor_entry)
+  table <- call_native(.Call(mivela_tensor_table, session))
+  inputs <- lapply(table$inputs, function(described) signature_entry(described$name, described$type))
+  outputs <- lapply(table$outputs, function(described) signature_entry(described$name, described$type))
   input_names <- vapply(inputs, `[[`, "", "name")
   names(inputs) <- input_names
   outputs <- lapply(outputs, link_to_inputs, inputs)
@@ -39,78 +40,89 @@ build_signature <- function(session) {
   # workers that score chunks load the model from there.
   list(path = path, file = normalizePath(path, mustWork = FALSE),
        inputs = inputs, outputs = outputs, input_names = input_names,
-       refusal = refusal(inputs, outputs))
+       refusal = refusal(inputs, outputs),
+       rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L))
 }
 
-# A description with its parsed type. The runtime hands over an optional that holds a tensor as
-# that tensor (and run() fails when it holds nothing), so its element type and dimensions count.
-tensor_entry <- function(info) {
-  text <- .Call(wrap__TensorInfo__get_data_type, info)
-  type <- parse_type_text(text)
+# An input or output: its name and type, and for a tensor (or an optional that holds one, which
+# the runtime hands over as the tensor) the element type, dims (NA where open) and symbols.
+signature_entry <- function(name, type) {
   tensor <- if (!is.null(type) && type$kind == "Optional") type$element else type
   if (is.null(tensor) || tensor$kind != "Tensor") tensor <- NULL
-  list(name = .Call(wrap__TensorInfo__get_name, info), text = text, type = type,
-       shape = .Call(wrap__TensorInfo__get_shape, info),
+  list(name = name, type = type,
        element_type = if (is.null(tensor)) NA_character_ else tensor$element_type,
        dims = tensor$dims, symbols = tensor$symbols)
 }
 
-# An output dimension without a size that carries the symbol of an input dimension has that
-# input dimension's size: position `link_at` of the output takes dimension `link_dim` of input
-# `link_input`. `rows_from` is the input whose first dimension is the output's first (or 0).
+# The input whose rows an output has: the input whose first dimension carries the symbol of the
+# output's first dimension, or else, when the model names neither, the first input whose first
+# dimension is open, if the output's is open too (a sequence counts as open). 0 when none.
 link_to_inputs <- function(output, inputs) {
-  links <- matrix(integer(), 0, 3)
-  for (position in which(is.na(output$dims) & nzchar(output$symbols))) {
-    for (i in seq_along(inputs)) {
-      match <- match(output$symbols[[position]], inputs[[i]]$symbols)
-      if (!is.na(match)) {
-        links <- rbind(links, c(position, i, match))
-        break
-      }
+  output$rows_from <- 0L
+  first_open <- function(entry) length(entry$dims) >= 1L && is.na(entry$dims[[1L]])
+  output_open <- first_open(output) || identical(output$type$kind, "Sequence")
+  if (!output_open) return(output)
+  symbol <- if (length(output$symbols)) output$symbols[[1L]] else ""
+  for (i in seq_along(inputs)) {
+    if (nzchar(symbol) && length(inputs[[i]]$symbols) && identical(inputs[[i]]$symbols[[1L]], symbol)) {
+      output$rows_from <- i
+      return(output)
     }
   }
-  output$link_at <- links[, 1L]
-  output$link_input <- links[, 2L]
-  output$link_dim <- links[, 3L]
-  first <- output$link_at == 1L & output$link_dim == 1L
-  output$rows_from <- if (any(first)) output$link_input[first][[1L]] else 0L
+  if (!nzchar(symbol)) {
+    open <- which(vapply(inputs, function(input) first_open(input) && !nzchar(input$symbols[[1L]]), NA))
+    if (length(open)) output$rows_from <- open[[1L]]
+  }
   output
 }
 
-sent_text <- "it sends numbers as Float32 tensors and text as one-dimensional String tensors"
+sendable_types <- c("Float32", "Float64", "Float16", "Bfloat16", "Int8", "Int16", "Int32", "Int64",
+                    "Uint8", "Uint16", "Uint32", "Uint64", "Bool", "String")
+
+# Whether every tensor inside a type is of an element type mivela returns.
+readable_type <- function(type) {
+  switch(type$kind,
+    Tensor = type$element_type %in% sendable_types,
+    Sequence = , Optional = readable_type(type$element),
+    Map = type$key %in% sendable_types && type$value %in% sendable_types,
+    FALSE)
+}
 
 # Why mivela cannot score the model, as the message and class of the error predict() raises
-# before running anything; NULL when it can.
+# before running anything; NULL when it can. `outputs`: the outputs asked for (NULL for all).
 refusal <- function(inputs, outputs) {
   if (length(inputs) == 0L) {
     return(list(message = "The model has no inputs, and run() needs at least one: mivela cannot run it.",
                 class = "mivela_input_validation_error"))
   }
-  unfed <- Filter(function(input) !can_feed(input), inputs)
-  unread <- Filter(function(output) !output$element_type %in% c("Float32", "Float64"), outputs)
+  unfed <- Filter(function(input) !input$element_type %in% sendable_types, inputs)
+  unread <- Filter(function(output) !readable_type(output$type), outputs)
   if (length(unfed) == 0L && length(unread) == 0L) return(NULL)
   lines <- c(
-    if (length(unfed)) c(paste0("The model has inputs that mivela cannot feed; ", sent_text, ":"),
+    if (length(unfed)) c("The model has inputs that mivela cannot feed; it sends tensors of numbers, logical values and text:",
                           paste0("  input ", tensor_line(unfed))),
-    if (length(unread)) c("The model has outputs that mivela cannot return; run() returns Float32 and Float64 tensors only:",
+    if (length(unread)) c("The model has outputs that mivela cannot return:",
                            paste0("  output ", tensor_line(unread)))
   )
   stage <- if (length(unfed)) "mivela_input_validation_error" else "mivela_data_conversion_error"
   list(message = paste(lines, collapse = "\n"), class = c("mivela_unsupported_type_error", stage))
 }
 
-# A String input must take one dimension (or leave its shape unstated): run() sends text so.
-can_feed <- function(input) {
-  if (identical(input$element_type, "Float32")) return(TRUE)
-  identical(input$element_type, "String") && length(input$dims) <= 1L
+# "name: type" per entry. A description made in R has no type as data; it is shown with the
+# type text and the shape it was made with.
+tensor_line <- function(entries) {
+  vapply(entries, function(entry) paste0(quote_if_needed(entry$name), ": ", entry_type_text(entry)), "", USE.NAMES = FALSE)
 }
 
-# "name: type" per entry. A description made in R may hold any type text; it is shown as given,
-# with the shape it was made with.
-tensor_line <- function(entries) {
-  vapply(entries, function(entry) {
-    shown <- if (!is.null(entry$type)) format_type(entry$type) else
-      paste(entry$text, paste0("[", paste(entry$shape, collapse = ", "), "]"))
-    paste0(quote_if_needed(entry$name), ": ", shown)
-  }, "", USE.NAMES = FALSE)
+entry_type_text <- function(entry) {
+  if (!is.null(entry$type)) return(format_type(entry$type))
+  paste(entry$text, paste0("[", paste(entry$shape, collapse = ", "), "]"))
+}
+
+# The entry of a description handle, as tensor_line() shows it.
+tensor_entry <- function(info) {
+  entry <- signature_entry(.Call(wrap__TensorInfo__get_name, info), .Call(mivela_tensor_type, info))
+  entry$text <- .Call(wrap__TensorInfo__get_data_type, info)
+  entry$shape <- .Call(wrap__TensorInfo__get_shape, info)
+  entry
 }

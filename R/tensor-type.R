@@ -1,41 +1,6 @@
-# Reading the type texts of descriptions taken from a session, such as
-#   Tensor { ty: Float32, shape: [-1, 3], dimension_symbols: SymbolicDimensions(["batch", ""]) }
-# The model's dimensions and their symbolic names reach R only through these texts (the shape of
-# such a description is a placeholder), so shapes and element types are read from here.
-
-# A type as a list: kind "Tensor" (element_type, dims with NA for a dimension the model leaves
-# open, symbols with "" where a dimension has no name), "Sequence" or "Optional" (element: the
-# type inside), "Map" (key, value); NULL for a text that is none of these.
-parse_type_text <- function(text) {
-  if (!is.character(text) || length(text) != 1L || is.na(text)) return(NULL)
-  if (startsWith(text, "Tensor { ")) return(parse_tensor_type(text))
-  for (kind in c("Sequence", "Optional")) {
-    opening <- paste0(kind, "(")
-    if (startsWith(text, opening) && endsWith(text, ")")) {
-      inner <- parse_type_text(substr(text, nchar(opening) + 1L, nchar(text) - 1L))
-      return(if (!is.null(inner)) list(kind = kind, element = inner))
-    }
-  }
-  parts <- regmatches(text, regexec("^Map \\{ key: (\\w+), value: (\\w+) \\}$", text))[[1L]]
-  if (length(parts) == 3L) return(list(kind = "Map", key = parts[[2L]], value = parts[[3L]]))
-  NULL
-}
-
-tensor_type_pattern <- paste0(
-  "^Tensor \\{ ty: (\\w+), shape: \\[([-0-9, ]*)\\], ",
-  "dimension_symbols: SymbolicDimensions\\(\\[(.*)\\]\\) \\}$"
-)
-
-parse_tensor_type <- function(text) {
-  parts <- regmatches(text, regexec(tensor_type_pattern, text))[[1L]]
-  if (length(parts) != 4L) return(NULL)
-  dims <- if (nzchar(parts[[3L]])) as.numeric(strsplit(parts[[3L]], ", ", fixed = TRUE)[[1L]]) else numeric()
-  quoted <- regmatches(parts[[4L]], gregexpr('"(?:[^"\\\\]|\\\\.)*"', parts[[4L]], perl = TRUE))[[1L]]
-  if (anyNA(dims) || length(quoted) != length(dims)) return(NULL)
-  symbols <- vapply(quoted, function(q) unescape_text(substr(q, 2L, nchar(q) - 1L)), "", USE.NAMES = FALSE)
-  dims[dims < 0] <- NA
-  list(kind = "Tensor", element_type = parts[[2L]], dims = dims, symbols = symbols)
-}
+# How the types of inputs and outputs read: the native library describes them as data (see
+# session_signature()); here they are written for people, and texts the library quoted are read
+# back.
 
 # The inverse of the native library's quoting (a backslash before a quote or a backslash; \n,
 # \r, \t, \0; \u{hex} for other unprintable characters). R strings cannot hold NUL, so \0 stays.
@@ -75,4 +40,15 @@ format_dims <- function(dims, symbols = rep("", length(dims))) {
 quote_if_needed <- function(text) {
   plain <- grepl("^[[:alnum:]_.]+$", text)
   ifelse(plain, text, encodeString(text, quote = '"'))
+}
+
+# What R values an input takes, by its element type.
+takes_text <- function(element_type) {
+  if (element_type %in% c("Float32", "Float64", "Float16", "Bfloat16")) return("numbers (double, integer, logical, factor codes)")
+  if (element_type %in% c("Int8", "Int16", "Int32", "Int64", "Uint8", "Uint16", "Uint32", "Uint64")) {
+    return("whole numbers (integer, double, logical, factor codes, raw, integer64)")
+  }
+  if (identical(element_type, "Bool")) return("logical values")
+  if (identical(element_type, "String")) return("text (character, factor)")
+  "nothing mivela can send"
 }

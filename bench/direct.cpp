@@ -1,8 +1,11 @@
 // The work of run() done straight through the runtime's C interface, as a careful C++ user would:
 // the baseline that bench.R holds run() against. Same session settings as from_path; doubles in,
-// doubles out, so that both sides convert the same data both ways.
+// doubles out, so that both sides convert the same data both ways. The typed cases hold their
+// inputs as the tensors' own types in row-major order (what a C++ program has), read in place,
+// and copy each output out as doubles: the runtime's own cost, which bench.R holds predict()
+// against.
 //
-//   direct <runtime library> <model> identity|mlp|relu serve|memory
+//   direct <runtime library> <model> identity|mlp|relu|float64|int64|string serve|memory
 //
 // "serve" times batches of calls on request (see serve_batches); "memory" makes one call and
 // prints how far the peak resident size rose above the size just before it, in kB.
@@ -70,12 +73,120 @@ struct Case {
     std::vector<int64_t> shape;
 };
 
+bool is_float_case(const std::string& name) { return name == "identity" || name == "mlp" || name == "relu"; }
+
 Case case_named(const std::string& name) {
     if (name == "identity") return {"x", "y", {1}};
     if (name == "mlp") return {"x", "logits", {256, 64}};
     if (name == "relu") return {"x", "y", {int64_t{1} << 24}};
     fail("unknown case " + name);
     return {};
+}
+
+// ---- Typed cases: inputs of their own element types, outputs copied out as doubles ----
+
+struct TypedInput {
+    const char* name;
+    int element;
+    std::vector<int64_t> shape;
+    std::vector<unsigned char> bytes;     // numbers, row-major
+    std::vector<std::string> texts;       // strings
+};
+
+struct TypedCase {
+    std::vector<TypedInput> inputs;
+    std::vector<const char*> outputs;
+};
+
+template <typename T>
+std::vector<unsigned char> bytes_of(const std::vector<T>& values) {
+    std::vector<unsigned char> bytes(values.size() * sizeof(T));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// The values bench.R makes for each case, in the same row-major order.
+TypedCase typed_case_named(const std::string& name) {
+    if (name == "float64") {
+        std::vector<double> x(4096 * 64);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = (static_cast<double>(i % 1000) - 500) / 250;
+        return {{{"x", ort::element::float64, {4096, 64}, bytes_of(x), {}}}, {"y"}};
+    }
+    if (name == "int64") {
+        std::vector<int64_t> ids(1024 * 128), mask(ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            ids[i] = static_cast<int64_t>(i % 16);
+            mask[i] = i % 128 < 100 ? 1 : 0;
+        }
+        return {{{"input_ids", ort::element::int64, {1024, 128}, bytes_of(ids), {}},
+                 {"attention_mask", ort::element::int64, {1024, 128}, bytes_of(mask), {}}},
+                {"embedding", "tokens"}};
+    }
+    if (name == "string") {
+        const char* words[] = {"a", "b", "NA", "", "zz"};
+        std::vector<std::string> texts(65536);
+        for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = words[i % 5];
+        return {{{"words", ort::element::string, {65536}, {}, texts}}, {"codes"}};
+    }
+    fail("unknown case " + name);
+    return {};
+}
+
+std::vector<double> doubles_of(ort::OrtValue* output) {
+    ort::OrtTensorTypeAndShapeInfo* info = nullptr;
+    check(table->call<member::GetTensorTypeAndShape>(output, &info));
+    int element = 0;
+    std::size_t count = 0;
+    check(table->call<member::GetTensorElementType>(info, &element));
+    check(table->call<member::GetTensorShapeElementCount>(info, &count));
+    table->call<member::ReleaseTensorTypeAndShapeInfo>(info);
+    void* data = nullptr;
+    check(table->call<member::GetTensorMutableData>(output, &data));
+    std::vector<double> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (element) {
+            case ort::element::float32: values[i] = static_cast<const float*>(data)[i]; break;
+            case ort::element::float64: values[i] = static_cast<const double*>(data)[i]; break;
+            case ort::element::int64: values[i] = static_cast<double>(static_cast<const int64_t*>(data)[i]); break;
+            default: fail("unexpected output type");
+        }
+    }
+    return values;
+}
+
+// One call: tensors over the inputs (strings copied in, as the runtime requires), Run, every
+// output copied out.
+std::size_t call_typed(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, const TypedCase& c) {
+    std::vector<ort::OrtValue*> inputs;
+    std::vector<const char*> names;
+    for (const TypedInput& input : c.inputs) {
+        ort::OrtValue* value = nullptr;
+        if (input.element == ort::element::string) {
+            ort::OrtAllocator* allocator = nullptr;
+            check(table->call<member::GetAllocatorWithDefaultOptions>(&allocator));
+            check(table->call<member::CreateTensorAsOrtValue>(allocator, input.shape.data(), input.shape.size(),
+                                                              input.element, &value));
+            std::vector<const char*> texts;
+            for (const std::string& text : input.texts) texts.push_back(text.c_str());
+            check(table->call<member::FillStringTensor>(value, texts.data(), texts.size()));
+        } else {
+            check(table->call<member::CreateTensorWithDataAsOrtValue>(
+                memory, const_cast<unsigned char*>(input.bytes.data()), input.bytes.size(), input.shape.data(),
+                input.shape.size(), input.element, &value));
+        }
+        inputs.push_back(value);
+        names.push_back(input.name);
+    }
+    std::vector<ort::OrtValue*> outputs(c.outputs.size(), nullptr);
+    check(table->call<member::Run>(session, nullptr, names.data(), inputs.data(), inputs.size(), c.outputs.data(),
+                                   outputs.size(), outputs.data()));
+    for (ort::OrtValue* input : inputs) table->call<member::ReleaseValue>(input);
+    std::size_t total = 0;
+    for (ort::OrtValue* output : outputs) {
+        total += doubles_of(output).size();
+        table->call<member::ReleaseValue>(output);
+    }
+    return total;
 }
 
 // The values bench.R makes too: ((i %% 1000) - 500) / 250 for i = 0, 1, ...
@@ -154,14 +265,14 @@ double cpu_ns() {
 
 // Answers each line of standard input, a number of calls, with the wall-clock and CPU nanoseconds
 // per call of a batch of that many calls, so that the caller can interleave its own batches.
-void serve_batches(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, const Case& c,
-                   const std::vector<double>& data) {
-    double checksum = call(session, memory, c, data).values[0];  // warm-up
+template <typename Call>
+void serve_batches(Call&& one_call) {
+    double checksum = one_call();  // warm-up
     long calls = 0;
     while (std::scanf("%ld", &calls) == 1 && calls > 0) {
         auto wall_start = std::chrono::steady_clock::now();
         double cpu_start = cpu_ns();
-        for (long i = 0; i < calls; ++i) checksum += call(session, memory, c, data).values[0];
+        for (long i = 0; i < calls; ++i) checksum += one_call();
         double cpu = cpu_ns() - cpu_start;
         std::chrono::duration<double, std::nano> wall = std::chrono::steady_clock::now() - wall_start;
         std::printf("%.0f %.0f\n", wall.count() / calls, cpu / calls);
@@ -173,17 +284,22 @@ void serve_batches(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, c
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) fail("usage: direct <runtime library> <model> identity|mlp|relu serve|memory");
+    if (argc != 5) fail("usage: direct <runtime library> <model> identity|mlp|relu|float64|int64|string serve|memory");
     open_runtime(argv[1]);
     ort::OrtSession* session = load(argv[2]);
-    Case c = case_named(argv[3]);
-    std::vector<double> data = case_data(c);
     ort::OrtMemoryInfo* memory = nullptr;
     check(table->call<member::CreateMemoryInfo>("Cpu", ort::device_allocator, 0, ort::default_memory, &memory));
+    if (!is_float_case(argv[3])) {
+        TypedCase c = typed_case_named(argv[3]);
+        serve_batches([&] { return static_cast<double>(call_typed(session, memory, c)); });
+        return 0;
+    }
+    Case c = case_named(argv[3]);
+    std::vector<double> data = case_data(c);
     if (std::strcmp(argv[4], "memory") == 0) {
         std::printf("%ld\n", peak_rise_kb(session, memory, c, data));
     } else {
-        serve_batches(session, memory, c, data);
+        serve_batches([&] { return call(session, memory, c, data).values[0]; });
     }
     table->call<member::ReleaseMemoryInfo>(memory);
     return 0;

@@ -48,9 +48,10 @@
 \description{
 A session prints its model path, providers, and each input and output with its element type
 and dimensions: the symbol of a dimension the model names (such as \code{batch}), its size, or \verb{?}
-for one the model leaves open. A description (\link{TensorInfo}) prints as one such line; lists
-from \code{\link[=model_inputs]{model_inputs()}} and \code{\link[=model_outputs]{model_outputs()}} print one line per tensor. \code{str()} gives the same
-in brief. A handle that is not usable in this process (saved and restored, or sent from
+for one the model leaves open; each input also says what R values it takes. A description
+(\link{TensorInfo}) prints as one such line; lists from \code{\link[=model_inputs]{model_inputs()}} and \code{\link[=model_outputs]{model_outputs()}} print
+one line per tensor, and \link[=summary.RSession]{summary()} of a session prints them as tables.
+\code{str()} gives the same in brief. A handle that is not usable in this process (saved and restored, or sent from
 another process), or that holds another kind of object than its class says, prints what it is.
 }
 \details{

@@ -3,33 +3,66 @@
 \name{model_inputs}
 \alias{model_inputs}
 \alias{model_outputs}
+\alias{as.data.frame.mivela_tensor_list}
+\alias{summary.RSession}
+\alias{format.summary.RSession}
+\alias{print.summary.RSession}
 \title{The inputs and outputs of a model}
 \usage{
 model_inputs(session)
 
 model_outputs(session)
+
+\method{as.data.frame}{mivela_tensor_list}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{summary}{RSession}(object, ...)
+
+\method{format}{summary.RSession}(x, ...)
+
+\method{print}{summary.RSession}(x, ...)
 }
 \arguments{
 \item{session}{A session: see \link{RSession}.}
+
+\item{x}{A list from \code{model_inputs()} or \code{model_outputs()}.}
+
+\item{row.names, optional, ...}{Not used.}
+
+\item{object}{A session.}
 }
 \value{
-A named list of \link{TensorInfo} handles, of class \code{mivela_tensor_list}.
+\code{model_inputs()}, \code{model_outputs()}: a named list of \link{TensorInfo} handles, of class
+\code{mivela_tensor_list}. \code{as.data.frame()}: a data frame.
+
+\code{summary()} of a session: an object of class \code{summary.RSession} holding the path,
+the providers and the tables of inputs and outputs, which prints them.
 }
 \description{
 \code{model_inputs()} and \code{model_outputs()} return the descriptions (\link{TensorInfo}) of a session's
 inputs or outputs in model order, named by tensor. Printed, each reads as its name, element
 type and dimensions, where a dimension shows its symbolic name (such as \code{batch}), its size, or
-\verb{?} when the model leaves it open: the dimensions \link[=predict.RSession]{predict()} gives outputs.
+\verb{?} when the model leaves it open; inputs also say what R values they take (see
+\link[=predict.RSession]{predict()}).
 }
 \details{
+\code{as.data.frame()} gives the same as a table with one row per tensor: \code{name}; \code{kind}
+(\code{"Tensor"}, \code{"Sequence"}, \code{"Map"} or \code{"Optional"}); \code{element_type} (of the tensor, or of the
+tensor an optional holds; \code{NA} otherwise); \code{dims}, a list column of numeric vectors with \code{NA}
+where the model leaves a size open; \code{symbols}, a list column of the dimensions' symbolic names
+(\code{""} where there is none); \code{type}, the type as printed; and for inputs \code{takes}, the R values
+the input takes. \code{summary()} of a session prints both tables.
+
 The lists \code{session$get_input_info()} and \code{session$get_output_info()} hold the same
 descriptions, unnamed.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+session <- RSession$from_path(system.file("extdata", "iris_tree.onnx", package = "mivela"))
 model_inputs(session)
 outputs <- model_outputs(session)
-outputs$probabilities$get_data_type()
+outputs
+as.data.frame(outputs)
+as.data.frame(model_inputs(session))$dims
+summary(session)
 \dontshow{\}) # examplesIf}
 }

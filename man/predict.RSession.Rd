@@ -8,20 +8,26 @@
   object,
   newdata,
   ...,
+  outputs = NULL,
   layout = c("r", "storage"),
   simplify = TRUE,
-  chunk_size = NULL
+  chunk_size = NULL,
+  na_string = NULL,
+  integer64 = FALSE
 )
 }
 \arguments{
 \item{object}{A session: see \link{RSession}.}
 
-\item{newdata}{For a model with one input: a numeric vector, matrix or array; a data frame
-with numeric, integer, logical or factor columns (taken as \code{\link[=data.matrix]{data.matrix()}} takes them); or a
-character vector (or factor) for a \code{String} input. For a model with several inputs: a list
-with one such element per input, named by input (a data frame counts as such a list).}
+\item{newdata}{For a model with one input, its value (a vector, matrix or array; a data frame
+with numeric, integer, logical or factor columns, taken as \code{\link[=data.matrix]{data.matrix()}} takes them); or
+a list with one element per input, named by input; or a data frame with a column per input
+(see the section on inputs).}
 
 \item{...}{Not used.}
+
+\item{outputs}{\code{NULL} for every output, or the names of the outputs to compute: the runtime
+computes those alone.}
 
 \item{layout}{\code{"r"} (the default) keeps R's indexing. \code{"storage"} hands each input's storage
 to the model as a row-major buffer with the input's \code{dim}, as \code{run()} does, and returns each
@@ -32,10 +38,15 @@ otherwise outputs always come in a named list.}
 
 \item{chunk_size}{\code{NULL} to score in this process with \code{object}, or a number of rows per
 chunk to score chunks on the current future plan (see the section on parallel scoring).}
+
+\item{na_string}{\code{NULL} to refuse \code{NA} in text inputs, or the text that \code{NA} becomes.}
+
+\item{integer64}{\code{TRUE} to return \code{Int64}, \code{Uint32} and \code{Uint64} outputs as
+\code{bit64::integer64} (the bit64 package must be installed), \code{FALSE} for doubles.}
 }
 \value{
-The output as an array (see the section on shapes), or a named list with one per
-output, in model order.
+The output (see the section on outputs), or a named list with one per output, in
+model order (or in the order of \code{outputs}).
 }
 \description{
 \code{predict()} runs the model of a session on \code{newdata} and returns the outputs as R arrays.
@@ -46,38 +57,82 @@ an \verb{N x C x H x W} array is an NCHW image batch. Row names of the input are
 whose first dimension is the input's first dimension.
 }
 \details{
-\code{RSession$run()} is the low-level interface underneath: it reads R's storage as row-major
-and returns flat vectors. \code{predict()} reverses the axes of every input and output so that R's
-indexing holds, checks the data against the model first and raises classed errors;
-\code{layout = "storage"} keeps \code{run()}'s reading.
+\code{RSession$run()} is the low-level interface underneath: it sends numbers as \code{Float32} and
+text as one-dimensional \code{String} tensors, reads R's storage as row-major and returns flat
+double vectors. \code{predict()} converts each input to the element type the model declares,
+reverses the axes while it copies so that R's indexing holds, returns every kind of output,
+checks the data against the model first and raises classed errors; \code{layout = "storage"} keeps
+\code{run()}'s reading of the storage.
 }
-\section{Shapes of outputs}{
+\section{Inputs}{
 
-Each output gets the dimensions the model declares for it. A dimension the model leaves open
-takes the size of an input dimension that has the same symbolic name (such as \code{batch}); a
-single dimension still open is worked out from the number of values. An output whose shape
-still cannot be known comes back as a flat vector, with a warning of class
-\code{mivela_shape_warning} that says how to reshape it. Outputs of one dimension are plain
-vectors; an output without dimensions is a single number.
+Each input takes the R values that can stand for its element type:\tabular{ll}{
+   element type \tab R values \cr
+   \code{Float32}, \code{Float64}, \code{Float16}, \code{Bfloat16} \tab double, integer, logical, factor codes; \code{NA} becomes \code{NaN} \cr
+   \code{Int8} ... \code{Int64}, \code{Uint8} ... \code{Uint64} \tab integer; double with whole values in the type's range; logical; factor codes; raw; \code{bit64::integer64} \cr
+   \code{Bool} \tab logical \cr
+   \code{String} \tab character or factor, of any rank \cr
 }
 
-\section{Types}{
 
-mivela sends numbers as \code{Float32} tensors and text as one-dimensional \code{String} tensors, and
-returns \code{Float32} and \code{Float64} outputs. A model with an input of another type (such as
-\code{Int64} token ids) or an output of another type (such as \code{Int64} labels) is refused before
-anything runs, with an error of class \code{mivela_unsupported_type_error} that names them.
-Logical values and factor codes are sent as numbers; \code{NA} becomes \code{NaN}.
+A value the type cannot hold (\code{NA} or a fraction for an integer type, a number out of its
+range, \code{NA} for \code{Bool}, \code{NA} text unless \code{na_string} is given) is refused before anything
+runs, with a \code{mivela_input_validation_error} that names the input, the position of the first
+such element with R's indices and its value. Doubles go to \code{Float64} as they are. An input
+the model declares with no dimensions (rank 0) takes a single value without \code{dim}.
+
+newdata may be:
+\itemize{
+\item for a model with one input, the value itself: a vector, matrix or array, or a data frame,
+taken as \code{\link[=data.matrix]{data.matrix()}} takes it;
+\item a list with one element per input, named by input;
+\item a data frame whose columns are named like the inputs (as converters of tabular pipelines
+export them, such as \verb{sepal_length: Float32 [?, 1]}, \verb{species: String [?, 1]}): each column
+goes to its input, as an \verb{[n, 1]} tensor where the input has two dimensions. Columns the
+model does not take are left out.
+}
+
+A model exported with a fixed batch (an input \verb{[1, 4]}, say) scores any number of rows: the
+model runs once per batch of rows, the last batch filled up with copies of its last row, and
+the outputs are joined in order.
+}
+
+\section{Outputs}{
+
+Outputs have the dimensions of the values the model returns, whatever it declares. With
+R's indexing, element \code{Y[i, j, ...]} is element \verb{[i, j, ...]} of the tensor; with
+\code{layout = "storage"} the values are in the tensor's row-major order, with \code{dim} set to its
+dimensions (the matrix of a sequence of maps too). Outputs of one dimension are plain vectors, and an output of rank 0 is a single
+value. By kind:\tabular{ll}{
+   output \tab R value \cr
+   \code{Float32}, \code{Float64}, \code{Float16}, \code{Bfloat16} \tab double \cr
+   \code{Int8}, \code{Int16}, \code{Int32}, \code{Uint8}, \code{Uint16} \tab integer \cr
+   \code{Int64}, \code{Uint32}, \code{Uint64} \tab double, exact up to 2^53 (a larger value is an error naming the output), or \code{bit64::integer64} with \code{integer64 = TRUE} \cr
+   \code{Bool} \tab logical \cr
+   \code{String} \tab character \cr
+   sequence of maps (a classifier's probabilities, one map per row) \tab a matrix with one row per map and one column per key, named by the keys in key order \cr
+   map \tab a vector named by its keys \cr
+   sequence of tensors \tab a list of arrays \cr
+   optional \tab its value, or \code{NULL} when it holds nothing \cr
+}
+
+
+An output whose rows are the rows of an input (a dimension the model names alike, or open in
+both) takes the input's row names.
 }
 
 \section{Errors}{
 
 Every error is of class \code{mivela_error} and of one class for the stage that failed:
-\code{mivela_input_validation_error} (\code{newdata} does not fit the model), \code{mivela_data_conversion_error},
+\code{mivela_input_validation_error} (\code{newdata} does not fit the model),
+\code{mivela_data_conversion_error} (an output R cannot hold, such as an \code{Int64} beyond 2^53),
 \code{mivela_inference_error} (the runtime refused or failed the run), \code{mivela_model_load_error}
 (a worker could not load the model), \code{mivela_invalid_handle_error} (the session is not loaded
-in this process), \code{mivela_chunk_error} (chunks could not be joined). The message is the plain
-text; for errors of the native library, \code{parent} holds the original error.
+in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
+joined), \code{mivela_missing_package_error} (a suggested package is needed). A model with inputs
+mivela cannot send (sequences, maps) is refused before anything runs with an error that is
+also of class \code{mivela_unsupported_type_error}. The message is the plain text; for errors of
+the native library, \code{parent} holds the original error.
 }
 
 \section{Parallel and distributed scoring}{
@@ -134,6 +189,19 @@ tryCatch(predict(session, t(X)), mivela_input_validation_error = conditionMessag
 
 # Chunks on the current future plan; plan(multisession) would spread them over processes.
 predict(session, iris[1:4], chunk_size = 50)[c(1, 51, 101), ]
+
+# A classifier as converters export one: an Int64 label and the probability of each class.
+tree <- RSession$from_path(system.file("extdata", "iris_tree.onnx", package = "mivela"))
+scored <- predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]))
+scored$label
+scored$probabilities
+predict(tree, as.matrix(iris[1:2, 1:4]), outputs = "probabilities")
+
+# A text encoder's interface: Int64 token ids and mask, one row per text.
+encoder <- RSession$from_path(system.file("extdata", "token_embedding.onnx", package = "mivela"))
+ids <- rbind(c(3L, 7L, 1L), c(4L, 2L, 0L))
+mask <- rbind(c(1L, 1L, 1L), c(1L, 1L, 0L))
+predict(encoder, list(input_ids = ids, attention_mask = mask))
 \dontshow{\}) # examplesIf}
 }
 \seealso{

@@ -4,7 +4,7 @@ Run from the package root with Debian's Python, which has the onnx module:
 
     /usr/bin/python3 tools/make-fixtures.py
 
-It writes tests/testthat/fixtures/*.onnx and inst/extdata/{linear,iris_logreg}.onnx.
+It writes tests/testthat/fixtures/*.onnx and inst/extdata/{linear,iris_logreg,iris_tree,token_embedding}.onnx.
 The outputs are committed, so running the tests needs no Python; rerun this
 only when a fixture changes and commit the result. Output is deterministic
 (fixed seed, no timestamps): two runs give byte-identical files.
@@ -144,12 +144,16 @@ def sequence_output():
                 [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"]), seq])
 
 
-def map_output():
+def sequence_of_maps(name, key_type):
     # onnx 1.12's helper has no make_map_type_proto; fill the proto by hand.
     map_type = onnx.TypeProto()
-    map_type.map_type.key_type = I64
+    map_type.map_type.key_type = key_type
     map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
-    probs = helper.make_value_info("probs", helper.make_sequence_type_proto(map_type))
+    return helper.make_value_info(name, helper.make_sequence_type_proto(map_type))
+
+
+def map_output():
+    probs = sequence_of_maps("probs", I64)
     return make("map_output",
                 [helper.make_node("ZipMap", ["x"], ["probs"], domain="ai.onnx.ml",
                                   classlabels_int64s=[10, 20, 30])],
@@ -337,6 +341,191 @@ def iris_logreg():
                 initializers=[numpy_helper.from_array(w, "W"), numpy_helper.from_array(b, "b")])
 
 
+# ---- Models as exporters make them: every element type, classifiers, token models, state ----
+
+BOOL = TensorProto.BOOL
+I8 = TensorProto.INT8
+I16 = TensorProto.INT16
+I32 = TensorProto.INT32
+U8 = TensorProto.UINT8
+U16 = TensorProto.UINT16
+U32 = TensorProto.UINT32
+U64 = TensorProto.UINT64
+F16 = TensorProto.FLOAT16
+BF16 = TensorProto.BFLOAT16
+
+# (input name, element type, dims) of typed_identity; each output "<name>_out" is the input.
+TYPED_IDENTITY = [
+    ("f64", F64, ["rows", "cols"]), ("f16", F16, ["n"]), ("bf16", BF16, ["n"]), ("i8", I8, ["n"]),
+    ("i16", I16, ["n"]), ("i32", I32, ["n"]), ("i64", I64, ["rows", "cols"]), ("u8", U8, ["n"]),
+    ("u16", U16, ["n"]), ("u32", U32, ["n"]), ("u64", U64, ["n"]), ("flag", BOOL, ["rows", "cols"]),
+    ("text", STR, ["rows", "cols"]),
+]
+
+
+def typed_identity():
+    return make("typed_identity",
+                [helper.make_node("Identity", [name], [name + "_out"]) for name, _, _ in TYPED_IDENTITY],
+                [tensor(name, elem, dims) for name, elem, dims in TYPED_IDENTITY],
+                [tensor(name + "_out", elem, dims) for name, elem, dims in TYPED_IDENTITY],
+                doc="Every element type in and out unchanged; 2-D inputs show the layout.")
+
+
+def typed_compute():
+    # Each output is worked out from one typed input, so a value read wrong on the way in shows
+    # even if it were read back the same wrong way.
+    one = numpy_helper.from_array(np.array(1, dtype=np.int64), "one")
+    two = numpy_helper.from_array(np.array(2.0, dtype=np.float64), "two")
+    return make("typed_compute",
+                [helper.make_node("Add", ["i64", "one"], ["i64_plus_one"]),
+                 helper.make_node("Div", ["f64", "two"], ["f64_half"]),
+                 helper.make_node("Not", ["flag"], ["flag_not"]),
+                 helper.make_node("Cast", ["u8"], ["u8_as_int8"], to=I8),
+                 helper.make_node("Cast", ["i32"], ["i32_as_float"], to=F32),
+                 helper.make_node("Cast", ["f16"], ["f16_as_float"], to=F32),
+                 helper.make_node("Add", ["f16", "f16"], ["f16_doubled"]),
+                 helper.make_node("LabelEncoder", ["text"], ["text_upper"], name="upper", domain="ai.onnx.ml",
+                                  keys_strings=["a", "b", "z\u00e9"], values_strings=["A", "B", "Z\u00c9"],
+                                  default_string="?")],
+                [tensor("i64", I64, ["n"]), tensor("f64", F64, ["n"]), tensor("flag", BOOL, ["n"]),
+                 tensor("u8", U8, ["n"]), tensor("i32", I32, ["n"]), tensor("f16", F16, ["n"]),
+                 tensor("text", STR, ["n"])],
+                [tensor("i64_plus_one", I64, ["n"]), tensor("f64_half", F64, ["n"]),
+                 tensor("flag_not", BOOL, ["n"]), tensor("u8_as_int8", I8, ["n"]),
+                 tensor("i32_as_float", F32, ["n"]), tensor("f16_as_float", F32, ["n"]),
+                 tensor("f16_doubled", F16, ["n"]), tensor("text_upper", STR, ["n"])],
+                doc=("i64 + 1; f64 / 2; !flag; u8 cast to int8 (wrapping: 255 is -1); i32 and f16 cast to "
+                     "float32; f16 + f16 in float16; text in upper case by a table: a, b, z\u00e9; else ?."),
+                initializers=[one, two], ml=True)
+
+
+def iris_tree():
+    # A decision tree on the iris measurements as converters write one: TreeEnsembleClassifier with
+    # an Int64 label and a ZipMap of class -> probability. Petal.Length <= 2.45: class 0 (setosa);
+    # else Petal.Width <= 1.75: class 1 (versicolor) 0.907, class 2 0.093; else 0.022 and 0.978.
+    tree = helper.make_node(
+        "TreeEnsembleClassifier", ["X"], ["label", "scores"], name="tree", domain="ai.onnx.ml",
+        nodes_treeids=[0, 0, 0, 0, 0], nodes_nodeids=[0, 1, 2, 3, 4],
+        nodes_featureids=[2, 0, 3, 0, 0], nodes_values=[2.45, 0.0, 1.75, 0.0, 0.0],
+        nodes_modes=["BRANCH_LEQ", "LEAF", "BRANCH_LEQ", "LEAF", "LEAF"],
+        nodes_truenodeids=[1, 0, 3, 0, 0], nodes_falsenodeids=[2, 0, 4, 0, 0],
+        class_treeids=[0, 0, 0, 0, 0, 0, 0], class_nodeids=[1, 3, 3, 4, 4, 1, 1],
+        class_ids=[0, 1, 2, 1, 2, 1, 2], class_weights=[1.0, 0.907, 0.093, 0.022, 0.978, 0.0, 0.0],
+        classlabels_int64s=[0, 1, 2], post_transform="NONE")
+    zipmap = helper.make_node("ZipMap", ["scores"], ["probabilities"], domain="ai.onnx.ml",
+                              classlabels_int64s=[0, 1, 2])
+    return make("iris_tree", [tree, zipmap],
+                [tensor("X", F32, [None, 4])],
+                [tensor("label", I64, [None]), sequence_of_maps("probabilities", I64)],
+                doc=("Decision tree on Sepal.Length, Sepal.Width, Petal.Length, Petal.Width: label 0, 1, 2 "
+                     "(setosa, versicolor, virginica) and the probability of each class."),
+                ml=True)
+
+
+TOKEN_VOCABULARY = 16
+
+
+def token_embedding():
+    # A text encoder's interface: Int64 ids and mask [batch, sequence]. Token v has the embedding
+    # (v, v %% 3); the output is the mean over the tokens the mask keeps, and their number.
+    table = np.array([[v, v % 3] for v in range(TOKEN_VOCABULARY)], dtype=np.float32)
+    axis1 = numpy_helper.from_array(np.array([1], dtype=np.int64), "axis1")
+    axis2 = numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2")
+    return make("token_embedding",
+                [helper.make_node("Gather", ["table", "input_ids"], ["vectors"]),
+                 helper.make_node("Cast", ["attention_mask"], ["keep"], to=F32),
+                 helper.make_node("Unsqueeze", ["keep", "axis2"], ["keep3"]),
+                 helper.make_node("Mul", ["vectors", "keep3"], ["kept"]),
+                 helper.make_node("ReduceSum", ["kept", "axis1"], ["total"], keepdims=0),
+                 helper.make_node("ReduceSum", ["keep", "axis1"], ["count"], keepdims=1),
+                 helper.make_node("Div", ["total", "count"], ["embedding"]),
+                 helper.make_node("ReduceSum", ["attention_mask", "axis1"], ["tokens"], keepdims=0)],
+                [tensor("input_ids", I64, ["batch", "sequence"]), tensor("attention_mask", I64, ["batch", "sequence"])],
+                [tensor("embedding", F32, ["batch", 2]), tensor("tokens", I64, ["batch"])],
+                doc=("Mean of the embeddings (v, v %% 3) of token ids v = 0..15 where attention_mask is 1; "
+                     "tokens: how many there are."),
+                initializers=[numpy_helper.from_array(table, "table"), axis1, axis2])
+
+
+def streaming_state():
+    # A streaming model's interface (voice activity detection): a chunk of audio, a state fed
+    # back from the previous call, and a rank-0 Int64 sample rate.
+    # state_out = state / 2 + mean(audio) * sr / 16000; probability = sum(state_out).
+    half = numpy_helper.from_array(np.array(0.5, dtype=np.float32), "half")
+    rate = numpy_helper.from_array(np.array(16000.0, dtype=np.float32), "rate")
+    shape = numpy_helper.from_array(np.array([1, 1], dtype=np.int64), "one_by_one")
+    return make("streaming_state",
+                [helper.make_node("ReduceMean", ["audio"], ["level"], keepdims=0),
+                 helper.make_node("Cast", ["sr"], ["sr_float"], to=F32),
+                 helper.make_node("Div", ["sr_float", "rate"], ["scale"]),
+                 helper.make_node("Mul", ["level", "scale"], ["step"]),
+                 helper.make_node("Mul", ["state", "half"], ["decayed"]),
+                 helper.make_node("Add", ["decayed", "step"], ["state_out"]),
+                 helper.make_node("ReduceSum", ["state_out"], ["sum"], keepdims=0),
+                 helper.make_node("Reshape", ["sum", "one_by_one"], ["probability"])],
+                [tensor("audio", F32, [1, "samples"]), tensor("state", F32, [2, 1, 4]), tensor("sr", I64, [])],
+                [tensor("probability", F32, [1, 1]), tensor("state_out", F32, [2, 1, 4])],
+                initializers=[half, rate, shape])
+
+
+def affine_f64(rng):
+    # The Float64 case of the benchmark: y = x %*% W + b in doubles, 64 -> 10.
+    w = numpy_helper.from_array(rng.standard_normal((64, 10)) * 0.1, "W")
+    b = numpy_helper.from_array(rng.standard_normal(10) * 0.1, "b")
+    return make("affine_f64",
+                [helper.make_node("MatMul", ["x", "W"], ["xW"]),
+                 helper.make_node("Add", ["xW", "b"], ["y"])],
+                [tensor("x", F64, ["batch", 64])], [tensor("y", F64, ["batch", 10])],
+                doc="Benchmark: y = x %*% W + b in Float64, random weights.", initializers=[w, b])
+
+
+def sequence_input():
+    return make("sequence_input",
+                [helper.make_node("ConcatFromSequence", ["parts"], ["joined"], axis=0)],
+                [helper.make_tensor_sequence_value_info("parts", F32, ["n"])], [tensor("joined", F32, ["m"])])
+
+
+def map_input():
+    # DictVectorizer, as converters write a dictionary of features: a map from names to numbers.
+    map_type = onnx.TypeProto()
+    map_type.map_type.key_type = STR
+    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
+    return make("map_input",
+                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml",
+                                  string_vocabulary=["a", "b"])],
+                [helper.make_value_info("features", map_type)], [tensor("vector", F32, [1, 2])], ml=True)
+
+
+def fixed_batch_3():
+    weights = numpy_helper.from_array(np.array([1.0, 10.0], dtype=np.float32), "weights")
+    return make("fixed_batch_3",
+                [helper.make_node("MatMul", ["x", "weights"], ["y"])],
+                [tensor("x", F32, [3, 2])], [tensor("y", F32, [3])],
+                doc="A batch of exactly 3 rows: y = x %*% c(1, 10).", initializers=[weights])
+
+
+def tabular_columns():
+    # One input per column, as converters of tabular pipelines make them.
+    # score = sepal_length + 10 * sepal_width + 100 * code(species), setosa 1, versicolor 2, virginica 3.
+    ten = numpy_helper.from_array(np.array(10.0, dtype=np.float64), "ten")
+    hundred = numpy_helper.from_array(np.array(100.0, dtype=np.float64), "hundred")
+    encode = helper.make_node("LabelEncoder", ["species"], ["code"], name="encode", domain="ai.onnx.ml",
+                              keys_strings=["setosa", "versicolor", "virginica"],
+                              values_floats=[1.0, 2.0, 3.0], default_float=0.0)
+    return make("tabular_columns",
+                [encode,
+                 helper.make_node("Cast", ["code"], ["code64"], to=F64),
+                 helper.make_node("Cast", ["sepal_length"], ["length64"], to=F64),
+                 helper.make_node("Mul", ["sepal_width", "ten"], ["width10"]),
+                 helper.make_node("Mul", ["code64", "hundred"], ["code100"]),
+                 helper.make_node("Add", ["length64", "width10"], ["partial"]),
+                 helper.make_node("Add", ["partial", "code100"], ["score"])],
+                [tensor("sepal_length", F32, [None, 1]), tensor("sepal_width", F64, [None, 1]),
+                 tensor("species", STR, [None, 1])],
+                [tensor("score", F64, [None, 1])],
+                initializers=[ten, hundred], ml=True)
+
+
 def check(model, infer=True):
     if not infer:
         onnx.checker.check_model(model)
@@ -388,14 +577,24 @@ def main():
         "dynamic_reshape": dynamic_reshape(),
         "string_column": string_column(),
         "wide_mlp": wide_mlp(),
+        "typed_identity": typed_identity(),
+        "typed_compute": typed_compute(),
+        "streaming_state": streaming_state(),
+        "fixed_batch_3": fixed_batch_3(),
+        "tabular_columns": tabular_columns(),
+        "sequence_input": sequence_input(),
+        "affine_f64": affine_f64(rng),
+        "map_input": map_input(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
-    no_inference = {"map_output"}
+    no_inference = {"map_output", "map_input"}
     for name, model in models.items():
         save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))
     save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
+    save(iris_tree(), os.path.join(EXTDATA, "iris_tree.onnx"), infer=False)
+    save(token_embedding(), os.path.join(EXTDATA, "token_embedding.onnx"))
 
     # Plain text, so loading it must fail with a parse error.
     path = os.path.join(FIXTURES, "not_a_model.onnx")

@@ -38,12 +38,15 @@ bool native_is_utf8() {
 
 bool is_bytes(SEXP cell) { return Rf_getCharCE(cell) == CE_BYTES; }
 
-std::string_view utf8_text_of(SEXP cell, bool native_utf8) {
-    if (cell == NA_STRING) return char_text(cell);
+// Bytes-marked strings have no encoding to convert from, so they count as held as they are.
+bool held_as_utf8(SEXP cell, bool native_utf8) {
     cetype_t encoding = Rf_getCharCE(cell);
-    // Bytes-marked strings have no encoding to convert from.
-    bool as_stored = encoding == CE_UTF8 || encoding == CE_BYTES || (encoding == CE_NATIVE && native_utf8);
-    return as_stored ? char_text(cell) : Rf_translateCharUTF8(cell);  // ASCII comes back as it is
+    return encoding == CE_UTF8 || encoding == CE_BYTES || (encoding == CE_NATIVE && native_utf8);
+}
+
+std::string_view utf8_text_of(SEXP cell, bool native_utf8) {
+    if (cell == NA_STRING || held_as_utf8(cell, native_utf8)) return char_text(cell);
+    return Rf_translateCharUTF8(cell);  // ASCII comes back as it is
 }
 
 std::string_view file_name_of(SEXP cell) {
@@ -75,18 +78,46 @@ bool copy_converted(std::string& out, SEXP cell, Convert convert) {
 
 }  // namespace
 
-std::vector<std::string> utf8_texts(SEXP strings) {
+Utf8Strings utf8_strings(SEXP strings) {
     bool one_cell = TYPEOF(strings) == CHARSXP;
-    std::vector<std::string> texts(one_cell ? 1 : static_cast<std::size_t>(Rf_xlength(strings)));
-    auto convert = [native_utf8 = native_is_utf8()](SEXP cell) { return utf8_text_of(cell, native_utf8); };
-    bool copied = true;
-    r_call([&] {
-        for (std::size_t i = 0; i < texts.size() && copied; ++i) {
+    std::size_t count = one_cell ? 1 : static_cast<std::size_t>(Rf_xlength(strings));
+    bool native_utf8 = native_is_utf8();
+    auto convert = [native_utf8](SEXP cell) { return utf8_text_of(cell, native_utf8); };
+    // An ordinary vector keeps its cells, so their bytes can be used where R holds them.
+    bool cells_kept = one_cell || !ALTREP(strings);
+    Utf8Strings result;
+    result.texts.resize(count, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (cells_kept) {
             SEXP cell = one_cell ? strings : STRING_ELT(strings, static_cast<R_xlen_t>(i));
-            copied = copy_converted(texts[i], cell, convert);
+            if (cell == NA_STRING) continue;
+            if (held_as_utf8(cell, native_utf8)) {
+                result.texts[i] = R_CHAR(cell);
+                continue;
+            }
         }
-    });
-    if (!copied) throw std::bad_alloc();
+        std::string& text = result.converted.emplace_back();
+        bool missing = false;
+        bool copied = r_call([&] {
+            SEXP cell = one_cell ? strings : STRING_ELT(strings, static_cast<R_xlen_t>(i));
+            missing = cell == NA_STRING;
+            return missing || copy_converted(text, cell, convert);
+        });
+        if (!copied) throw std::bad_alloc();
+        if (missing) {
+            result.converted.pop_back();
+        } else {
+            result.texts[i] = text.c_str();
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> utf8_texts(SEXP strings) {
+    Utf8Strings read = utf8_strings(strings);
+    std::vector<std::string> texts;
+    texts.reserve(read.texts.size());
+    for (const char* text : read.texts) texts.emplace_back(text != nullptr ? text : "NA");
     return texts;
 }
 

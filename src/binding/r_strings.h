@@ -4,12 +4,22 @@
 // string so that a long vector does not pile them up.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "binding/r_headers.h"
 
 namespace mivela::binding {
+
+// The texts of a character vector, or of one string cell, as zero-terminated UTF-8, in order;
+// null for NA. Where R already holds a string in UTF-8 (or as bytes) its own bytes are used, so
+// the vector must outlive the texts; the others are converted or copied into `converted`.
+struct Utf8Strings {
+    std::vector<const char*> texts;
+    std::deque<std::string> converted;
+};
+Utf8Strings utf8_strings(SEXP strings);
 
 // The texts of a character vector, or of one string cell, in UTF-8: each string is converted
 // from the encoding R records for it. NA reads as "NA"; bytes-marked strings keep their bytes.

@@ -14,11 +14,11 @@ using runtime::query;
 
 namespace {
 
-runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs) {
-    runtime::ValueSlots outputs(session.output_entries.size());
+runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs, const std::vector<std::string>& requested) {
+    runtime::ValueSlots outputs(requested.size());
     std::vector<const char*> output_names;
     output_names.reserve(outputs.size());
-    for (const SessionEntry& entry : session.output_entries) output_names.push_back(entry.name.c_str());
+    for (const std::string& name : requested) output_names.push_back(name.c_str());
 
     InputValues released_on_return = std::move(inputs);
     std::vector<const char*> input_names;
@@ -43,15 +43,16 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
     return outputs;
 }
 
-OutputValue take_over(const std::string& name, ort::OrtValue* slot) {
+OutputValue take_over(const std::string& name, ort::OrtValue* slot, OutputFacts facts) {
     if (slot == nullptr) throw InternalFault("OrtValue ptr returned from session Run should not be null");
     runtime::Value owned(slot);
-    OutputValue output{name, std::move(owned), std::nullopt, nullptr};
+    OutputValue output{name, std::move(owned), false, std::nullopt, nullptr};
     const ort::OrtValue* value = output.value.get();
     rewording_runtime_failures(as_internal_fault("Failed to describe output '" + name + "': "), [&] {
         // An empty optional comes back as a value holding nothing, and asking for its type
         // crashes the runtime; it stays without a type, which no conversion accepts.
-        if (query<member::HasValue, int>(value) == 0) return;
+        output.holds_value = query<member::HasValue, int>(value) != 0;
+        if (!output.holds_value || facts == OutputFacts::presence) return;
         output.type = model_value_type(runtime::create<runtime::TypeInfo, member::GetTypeInfo>("type_info", value));
         if (query<member::IsTensor, int>(value) != 0) {
             output.memory = runtime::require_object(
@@ -63,11 +64,12 @@ OutputValue take_over(const std::string& name, ort::OrtValue* slot) {
 
 }  // namespace
 
-std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs) {
-    runtime::ValueSlots slots = run_once(session, std::move(inputs));
+std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
+                                       const std::vector<std::string>& requested, OutputFacts facts) {
+    runtime::ValueSlots slots = run_once(session, std::move(inputs), requested);
     std::vector<OutputValue> outputs;
     outputs.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(session.output_entries[i].name, slots.take(i)));
+    for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(requested[i], slots.take(i), facts));
     return outputs;
 }
 

@@ -1,4 +1,5 @@
-// The second step of run(): the model run once on the converted inputs, every output requested.
+// The model run once on converted inputs, for the outputs asked for: run() asks for all of them
+// in model order, predict() for those the caller chose.
 #pragma once
 
 #include <optional>
@@ -18,12 +19,19 @@ struct RuntimeSession;
 struct OutputValue {
     std::string name;
     runtime::Value value;
-    std::optional<ModelValueType> type;                     // absent when the value holds nothing
-    const runtime::ort::OrtMemoryInfo* memory = nullptr;  // a tensor's memory; a view into `value`
+    bool holds_value = false;                             // false for an optional holding nothing
+    std::optional<ModelValueType> type;                   // with every fact: absent when it holds nothing
+    const runtime::ort::OrtMemoryInfo* memory = nullptr;  // with every fact: a tensor's memory; a view into `value`
 };
 
-// The inputs, and the buffers they read, are released as soon as the runtime returns, before
-// anything is done with the outputs. A refused run throws SessionError (Inference).
-std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs);
+// What is asked about each output when it is taken over: run() decides on its type and memory;
+// predict() reads each value as it converts it and needs to know only whether it holds one.
+enum class OutputFacts { every, presence };
+
+// The outputs come in the order of `requested`, which must name outputs of the model. The inputs,
+// and the buffers they read, are released as soon as the runtime returns, before anything is
+// done with the outputs. A refused run throws SessionError (Inference).
+std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
+                                       const std::vector<std::string>& requested, OutputFacts facts);
 
 }  // namespace mivela

@@ -1,24 +1,15 @@
-// A numeric R vector, matrix or array read as a row-major array of 32-bit floats.
+// A numeric R vector, matrix or array as run() sends it: a row-major Float32 tensor over R's
+// storage order.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <vector>
-
 #include "binding/r_headers.h"
+#include "lib/tensor_data.h"
 
 namespace mivela {
-
-struct FloatArray {
-    std::vector<int64_t> dimensions;  // the R object's dim values, or its length
-    std::unique_ptr<float[]> elements;
-    std::size_t count;                // elements held: the product of the dimensions
-};
 
 // Doubles round to the nearest float (NA and NaN become NaN, out-of-range values infinities);
 // integers, factor codes and integer NA alike, become the nearest float. Nothing is reordered:
 // R's storage order is the buffer's row-major order. Throws SessionError (DataConversion).
-FloatArray float_array_from(SEXP element);
+TensorData float_array_from(SEXP element);
 
 }  // namespace mivela

@@ -1,7 +1,5 @@
 #include "lib/input_tensors.h"
 
-#include <cstdint>
-
 #include "lib/runtime_failure.h"
 
 namespace mivela {
@@ -20,30 +18,26 @@ runtime::MemoryInfo cpu_memory_info() {
 
 }  // namespace
 
-InputValue float_tensor_input(const std::string& name, FloatArray array) {
+InputValue tensor_input(const std::string& name, TensorData data) {
     runtime::MemoryInfo memory = cpu_memory_info();
     return rewording_runtime_failures(
         as_session_error(SessionErrorKind::DataConversion, "Failed to create tensor for input '" + name + "': "), [&] {
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorWithDataAsOrtValue>(
-                "value_ptr", memory.get(), static_cast<void*>(array.elements.get()), sizeof(float) * array.count,
-                array.dimensions.data(), array.dimensions.size(), ort::element::float32);
-            return InputValue{std::move(array.elements), std::move(value)};
+                "value_ptr", memory.get(), data.buffer.data(), data.buffer.size(), data.dimensions.data(),
+                data.dimensions.size(), static_cast<int>(data.element));
+            return InputValue{std::move(data.buffer), std::move(value)};
         });
 }
 
-InputValue string_tensor_input(const std::string& name, const std::vector<std::string>& texts,
-                               ort::OrtAllocator* allocator) {
+InputValue string_tensor_input(const std::string& name, const std::vector<int64_t>& dimensions,
+                               const std::vector<const char*>& texts, ort::OrtAllocator* allocator) {
     return rewording_runtime_failures(
         as_session_error(SessionErrorKind::DataConversion, "Failed to create string tensor for input '" + name + "': "),
         [&] {
-            const int64_t shape[] = {static_cast<int64_t>(texts.size())};
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorAsOrtValue>(
-                "value_ptr", allocator, shape, std::size_t{1}, ort::element::string);
-            std::vector<const char*> strings;
-            strings.reserve(texts.size());
-            for (const std::string& text : texts) strings.push_back(text.c_str());
-            runtime::check(runtime::api().call<member::FillStringTensor>(value.get(), strings.data(), strings.size()));
-            return InputValue{nullptr, std::move(value)};
+                "value_ptr", allocator, dimensions.data(), dimensions.size(), ort::element::string);
+            runtime::check(runtime::api().call<member::FillStringTensor>(value.get(), texts.data(), texts.size()));
+            return InputValue{TensorBuffer(), std::move(value)};
         });
 }
 

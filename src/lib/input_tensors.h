@@ -1,27 +1,29 @@
-// The runtime values that carry run()'s inputs: float tensors read in place from our own
-// buffers, and string tensors the runtime copies the texts into.
+// The runtime values that carry inputs: tensors the runtime reads in place from a buffer (ours,
+// or an R vector's own storage), and string tensors the runtime copies the texts into.
 #pragma once
 
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "lib/float_array.h"
+#include "lib/tensor_data.h"
 #include "runtime/owners.h"
 
 namespace mivela {
 
-// The runtime reads a float tensor's buffer in place, so the value owns it. The buffer is
-// declared first so that it is released after the value that reads it.
+// The runtime reads a tensor's buffer in place, so the value owns it. The buffer is declared
+// first so that it is released after the value that reads it.
 struct InputValue {
-    std::unique_ptr<float[]> buffer;  // null for a string tensor
+    TensorBuffer buffer;  // empty for a string tensor
     runtime::Value value;
 };
 
 // Both throw SessionError (DataConversion) naming the input when the runtime refuses the tensor.
-// String tensors are made on the runtime's default allocator, which the session already holds.
-InputValue float_tensor_input(const std::string& name, FloatArray array);
-InputValue string_tensor_input(const std::string& name, const std::vector<std::string>& texts,
-                               runtime::ort::OrtAllocator* allocator);
+InputValue tensor_input(const std::string& name, TensorData data);
+// `texts` holds one zero-terminated UTF-8 text per element, in row-major order. String tensors
+// are made on the runtime's default allocator, which the session already holds.
+InputValue string_tensor_input(const std::string& name, const std::vector<int64_t>& dimensions,
+                               const std::vector<const char*>& texts, runtime::ort::OrtAllocator* allocator);
 
 }  // namespace mivela

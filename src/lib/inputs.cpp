@@ -12,6 +12,8 @@
 
 namespace mivela {
 
+namespace ort = runtime::ort;
+
 namespace {
 
 SessionError validation_failure(std::string detail) {
@@ -84,7 +86,7 @@ binding::Protected fetch_element(SEXP inputs, R_xlen_t position) {
 }
 
 struct ConvertedElements {
-    std::map<std::string, FloatArray> numeric;
+    std::map<std::string, TensorData> numeric;
     std::map<std::string, std::vector<std::string>> strings;
 };
 
@@ -103,22 +105,35 @@ ConvertedElements convert_elements(SEXP inputs, const std::vector<std::string>& 
     return converted;
 }
 
+// One-dimensional, as run() sends every text.
+InputValue text_vector_input(const std::string& name, const std::vector<std::string>& texts, ort::OrtAllocator* allocator) {
+    std::vector<const char*> pointers;
+    pointers.reserve(texts.size());
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
+    return string_tensor_input(name, {static_cast<int64_t>(texts.size())}, pointers, allocator);
+}
+
 }  // namespace
 
-InputValues convert_inputs(const RSession& session, SEXP inputs) {
+std::vector<std::string> checked_input_names(const RSession& session, SEXP inputs) {
     check_session(session);
     std::vector<std::string> names = list_names(inputs);
     check_names(session.input_names, names);
+    return names;
+}
+
+InputValues convert_inputs(const RSession& session, SEXP inputs) {
+    std::vector<std::string> names = checked_input_names(session, inputs);
     ConvertedElements converted = convert_elements(inputs, names);
 
     // Float tensors first, in model order; a string element under the same name replaces one.
     InputValues values;
     for (const std::string& name : session.input_names) {
         auto found = converted.numeric.find(name);
-        if (found != converted.numeric.end()) values.insert_or_assign(name, float_tensor_input(name, std::move(found->second)));
+        if (found != converted.numeric.end()) values.insert_or_assign(name, tensor_input(name, std::move(found->second)));
     }
     for (const auto& [name, texts] : converted.strings) {
-        values.insert_or_assign(name, string_tensor_input(name, texts, session.session->allocator));
+        values.insert_or_assign(name, text_vector_input(name, texts, session.session->allocator));
     }
     return values;
 }

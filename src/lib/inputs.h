@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "binding/r_headers.h"
 #include "lib/input_tensors.h"
@@ -14,6 +15,10 @@ class RSession;
 
 // One value per distinct name of the list, keyed by the name's bytes.
 using InputValues = std::map<std::string, InputValue>;
+
+// The list's names, after checking that the session can run and that they are exactly the
+// model's inputs. Throws SessionError (InputValidation).
+std::vector<std::string> checked_input_names(const RSession& session, SEXP inputs);
 
 // Throws SessionError (InputValidation for the session, the list and its names; DataConversion
 // for the elements). The R objects are only read.

@@ -6,14 +6,12 @@
 #include "binding/convert.h"
 #include "runtime/fault.h"
 #include "binding/unwind.h"
+#include "lib/output_tensor.h"
 #include "lib/session_error.h"
 #include "lib/shape.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
-
-namespace ort = runtime::ort;
-namespace member = runtime::ort::member;
 
 namespace {
 
@@ -24,21 +22,13 @@ struct FloatTensor {
     const void* data;  // null only for a tensor without elements
 };
 
-bool readable_from_cpu(const ort::OrtMemoryInfo* memory) {
-    int device_type = -1;
-    runtime::api().call<member::MemoryInfoGetDeviceType>(memory, &device_type);
-    if (device_type == ort::device::cpu) return true;
-    return runtime::api().call<member::MemoryInfoGetDeviceMemType>(memory) == ort::device::host_accessible_memory;
-}
-
 std::optional<FloatTensor> as_float_tensor(const OutputValue& output, ElementType wanted) {
     if (!output.type) return std::nullopt;
     const auto* tensor = std::get_if<TensorType>(&output.type->alternative);
     if (tensor == nullptr || output.memory == nullptr || !readable_from_cpu(output.memory)) return std::nullopt;
     if (tensor->element != wanted) return std::nullopt;
     try {
-        void* data = runtime::query<member::GetTensorMutableData, void*>(output.value.get());
-        return FloatTensor{wanted, &tensor->dimensions, data};
+        return FloatTensor{wanted, &tensor->dimensions, tensor_elements(output.value.get())};
     } catch (const runtime::RuntimeStatus&) {
         return std::nullopt;  // only "unsupported" reaches the caller
     }

@@ -9,7 +9,7 @@ int32_t low_32_bits(int64_t value) { return static_cast<int32_t>(static_cast<uin
 }  // namespace
 
 TensorInfo from_entry(const std::string& name, const ModelValueType& type, const std::vector<int64_t>* recorded_shape) {
-    TensorInfo info{name, {}, type_text(type)};
+    TensorInfo info{name, {}, type_text(type), type};
     if (recorded_shape != nullptr) {
         for (int64_t dimension : *recorded_shape) info.shape.push_back(low_32_bits(dimension));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct TensorInfo {
     std::string name;
     std::vector<int32_t> shape;  // any values, R's integer NA included
     std::string data_type;
+    // What the runtime reported, for descriptions taken from a session; R code reads it as data.
+    std::optional<ModelValueType> model_type = std::nullopt;
 };
 
 // The description of one session input or output. `recorded_shape` is the shape the session

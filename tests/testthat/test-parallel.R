@@ -8,10 +8,15 @@ with_plan <- function(strategy, code, ...) {
 }
 
 # Models and data whose chunks cover every path: one input, several inputs, an NCHW batch.
+# Models and data whose chunks cover every path: one input, several inputs, an NCHW batch, a
+# classifier's labels and probabilities, Int64 ids, one input per column.
 chunk_cases <- function() list(
   list(shipped_session("iris_logreg"), iris[1:4], 40),
   list(fixture_session("add_mul"), list(a = matrix(1:30, 10), b = matrix(31:60, 10)), 3),
-  list(fixture_session("nchw_conv"), array(seq_len(7 * 24) / 16, c(7, 2, 3, 4)), 2)
+  list(fixture_session("nchw_conv"), array(seq_len(7 * 24) / 16, c(7, 2, 3, 4)), 2),
+  list(shipped_session("iris_tree"), iris[1:4], 60),
+  list(shipped_session("token_embedding"), list(input_ids = matrix(1:15 %% 16L, 5), attention_mask = matrix(1L, 5, 3)), 2),
+  list(fixture_session("tabular_columns"), data.frame(sepal_length = 1:5, sepal_width = 5:1, species = "setosa"), 2)
 )
 
 expect_chunks_match_serial <- function() {

@@ -1,25 +1,26 @@
 # predict(): what it refuses before running, and the classed errors it raises.
 
-test_that("models whose inputs or outputs mivela cannot handle are refused before anything runs", {
+test_that("models whose inputs mivela cannot send are refused before anything runs", {
   skip_without_runtime()
   cases <- list(
-    list("many_types", c("input i64: Int64 [n]", "input f64: Float64 [n]", "input flag: Bool [n]",
-                         "input u8: Uint8 [n]", "input h: Float16 [n]"), "mivela_input_validation_error"),
-    list("string_column", "input words: String [n, 1]", "mivela_input_validation_error"),
-    list("int64_output", "output labels: Int64 [n]", "mivela_data_conversion_error"),
-    list("sequence_output", "output parts: Sequence(Float32 [n])", "mivela_data_conversion_error"),
-    list("map_output", "output probs: Sequence(Map(Int64 -> Float32))", "mivela_data_conversion_error")
+    list("sequence_input", "input parts: Sequence(Float32 [n])"),
+    list("map_input", "input features: Map(String -> Float32)")
   )
   for (case in cases) {
     # The newdata would be wrong too: the model is refused first.
     error <- error_of(predict(fixture_session(case[[1]]), "not the data"))
-    expect_s3_class(error, c("mivela_unsupported_type_error", case[[3]], "mivela_error"))
+    expect_s3_class(error, c("mivela_unsupported_type_error", "mivela_input_validation_error", "mivela_error"))
     lines <- strsplit(conditionMessage(error), "\n")[[1]]
-    expect_identical(lines[-1], paste0("  ", case[[2]]), info = case[[1]])
+    expect_identical(lines, c("The model has inputs that mivela cannot feed; it sends tensors of numbers, logical values and text:",
+                              paste0("  ", case[[2]])), info = case[[1]])
   }
-  expect_match(conditionMessage(error_of(predict(fixture_session("many_types"), 1))),
-               "sends numbers as Float32 tensors and text as one-dimensional String tensors", fixed = TRUE)
   expect_s3_class(error_of(predict(fixture_session("no_inputs"))), "mivela_input_validation_error")
+  # The native routine refuses them too, whatever it is given; predict()'s routine returns its
+  # errors as values of class mivela_failure.
+  failure <- .Call(mivela:::mivela_predict, fixture_session("map_input"), list(features = 1), NULL, NULL, TRUE, NULL, FALSE)
+  expect_s3_class(failure, "mivela_failure")
+  expect_identical(unclass(failure),
+                   session_error("Input validation failed: Input 'features' is a Map { key: String, value: Float32 }, which mivela cannot send"))
 })
 
 test_that("newdata that does not fit the model is refused with a message that names the input", {
@@ -77,16 +78,15 @@ test_that("errors of the native library come back classed, as plain text, with t
   expect_identical(conditionMessage(error$parent), "expected non-null pointer in externalptr, instead ExternalPtr")
 })
 
-test_that("an output that run() cannot return at run time is a classed data conversion error", {
+test_that("an optional output that holds nothing comes back as NULL", {
   skip_without_runtime()
-  # An optional output may hold nothing; that is known only when the model runs. The runtime
-  # has crashed on such values before, so this runs in a child process.
+  # That it holds nothing is known only when the model runs. The runtime has crashed when asked
+  # about such values, so this runs in a child process.
   result <- in_child(function(model) {
-    error <- tryCatch(predict(mivela::RSession$from_path(model), c(1, 2)), error = identity)
-    list(class = class(error), message = conditionMessage(error))
+    session <- mivela::RSession$from_path(model)
+    list(predict(session, c(1, 2)), predict(session, c(1, 2), outputs = "nothing"))
   }, list(model = normalizePath(fixture("empty_optional.onnx"))))
-  expect_identical(result$class, c("mivela_data_conversion_error", "mivela_error", "error", "condition"))
-  expect_identical(result$message, "Data conversion failed: Unsupported output data type for 'nothing'")
+  expect_identical(result, list(list(y = c(1, 2), nothing = NULL), NULL))
 })
 
 test_that("the native error texts are unwrapped and unescaped", {

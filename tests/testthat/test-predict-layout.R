@@ -55,19 +55,15 @@ test_that("output shapes come from the model, from shared symbols, or from the n
   expect_identical(predict(shipped_session("linear"), matrix(numeric(), 0, 3)), matrix(numeric(), 0, 2))
 })
 
-test_that("an output whose shape stays unknown comes back flat, with a warning that says how to reshape it", {
+test_that("an output has the dimensions of the value the model returns, whatever it declares", {
   skip_without_runtime()
-  session <- fixture_session("dynamic_reshape")  # y = reshape(x, shape): [?, ?]
-  for (layout in c("r", "storage")) {
-    warning <- NULL
-    y <- withCallingHandlers(predict(session, list(x = 1:6, shape = c(2, 3)), layout = layout),
-                             warning = function(w) { warning <<- w; invokeRestart("muffleWarning") })
-    expect_identical(y, c(1, 2, 3, 4, 5, 6))
-    expect_s3_class(warning, "mivela_shape_warning")
-    # The advice in the warning, followed, gives the array that layout promises.
-    advice <- sub(".*For dimensions d, (.*) gives the array\\.$", "\\1", conditionMessage(warning))
-    reshaped <- local({ d <- c(2, 3); eval(parse(text = advice)); y })
-    expect_identical(reshaped, if (layout == "r") matrix(y, 2, byrow = TRUE) else array(y, c(2, 3)), info = layout)
+  session <- fixture_session("dynamic_reshape")  # y = reshape(x, shape): declared [?, ?]
+  for (shape in list(c(2, 3), c(3, 2), c(1, 6))) {
+    x <- 1:6
+    expect_warning(y <- predict(session, list(x = x, shape = shape)), NA)
+    expect_identical(y, matrix(as.numeric(x), shape[[1]], shape[[2]], byrow = TRUE), info = format(shape))
+    # "storage": the row-major values, with dim set to the tensor's dimensions.
+    expect_identical(predict(session, list(x = x, shape = shape), layout = "storage"), array(as.numeric(x), shape))
   }
 })
 

@@ -4,16 +4,20 @@
 test_that("a session prints its path, providers, and each tensor with type and dimensions", {
   skip_without_runtime()
   session <- fixture_session("add_mul")
+  takes <- "; takes numbers (double, integer, logical, factor codes)"
   expected <- c(paste("<RSession>", fixture("add_mul.onnx")), "  providers: CPU",
-                "  inputs:", "    a: Float32 [batch, 3]", "    b: Float32 [batch, 3]",
+                "  inputs:", paste0("    a: Float32 [batch, 3]", takes), paste0("    b: Float32 [batch, 3]", takes),
                 "  outputs:", "    sum: Float32 [batch, 3]", "    product: Float32 [batch, 3]")
   expect_identical(format(session), expected)
   expect_output(expect_invisible(print(session)), paste(expected, collapse = "\n"), fixed = TRUE)
   cases <- list(
     list("no_inputs", c("  inputs: none", "    c: Float32 [2]")),
     list("rank0", "    total: Float32 []"),
-    list("map_output", c("    x: Float32 [1, 3]", "    probs: Sequence(Map(Int64 -> Float32))")),
-    list("escaped_dims", '    x: Float32 ["ba\\"tch", "back\\\\slash", "tab\\there", \u00fcn\u00ef, 2]')
+    list("map_output", c(paste0("    x: Float32 [1, 3]", takes), "    probs: Sequence(Map(Int64 -> Float32))")),
+    list("escaped_dims", paste0('    x: Float32 ["ba\\"tch", "back\\\\slash", "tab\\there", \u00fcn\u00ef, 2]', takes)),
+    list("typed_compute", c("    i64: Int64 [n]; takes whole numbers (integer, double, logical, factor codes, raw, integer64)",
+                            "    flag: Bool [n]; takes logical values", "    text: String [n]; takes text (character, factor)")),
+    list("map_input", "    features: Map(String -> Float32); takes nothing mivela can send")
   )
   for (case in cases) {
     lines <- format(fixture_session(case[[1]]))
@@ -28,7 +32,7 @@ test_that("descriptions and lists of them print one line per tensor", {
   outputs <- model_outputs(session)
   expect_s3_class(inputs, "mivela_tensor_list")
   expect_identical(names(outputs), "probabilities")
-  expect_identical(format(inputs), c("1 model inputs:", "  X: Float32 [batch, 4]"))
+  expect_identical(format(inputs), c("1 model inputs:", "  X: Float32 [batch, 4]; takes numbers (double, integer, logical, factor codes)"))
   expect_output(expect_invisible(print(outputs)), "1 model outputs:\n  probabilities: Float32 [batch, 3]", fixed = TRUE)
   expect_identical(format(inputs$X), "<TensorInfo> X: Float32 [batch, 4]")
   # The native lists stay plain lists; their elements print as descriptions.

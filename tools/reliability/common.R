@@ -20,7 +20,8 @@ rss_after_gc <- function() {
   as.numeric(sub("^VmRSS:\\s+([0-9]+) kB$", "\\1", grep("^VmRSS:", status, value = TRUE))) / 1024
 }
 
-# The twelve registered routines by their R-level names, for calls that bypass the wrappers.
+# The twelve routines of the module by their R-level names, then the package's own, for calls
+# that bypass the wrappers.
 routines <- list(
   get_mivela_metadata = mivela:::wrap__get_mivela_metadata,
   make_mivela_wrappers = mivela:::wrap__make_mivela_wrappers,
@@ -33,11 +34,14 @@ routines <- list(
   new = mivela:::wrap__TensorInfo__new,
   get_name = mivela:::wrap__TensorInfo__get_name,
   get_shape = mivela:::wrap__TensorInfo__get_shape,
-  get_data_type = mivela:::wrap__TensorInfo__get_data_type
+  get_data_type = mivela:::wrap__TensorInfo__get_data_type,
+  predict = mivela:::mivela_predict,
+  tensor_table = mivela:::mivela_tensor_table,
+  tensor_type = mivela:::mivela_tensor_type
 )
 
 fixture <- function(name) {
-  if (name == "linear.onnx") return(system.file("extdata", "linear.onnx", package = "mivela"))
+  if (name %in% c("linear.onnx", "iris_tree.onnx", "token_embedding.onnx")) return(system.file("extdata", name, package = "mivela"))
   file.path("tests", "testthat", "fixtures", name)
 }
 

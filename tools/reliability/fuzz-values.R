@@ -38,7 +38,11 @@ paths <- function() c(
 fixture_files <- c("identity.onnx", "add_mul.onnx", "no_inputs.onnx", "rank0.onnx", "fixed_1x3.onnx", "int64_input.onnx",
                    "int64_output.onnx", "double_output.onnx", "string_input.onnx", "mixed_inputs.onnx",
                    "sequence_output.onnx", "map_output.onnx", "optional_output.onnx", "empty_optional.onnx",
-                   "escaped_dims.onnx", "many_types.onnx", "mlp.onnx")
+                   "escaped_dims.onnx", "many_types.onnx", "mlp.onnx",
+                   # every element type in and out, and the kinds of values predict() returns
+                   "typed_identity.onnx", "typed_compute.onnx", "iris_tree.onnx", "token_embedding.onnx",
+                   "streaming_state.onnx", "tabular_columns.onnx", "fixed_batch_3.onnx", "string_column.onnx",
+                   "map_input.onnx", "sequence_input.onnx")
 fixture_paths <- vapply(fixture_files, fixture, "", USE.NAMES = FALSE)
 
 # Every R type that R code can hold, at lengths 0 to 3, with NA and the odd numbers.
@@ -82,8 +86,30 @@ atoms <- list(
   large_texts = function() as.character(seq_len(large_length)),
   large_wrapper = function() .Internal(wrap_meta(seq_len(large_length), 0L, 0L)),
   long_doubles = function() if (long_vectors) seq(1, 3e9) else 1:2,
-  long_texts = function() if (long_vectors) as.character(seq(1, 3e9)) else "x"
+  long_texts = function() if (long_vectors) as.character(seq(1, 3e9)) else "x",
+  # Numbers at the limits of every element type predict() converts to, and 64-bit integers.
+  limit_doubles = function() sample(limit_doubles, len(), TRUE),
+  limit_ints = function() sample(limit_ints, len(), TRUE),
+  limit_matrix = function() matrix(sample(limit_doubles, 6, TRUE), sample(1:3, 1), 6)[, 1:2, drop = FALSE],
+  integer64 = function() integer64_value(),
+  odd_factor = function() structure(sample(c(0L, 1L, 5L, NA, -1L), len(), TRUE), levels = c("a", NA), class = "factor"),
+  text_matrix = function() matrix(sample(c("a", NA, "", "\u00e9", "NA"), 6, TRUE), 2),
+  logical_matrix = function() matrix(sample(c(TRUE, FALSE, NA), 6, TRUE), 3)
 )
+
+limit_doubles <- c(2^63, -2^63, 2^64, 2^53, 2^53 + 2, 2^31, -2^31 - 1, 2^32 - 1, 2^32, 127.5, -129, 255, 256, 65504,
+                   65520, 2^-24, 2^-25, 1e-320, -0, NaN, NA, Inf, -Inf, 1.5, 3.4028235e38, 1e39)
+limit_ints <- c(.Machine$integer.max, -.Machine$integer.max, NA, 0L, -1L, 127L, -128L, 255L, 256L, 32767L, -32768L,
+                65535L, 65536L)
+# integer64 keeps 64-bit integers in a double vector; its NA is the smallest one. Any double's
+# bits make one, and bit64 makes those at the limits.
+integer64_value <- function() {
+  if (chance(0.5) && requireNamespace("bit64", quietly = TRUE)) {
+    return(bit64::as.integer64(sample(c("9223372036854775807", "-9223372036854775807", NA, "0", "9007199254740993", "-1"),
+                                      len(), TRUE)))
+  }
+  structure(sample(c(1.5, NaN, -Inf, 5e-324, 0), len(), TRUE), class = "integer64")
+}
 # The large ones expand to hundreds of MB at best, so they come rarely.
 atom_weights <- ifelse(grepl("^(large|long)_", names(atoms)), 0.04, 1)
 
@@ -198,6 +224,57 @@ model_inputs <- function(session, pools) {
   elements
 }
 
+# The element type of each input of a session, by name ("" for what is not a tensor).
+input_types <- function(session) {
+  table <- tryCatch(.Call(routines$tensor_table, session), error = function(e) NULL)
+  if (is.null(table)) return(character())
+  types <- vapply(table$inputs, function(entry) if (is.null(entry$type$element_type)) "" else entry$type$element_type, "")
+  names(types) <- vapply(table$inputs, `[[`, "", "name")
+  types
+}
+
+# A value meant for an input of `type`, at the limits of what the type holds, now and then of
+# the wrong kind, a matrix or a single value.
+typed_value <- function(type, pools) {
+  v <- switch(sample(c("numbers", "whole", "logical", "text", "any"), 1, prob = c(3, 3, 1, 1, 1)),
+    numbers = atoms$limit_doubles(),
+    whole = pick(list(atoms$limit_ints(), as.raw(sample(0:255, len(), TRUE)), atoms$integer64(), atoms$odd_factor())),
+    logical = atoms$logical(),
+    text = pick(list(atoms$character(), atoms$text_matrix(), factor(c("a", NA, "b")))),
+    any = value(pools))
+  if (type == "String" && chance(0.6)) v <- pick(list(atoms$character(), atoms$text_matrix(), atoms$odd_factor()))
+  if (type == "Bool" && chance(0.6)) v <- pick(list(atoms$logical(), atoms$logical_matrix()))
+  if (is.atomic(v) && length(v) && chance(0.3)) v <- tryCatch(matrix(v, 1), error = function(e) v)
+  v
+}
+
+# predict()'s inputs for one session: a list named by input (now and then with odd names), or a
+# single value.
+predict_inputs <- function(session, pools) {
+  types <- input_types(session)
+  if (chance(0.15)) return(if (length(types)) typed_value(pick(types), pools) else value(pools))
+  given <- if (chance(0.85)) names(types) else c(names(types), text())
+  elements <- lapply(given, function(name) typed_value(if (is.na(types[name])) "" else types[[name]], pools))
+  names(elements) <- given
+  if (chance(0.05)) names(elements) <- NULL
+  elements
+}
+
+# The dims beside predict()'s inputs: mostly none, else per input none, the value's own, or odd.
+predict_dims <- function(inputs, pools) {
+  if (chance(0.75) || !is.list(inputs)) return(if (chance(0.9)) NULL else value(pools))
+  lapply(unclass(inputs), function(v) {
+    pick(list(NULL, NULL, if (is.null(dim(v))) length(v) else dim(v), c(length(v), 1), integer(), c(-1, 2),
+              c(NA, 1), c(2^40, 0), c(1.5, 2), "2", value(pools)))
+  })
+}
+
+predict_outputs <- function(session, pools) {
+  names <- tryCatch(vapply(.Call(routines$tensor_table, session)$outputs, `[[`, "", "name"), error = function(e) character())
+  if (chance(0.5)) return(NULL)
+  pick(list(names, rev(names), if (length(names)) names[[1]] else "x", c(names, names), text(), atoms$character(), value(pools)))
+}
+
 # Inputs that fit a loaded session's descriptions as well as they can.
 inputs_for <- function(infos) {
   elements <- lapply(infos, function(info) {
@@ -216,25 +293,39 @@ usual <- list(
   info = function(pools) pick(pools$infos),
   name = function(pools) text(),
   shape = function(pools) pick(list(c(1L, 3L), integer(), c(NA, -1L, 0L), factor(c("a", "b")), seq_len(large_length))),
-  data_type = function(pools) text()
+  data_type = function(pools) text(),
+  reverse = function(pools) pick(list(TRUE, FALSE)),
+  na_string = function(pools) pick(list(NULL, NULL, "NA", "", text())),
+  integer64 = function(pools) pick(list(FALSE, FALSE, TRUE))
 )
 signatures <- list(
   get_mivela_metadata = character(), make_mivela_wrappers = c("use_symbols", "package"), from_path = "path",
   get_input_info = "session", get_output_info = "session", get_providers = "session", get_model_path = "session",
   run = c("session", "inputs"), new = c("name", "shape", "data_type"), get_name = "info", get_shape = "info",
-  get_data_type = "info"
+  get_data_type = "info",
+  predict = c("session", "predict_inputs", "dims", "outputs", "reverse", "na_string", "integer64"),
+  tensor_table = "session", tensor_type = "info"
 )
 routine_weights <- c(get_mivela_metadata = 0.3, make_mivela_wrappers = 1, from_path = 2, get_input_info = 1,
                      get_output_info = 1, get_providers = 1, get_model_path = 1, run = 6, new = 2, get_name = 1,
-                     get_shape = 1, get_data_type = 1)
+                     get_shape = 1, get_data_type = 1, predict = 6, tensor_table = 1, tensor_type = 1)
 
 random_call <- function(pools) {
   routine <- names(signatures)[[sample.int(length(signatures), 1, prob = routine_weights[names(signatures)])]]
   args <- list()
   for (arg in signatures[[routine]]) {
+    session <- length(args) >= 1 && is_session(args[[1]])
     args[length(args) + 1] <- list(if (arg == "inputs") {
-      if (is_session(args[[1]])) model_inputs(args[[1]], pools) else value(pools)
-    } else if (chance(0.5)) {
+      if (session) model_inputs(args[[1]], pools) else value(pools)
+    } else if (arg == "predict_inputs") {
+      if (session && chance(0.9)) predict_inputs(args[[1]], pools) else value(pools)
+    } else if (arg == "dims") {
+      predict_dims(args[[2]], pools)
+    } else if (arg == "outputs") {
+      if (session && chance(0.9)) predict_outputs(args[[1]], pools) else value(pools)
+    } else if (chance(if (routine == "predict") 0.9 else 0.5)) {
+      # predict() has seven arguments: were each random half of the time, its conversions
+      # would hardly ever be reached.
       usual[[arg]](pools)
     } else {
       value(pools)
@@ -275,7 +366,15 @@ valid_value <- list(
   },
   get_name = function(v, args) is_text(v),
   get_shape = function(v, args) is.integer(v) && is.null(attributes(v)),
-  get_data_type = function(v, args) is_text(v)
+  get_data_type = function(v, args) is_text(v),
+  # Outputs of every kind, named; or an error text returned as a value.
+  predict = function(v, args) {
+    if (inherits(v, "mivela_failure")) return(is_text(unclass(v)) && known_error(unclass(v)))
+    is.list(v) && !is.object(v) && is.character(names(v)) &&
+      all(vapply(v, function(e) is.null(e) || is.atomic(e) || is.list(e), NA))
+  },
+  tensor_table = function(v, args) is.list(v) && identical(names(v), c("inputs", "outputs")),
+  tensor_type = function(v, args) is.null(v) || (is.list(v) && is_text(v$kind))
 )
 
 # The texts the library raises, and R's own when an allocation R makes for it fails.
@@ -293,6 +392,8 @@ known_errors <- c(
 # R's own warning when it expands an over-long path, as path.expand() and normalizePath() give.
 known_warnings <- c("^expanded path length [0-9]+ would be too long for")
 
+known_error <- function(message) any(vapply(known_errors, grepl, NA, message, useBytes = TRUE))
+
 # NULL when the outcome is right, otherwise c(kind, detail).
 check_outcome <- function(routine, args, outcome) {
   if (!is.null(outcome$error)) {
@@ -301,7 +402,7 @@ check_outcome <- function(routine, args, outcome) {
     if (!inherits(e, "simpleError") || !is.character(message) || length(message) != 1) {
       return(c("not-an-R-error", paste(class(e), collapse = "/")))
     }
-    if (!any(vapply(known_errors, grepl, NA, message, useBytes = TRUE))) {
+    if (!known_error(message)) {
       return(c("unexpected-text", paste0(routine, ": ", substr(message, 1, 300))))
     }
     return(NULL)

@@ -1,6 +1,7 @@
-# make fuzz: seeded random R values for every argument of the library's twelve routines, and
-# corrupted or truncated model files, run in batches in child processes. Proves that no R value
-# crashes or hangs R: every call returns a value of the right form or raises an R error with one
+# make fuzz: seeded random R values for every argument of the library's twelve routines and of
+# the package's own (predict()'s, with values at the limits of every element type, and the
+# descriptions as data), and corrupted or truncated model files, run in batches in child
+# processes. Proves that no R value crashes or hangs R: every call returns a value of the right form or raises an R error with one
 # of the library's texts, prints nothing on the console, leaves the ProtectionRegistry as it
 # found it, and the process still runs a model right after every batch. A crash or a hang is
 # counted, printed with the seed and call that reproduce it, and the batch goes on after it.
@@ -100,7 +101,11 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
       session <- loaded$value
       infos <- checked_call(where, "get_input_info", list(session))
       checked_call(where, "get_output_info", list(session))
-      if (is.null(infos$error)) checked_call(where, "run", list(session, inputs_for(infos$value)))
+      checked_call(where, "tensor_table", list(session))
+      if (is.null(infos$error)) {
+        checked_call(where, "run", list(session, inputs_for(infos$value)))
+        checked_call(where, "predict", list(session, inputs_for(infos$value), NULL, NULL, TRUE, NULL, FALSE))
+      }
     }
     unlink(file)
     counts[["models"]] <- counts[["models"]] + 1

@@ -1,6 +1,7 @@
-# make check-gctorture: every routine's success path and its main errors, and run() with
-# numeric, string, classed and ALTREP inputs, evaluated once normally and once with every
-# routine call under gctorture(TRUE), where R collects garbage at every allocation. Proves that the library keeps
+# make check-gctorture: every routine's success path and its main errors, run() with numeric,
+# string, classed and ALTREP inputs, and predict()'s routine with inputs and outputs of every
+# element type and kind, evaluated once normally and once with every routine call under
+# gctorture(TRUE), where R collects garbage at every allocation. Proves that the library keeps
 # every R value it holds protected across R's allocations: under torture the results are
 # identical to the normal run, nothing crashes, and R reports no protection-stack imbalance.
 #
@@ -39,6 +40,14 @@ outcome <- function(expr) tryCatch(describe(eval(expr, globalenv())), error = fu
 
 model <- function(file) call_routine("from_path", fixture(file))
 run <- function(file, inputs) call_routine("run", model(file), inputs)
+predict_with <- function(file, inputs, dims = NULL, outputs = NULL, reverse = TRUE, na_string = NULL, integer64 = FALSE) {
+  call_routine("predict", model(file), inputs, dims, outputs, reverse, na_string, integer64)
+}
+typed <- list(f64 = matrix(c(2^40 + 1, -0.5, NA, 3, 4, 5), 2), f16 = c(1 / 3, 65520, NA), bf16 = c(1 / 3, -3), i8 = c(-1L, 127L),
+              i16 = c(-32768, 32767), i32 = c(.Machine$integer.max, 1L), i64 = matrix(c(2^31 + 1, -1, 2^53, 0, 1, 2), 2),
+              u8 = as.raw(c(0, 255)), u16 = c(0L, 65535L), u32 = c(0, 2^32 - 1), u64 = c(0, 2^53),
+              flag = matrix(c(TRUE, FALSE, FALSE, TRUE, TRUE, FALSE), 2), text = matrix(c("a", "\u00e9", "", "NA", "b", "c"), 2))
+integer64 <- structure(c(9007199254740993, 0), class = "integer64")  # bits, not values: two odd 64-bit integers
 set_global_subset("torture_list", function(x, i) .subset2(x, i))
 set_global_subset("torture_refusing", function(x, i) stop("refused"))
 classed <- function(x) structure(x, class = "torture_list")
@@ -88,7 +97,29 @@ cases <- list(
   run_map_output = quote(run("map_output.onnx", list(x = matrix(1, 1, 3)))),
   run_empty_optional = quote(run("empty_optional.onnx", list(x = 1))),
   run_no_inputs = quote(run("no_inputs.onnx", list(x = 1))),
-  run_not_list = quote(run("identity.onnx", 1L))
+  run_not_list = quote(run("identity.onnx", 1L)),
+  predict_every_type = quote(predict_with("typed_identity.onnx", typed)),
+  predict_storage = quote(predict_with("typed_identity.onnx", typed, reverse = FALSE)),
+  predict_computed = quote(predict_with("typed_compute.onnx", list(i64 = c(2^53 - 1, -1), f64 = 1, flag = c(TRUE, FALSE), u8 = 1L, i32 = 1L,
+                                                                   f16 = 0.1, text = c("a", NA)), na_string = "z")),
+  predict_integer64 = quote(predict_with("typed_compute.onnx", list(i64 = integer64, f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L,
+                                                                    f16 = 0.1, text = "a"), integer64 = TRUE)),
+  predict_classifier = quote(predict_with("iris_tree.onnx", as.matrix(iris[c(1, 51, 120), 1:4]))),
+  predict_tokens = quote(predict_with("token_embedding.onnx", list(input_ids = matrix(1:6, 2), attention_mask = matrix(1L, 2, 3)))),
+  predict_rank0 = quote(predict_with("streaming_state.onnx", list(audio = matrix(0.5, 1, 4), state = array(1, c(2, 1, 4)), sr = 8000L),
+                                     dims = list(NULL, NULL, integer()))),
+  predict_columns = quote(predict_with("tabular_columns.onnx", data.frame(sepal_length = 1:2, sepal_width = 2:3, species = c("setosa", NA)),
+                                       dims = list(c(2, 1), c(2, 1), c(2, 1)), na_string = "virginica")),
+  predict_sequence = quote(predict_with("sequence_output.onnx", list(x = c(1.5, 2)), outputs = "parts")),
+  predict_empty_optional = quote(predict_with("empty_optional.onnx", c(1, 2))),
+  predict_compact = quote(predict_with("nchw_conv.onnx", list(x = with_dim(as.numeric(1:48), c(2L, 2L, 3L, 4L))))),
+  predict_refused_value = quote(predict_with("typed_compute.onnx", list(i64 = c(1, 2.5), f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a"))),
+  predict_beyond_double = quote(predict_with("int64_output.onnx", 2^60)),
+  predict_unknown_output = quote(predict_with("identity.onnx", list(x = 1), outputs = "nope")),
+  predict_map_input = quote(predict_with("map_input.onnx", list(features = 1))),
+  tensor_table = quote(call_routine("tensor_table", model("map_output.onnx"))),
+  tensor_type = quote(call_routine("tensor_type", call_routine("get_output_info", model("optional_output.onnx"))[[2]])),
+  tensor_type_made_in_r = quote(call_routine("tensor_type", call_routine("new", "x", 1L, "t")))
 )
 
 # The child: evaluates the cases from `first` on with torture, each result saved as it comes,

@@ -1,5 +1,6 @@
-# make soak: in one R process, 10,000 successful run() calls, 10,000 rounds of failing calls
-# covering every error kind the library reports, and 1,000 load/release cycles. Proves that
+# make soak: in one R process, 10,000 successful run() calls, 10,000 predict() calls with
+# inputs and outputs of every element type and kind (values refused among them), 10,000 rounds
+# of failing calls covering every error kind the library reports, and 1,000 load/release cycles. Proves that
 # nothing accumulates per call: resident memory after gc() grows by less than 5 MB over each
 # phase once its first tenth (warm-up) is done, the ProtectionRegistry ends each phase at its
 # starting size, no session outlives its release, and every result and error text is right.
@@ -14,7 +15,7 @@ source("tools/reliability/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 scale <- if (length(args) >= 1) as.numeric(args[[1]]) else 1
 limit_mb <- 5
-counts <- c(runs = 10000, failures = 10000, loads = 1000)
+counts <- c(runs = 10000, predictions = 10000, failures = 10000, loads = 1000)
 counts[] <- pmax(10, round(counts * scale))
 
 session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
@@ -51,6 +52,41 @@ successful_run <- function(i) {
     x <- ints(rows)
     words <- sample(c("a", "b", "c"), rows, replace = TRUE)
     identical(sessions$mixed$run(list(words = words, x = x)), list(y = 2 * x, codes = code_of(words)))
+  })
+}
+
+# predict() on a classifier (Int64 labels, a sequence of maps), a token model (Int64 inputs), a
+# model computing from every type, and values refused before running: the answers worked out
+# in R.
+tree <- RSession$from_path(fixture("iris_tree.onnx"))
+encoder <- RSession$from_path(fixture("token_embedding.onnx"))
+compute <- RSession$from_path(fixture("typed_compute.onnx"))
+leaf_probabilities <- rbind(c(1, 0, 0), c(0, 0.907, 0.093), c(0, 0.022, 0.978))
+successful_predict <- function(i) {
+  rows <- 1 + i %% 5
+  switch(1 + i %% 4, {
+    X <- as.matrix(iris[sample(150, rows), 1:4])
+    leaf <- ifelse(X[, 3] <= 2.45, 1, ifelse(X[, 4] <= 1.75, 2, 3))
+    scored <- predict(tree, unname(X))
+    identical(scored$label, max.col(leaf_probabilities)[leaf] - 1) &&
+      isTRUE(all.equal(unname(scored$probabilities), leaf_probabilities[leaf, , drop = FALSE], tolerance = 1e-6))
+  }, {
+    ids <- matrix(sample(0:15, rows * 3, replace = TRUE), rows)
+    scored <- predict(encoder, list(input_ids = ids, attention_mask = matrix(1L, rows, 3)))
+    identical(scored$tokens, rep(3, rows)) &&
+      isTRUE(all.equal(scored$embedding, cbind(rowMeans(ids), rowMeans(ids %% 3)), tolerance = 1e-6))
+  }, {
+    i64 <- sample(c(-2^40, 2^31, 2^53 - 1, 0), rows, replace = TRUE)
+    flag <- sample(c(TRUE, FALSE), rows, replace = TRUE)
+    text <- sample(c("a", "b", "q", NA), rows, replace = TRUE)
+    scored <- predict(compute, list(i64 = i64, f64 = 1, flag = flag, u8 = 255L, i32 = 1L, f16 = 0.5, text = text),
+                      outputs = c("i64_plus_one", "flag_not", "u8_as_int8", "text_upper"), na_string = "b")
+    identical(scored, list(i64_plus_one = i64 + 1, flag_not = !flag, u8_as_int8 = -1L,
+                           text_upper = unname(c(a = "A", b = "B", q = "?")[ifelse(is.na(text), "b", text)])))
+  }, {
+    refused <- tryCatch(predict(compute, list(i64 = c(1, 0.5), f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a")),
+                        mivela_input_validation_error = conditionMessage)
+    identical(refused, "Input validation failed: Input 'i64' cannot be sent as Int64: element [2] is 0.5, not a whole number")
   })
 }
 
@@ -179,6 +215,7 @@ phase <- function(name, n, calls_per_step, step) {
 set.seed(20240611)
 cat(sprintf("soak: scale %g, memory limit %d MB per phase, warm-up the first tenth of each\n", scale, limit_mb))
 phase("runs", counts[["runs"]], 1, successful_run)
+phase("predicts", counts[["predictions"]], 1, successful_predict)
 # Whatever the failing calls print on R's console goes to a file, counted; a text connection
 # would itself keep R cells per use and spoil the figures.
 console_file <- tempfile()

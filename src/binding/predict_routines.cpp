@@ -1,0 +1,75 @@
+// Each routine names its conversions and its method; the frame does the rest.
+#include "binding/predict_routines.h"
+
+#include <optional>
+
+#include "binding/binding_error.h"
+#include "binding/convert.h"
+#include "binding/frame.h"
+#include "binding/handles.h"
+#include "binding/r_strings.h"
+#include "lib/descriptions.h"
+#include "lib/predict.h"
+#include "lib/session.h"
+#include "lib/tensor_info.h"
+
+using mivela::RSession;
+using mivela::TensorInfo;
+using namespace mivela::binding;
+
+namespace {
+
+// A list named by input, or the one input's value itself (anything but a list).
+SEXP as_inputs(SEXP value) {
+    if (Rf_isVectorAtomic(value)) return value;
+    return as_list(value);
+}
+
+// NULL for every output, or the names of those wanted.
+std::vector<std::string> as_output_names(SEXP value) {
+    if (value == R_NilValue) return {};
+    if (TYPEOF(value) != STRSXP) throw BindingError(BindingErrorKind::NotText, value);
+    return utf8_texts(value);
+}
+
+std::optional<std::string> as_optional_text(SEXP value) {
+    if (value == R_NilValue) return std::nullopt;
+    return as_text(value);
+}
+
+// The error text as a value of class "mivela_failure", which predict() raises as a classed
+// condition: predict() is called in loops, and the condition handler that would otherwise
+// surround every call costs more than a small model's run.
+Protected failure_value(const BindingError& failure) {
+    Protected text = text_result(failure.display_text());
+    Protected class_name = text_result("mivela_failure");
+    set_attribute(text.get(), R_ClassSymbol, class_name.get());
+    return text;
+}
+
+}  // namespace
+
+SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64) {
+    return run_routine("predict", {self, inputs, dims, outputs, reverse_axes, na_string, integer64}, [&] {
+        try {
+            const RSession& session = shared_ref<RSession>(self);
+            mivela::PredictRequest request{as_inputs(inputs),     as_list(dims),
+                                           as_output_names(outputs), as_logical_scalar(reverse_axes),
+                                           as_optional_text(na_string), as_logical_scalar(integer64)};
+            return mivela::predict_outputs(session, request);
+        } catch (const BindingError& failure) {
+            return failure_value(failure);
+        }
+    });
+}
+
+SEXP mivela_tensor_table(SEXP self) {
+    return run_routine("tensor_table", {self}, [&] { return mivela::tensor_table(shared_ref<RSession>(self)); });
+}
+
+SEXP mivela_tensor_type(SEXP info) {
+    return run_routine("tensor_type", {info}, [&] {
+        const TensorInfo& described = shared_ref<TensorInfo>(info);
+        return described.model_type ? mivela::type_description(*described.model_type) : Protected(R_NilValue);
+    });
+}

@@ -1,0 +1,13 @@
+// The routines behind predict() and the descriptions R code reads as data. They are the
+// package's own (see package_routines.h), not part of the module's description. mivela_predict
+// returns the texts of argument, session and conversion errors as a value of class
+// "mivela_failure" instead of raising them; faults are raised as by every routine.
+#pragma once
+
+#include "binding/r_headers.h"
+
+extern "C" {
+SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64);
+SEXP mivela_tensor_table(SEXP self);
+SEXP mivela_tensor_type(SEXP info);
+}

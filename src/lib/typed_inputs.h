@@ -1,0 +1,34 @@
+// predict()'s inputs: an R value as a tensor of the element type the model input declares, with
+// R's indexing (axes reversed while copying) or in R's storage order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/r_headers.h"
+#include "lib/input_tensors.h"
+#include "lib/model_value_type.h"
+
+namespace mivela {
+
+struct InputLayout {
+    std::vector<int64_t> dimensions;  // in R's order; their product is the value's length
+    bool reverse_axes;                // element [i, j, ...] of the value is element [i, j, ...] of the tensor
+};
+
+// Double, integer (factor codes included), logical, raw and bit64::integer64 vectors as a tensor
+// of a number or Bool type. A value the type cannot hold (NA, a fraction or a number out of
+// range for an integer type, NA for Bool) is refused before anything runs: SessionError
+// (InputValidation) naming the input, the first such element's position with R's indices and
+// its value. Where the R vector's storage already is the tensor's bytes, the tensor reads it in
+// place.
+InputValue numeric_tensor_input(const std::string& name, SEXP value, ElementType element, const InputLayout& layout);
+
+// Character vectors and factors of any rank as a String tensor. NA becomes `na_string`, or is
+// refused like a value above when there is none.
+InputValue text_tensor_input(const std::string& name, SEXP value, const InputLayout& layout,
+                             const std::optional<std::string>& na_string, runtime::ort::OrtAllocator* allocator);
+
+}  // namespace mivela

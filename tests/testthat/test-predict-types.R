@@ -1,0 +1,117 @@
+# predict() with inputs and outputs of every tensor element type: values chosen so that a wrong
+# conversion shows (2^40 + 1 through a float, -1 read unsigned, 2^31 + 1 through 32 bits, a
+# half-precision tie), checked against numbers worked out in R.
+
+# typed_identity takes 13 inputs at once and returns each unchanged; each case replaces one.
+identity_inputs <- function(...) {
+  inputs <- list(f64 = matrix(0, 2, 3), f16 = 0, bf16 = 0, i8 = 0L, i16 = 0L, i32 = 0L, i64 = matrix(0, 2, 3),
+                 u8 = 0L, u16 = 0L, u32 = 0, u64 = 0, flag = matrix(FALSE, 2, 3), text = matrix("", 2, 3))
+  modifyList(inputs, list(...))
+}
+
+test_that("every element type goes in and comes back as the R type it stands for, with R's indexing", {
+  skip_without_runtime()
+  session <- fixture_session("typed_identity")
+  cases <- list(
+    list("f64", matrix(c(2^40 + 1, -0.5, 1e-300, 3, NA, -Inf), 2), matrix(c(2^40 + 1, -0.5, 1e-300, 3, NA, -Inf), 2)),
+    # Float16: 1/3 to the nearest multiple of 2^-12; 65520 is the tie above the largest (65504), so Inf.
+    list("f16", c(1 / 3, 65504, 65520, 2^-24, -2, NA), c(round(2^12 / 3) / 2^12, 65504, Inf, 2^-24, -2, NaN)),
+    # Bfloat16: 1/3 to the nearest multiple of 2^-9; just above a tie rounds up (through float it would not).
+    list("bf16", c(1 / 3, 1 + 2^-8 + 2^-30, -3), c(round(2^9 / 3) / 2^9, 1 + 2^-7, -3)),
+    list("i8", c(-1L, 127L, -128L), c(-1L, 127L, -128L)),
+    list("i16", c(-32768, 32767, TRUE), c(-32768L, 32767L, 1L)),
+    list("i32", c(.Machine$integer.max, -.Machine$integer.max), c(.Machine$integer.max, -.Machine$integer.max)),
+    list("i64", matrix(c(2^31 + 1, -2^31 - 1, 2^40 + 1, 2^53, 0, -1), 2), matrix(c(2^31 + 1, -2^31 - 1, 2^40 + 1, 2^53, 0, -1), 2)),
+    list("u8", as.raw(c(0, 200, 255)), c(0L, 200L, 255L)),
+    list("u16", c(0L, 65535L), c(0L, 65535L)),
+    list("u32", c(0, 2^32 - 1), c(0, 2^32 - 1)),
+    list("u64", c(0, 2^53, factor("a")), c(0, 2^53, 1)),
+    list("flag", matrix(c(TRUE, FALSE, FALSE, TRUE, TRUE, TRUE), 2), matrix(c(TRUE, FALSE, FALSE, TRUE, TRUE, TRUE), 2)),
+    list("text", matrix(c("a", "\u00e9t\u00e9", "", "NA", "x y", "z"), 2), matrix(c("a", "\u00e9t\u00e9", "", "NA", "x y", "z"), 2))
+  )
+  for (case in cases) {
+    inputs <- do.call(identity_inputs, setNames(list(case[[2]]), case[[1]]))
+    output <- paste0(case[[1]], "_out")
+    expect_identical(predict(session, inputs, outputs = output), case[[3]], info = case[[1]])
+    # The storage reading: the same values come back in the same storage, with the same dims.
+    expect_identical(predict(session, inputs, outputs = output, layout = "storage"), case[[3]], info = case[[1]])
+  }
+})
+
+test_that("values the model computes from each type are the ones R computes", {
+  skip_without_runtime()
+  session <- fixture_session("typed_compute")
+  inputs <- list(i64 = c(2^31 - 1, -2^31, 2^53 - 1), f64 = c(2^40 + 1, 1e-300), flag = c(TRUE, FALSE),
+                 u8 = c(255L, 128L, 1L), i32 = c(16777217L, -1L), f16 = c(0.1, 65504), text = c("a", "z\u00e9", "q"))
+  f16 <- round(0.1 * 2^14) / 2^14  # 0.1 to the nearest multiple of 2^-14
+  expected <- list(
+    i64_plus_one = inputs$i64 + 1,
+    f64_half = inputs$f64 / 2,
+    flag_not = !inputs$flag,
+    u8_as_int8 = (inputs$u8 + 128L) %% 256L - 128L,   # the same bits read as signed
+    i32_as_float = c(16777216, -1),                    # 2^24 + 1 has no float; it rounds to even
+    f16_as_float = c(f16, 65504),
+    f16_doubled = c(2 * f16, Inf),
+    text_upper = c("A", "Z\u00c9", "?")
+  )
+  expect_identical(predict(session, inputs), expected)
+})
+
+test_that("a value the input's type cannot hold is refused before anything runs, with its position and value", {
+  skip_without_runtime()
+  compute <- fixture_session("typed_compute")
+  good <- list(i64 = 1, f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a")
+  cases <- list(
+    list(compute, list(i64 = c(1, 2.5)), "Input 'i64' cannot be sent as Int64: element [2] is 2.5, not a whole number"),
+    list(compute, list(i64 = c(1L, NA)), "Input 'i64' cannot be sent as Int64: element [2] is NA, and tensors of this type have no NA"),
+    list(compute, list(i64 = c(NaN, 1)), "element [1] is NaN, and tensors of this type have no NA"),
+    list(compute, list(i64 = 2^63), "element [1] is 9223372036854775808, outside the range -9223372036854775808 to 9223372036854775807"),
+    list(compute, list(u8 = c(1L, 256L)), "Input 'u8' cannot be sent as Uint8: element [2] is 256, outside the range 0 to 255"),
+    list(compute, list(u8 = -1), "element [1] is -1, outside the range 0 to 255"),
+    list(compute, list(u8 = c(1, 1e300)), "element [2] is 1e+300, outside the range 0 to 255"),
+    list(compute, list(i32 = c(1, 2^31)), "Input 'i32' cannot be sent as Int32: element [2] is 2147483648, outside the range -2147483648 to 2147483647"),
+    list(compute, list(i32 = c(FALSE, NA)), "element [2] is NA, and tensors of this type have no NA"),
+    list(compute, list(flag = c(TRUE, NA, FALSE)), "Input 'flag' cannot be sent as Bool: element [2] is NA"),
+    list(compute, list(text = c("a", NA)), "Input 'text' cannot be sent as String: element [2] is NA; give na_string"),
+    list(fixture_session("typed_identity"), identity_inputs(i64 = matrix(c(1, 2, 3, 4, 5, 6.5), 2)),
+         "Input 'i64' cannot be sent as Int64: element [2, 3] is 6.5, not a whole number"),
+    list(fixture_session("typed_identity"), identity_inputs(i8 = c(0L, -129L)), "element [2] is -129, outside the range -128 to 127"),
+    list(fixture_session("typed_identity"), identity_inputs(text = matrix(c("a", "b", NA, "c", "d", "e"), 2)),
+         "Input 'text' cannot be sent as String: element [1, 2] is NA")
+  )
+  for (case in cases) {
+    inputs <- if (identical(case[[1]], compute)) modifyList(good, case[[2]]) else case[[2]]
+    error <- error_of(predict(case[[1]], inputs))
+    expect_s3_class(error, c("mivela_input_validation_error", "mivela_error"))
+    expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
+  }
+  # Whether an R value can stand for the type at all is checked first, with the input's name.
+  error <- error_of(predict(compute, modifyList(good, list(flag = 1))))
+  expect_match(conditionMessage(error), 'Input "flag" takes Bool tensors (logical values); newdata gives double values.', fixed = TRUE)
+  expect_match(conditionMessage(error_of(predict(compute, modifyList(good, list(f64 = as.raw(1)))))),
+               'Input "f64" takes Float64 tensors (numbers); newdata gives raw values.', fixed = TRUE)
+  # NA text becomes the text asked for.
+  expect_identical(predict(compute, modifyList(good, list(text = c("a", NA))), outputs = "text_upper", na_string = "z\u00e9"),
+                   c("A", "Z\u00c9"))
+  expect_s3_class(error_of(predict(compute, good, na_string = NA_character_)), "mivela_input_validation_error")
+})
+
+test_that("64-bit integers come back as doubles up to 2^53, and whole as integer64 when asked for", {
+  skip_without_runtime()
+  session <- fixture_session("typed_compute")
+  inputs <- list(i64 = 2^53, f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a")
+  error <- error_of(predict(session, inputs, outputs = "i64_plus_one"))
+  expect_s3_class(error, c("mivela_data_conversion_error", "mivela_error"))
+  expect_match(conditionMessage(error), "Output 'i64_plus_one' element [1] is 9007199254740993, beyond 2^53", fixed = TRUE)
+
+  skip_if_not_installed("bit64")
+  big <- bit64::as.integer64(c("9007199254740993", "-9223372036854775807", "0"))
+  inputs$i64 <- big
+  plus_one <- predict(session, inputs, outputs = "i64_plus_one", integer64 = TRUE)
+  expect_s3_class(plus_one, "integer64")
+  expect_identical(as.character(plus_one), c("9007199254740994", "-9223372036854775806", "1"))
+  # An integer64 NA is refused like any other NA.
+  inputs$i64 <- bit64::as.integer64(c(1, NA))
+  expect_match(conditionMessage(error_of(predict(session, inputs))), "element [2] is NA", fixed = TRUE)
+  expect_s3_class(error_of(predict(session, inputs, integer64 = NA)), "mivela_input_validation_error")
+})
