@@ -17,12 +17,14 @@
 #' outputs$probabilities$get_data_type()
 #' @export
 model_inputs <- function(session) {
+  ready_session(session)
   tensor_list(call_native(.Call(wrap__RSession__get_input_info, session)), "inputs")
 }
 
 #' @rdname model_inputs
 #' @export
 model_outputs <- function(session) {
+  ready_session(session)
   tensor_list(call_native(.Call(wrap__RSession__get_output_info, session)), "outputs")
 }
 

@@ -109,6 +109,7 @@
 predict.RSession <- function(object, newdata, ..., layout = c("r", "storage"), simplify = TRUE,
                              chunk_size = NULL) {
   chkDots(...)
+  ready_session(object)
   layout <- layout_arg(layout)
   signature <- session_signature(object)
   if (!is.null(signature$refusal)) mivela_stop(signature$refusal$message, signature$refusal$class)

@@ -1,5 +1,7 @@
 #include "binding/package_routines.h"
 
+#include "binding/session_routines.h"
+
 namespace mivela::binding {
 
 namespace {
@@ -13,7 +15,18 @@ PackageRoutine entry(const char* name, Routine* routine, int arg_count) {
 }  // namespace
 
 const std::vector<PackageRoutine>& package_routines() {
-    static const std::vector<PackageRoutine> routines{};
+    static const std::vector<PackageRoutine> routines{
+        // Sessions with options, that travel (session_routines.cpp).
+        entry("mivela_session_create", mivela_session_create, 2),
+        entry("mivela_session_restore", mivela_session_restore, 3),
+        entry("mivela_session_close", mivela_session_close, 1),
+        entry("mivela_session_state", mivela_session_state, 1),
+        entry("mivela_session_record", mivela_session_record, 1),
+        entry("mivela_session_settings", mivela_session_settings, 1),
+        entry("mivela_session_file", mivela_session_file, 1),
+        entry("mivela_session_cache", mivela_session_cache, 1),
+        entry("mivela_model_metadata", mivela_model_metadata, 1),
+    };
     return routines;
 }
 
