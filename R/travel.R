@@ -66,17 +66,19 @@ origin_text <- function(session, template = "%s") {
 #'
 #' @param release `TRUE` to empty the cache. Models that no session uses any more are then
 #'   released (those still in use are released with their last session).
-#' @return The models in the cache before the call, most recently used first: their files, or
-#'   their size and hash for models kept as bytes. Invisible when `release` is `TRUE`.
+#' @return A data frame with one row per model in the cache before the call, most recently used
+#'   first: `model` (its file, or its size and hash for a model kept as bytes), `sessions` (the
+#'   sessions of this process that use it now) and `uses` (the sessions rebuilt with it since it
+#'   was loaded). Invisible when `release` is `TRUE`.
 #' @examplesIf !is.na(onnx_runtime_path())
 #' session <- onnx_session(system.file("extdata", "linear.onnx", package = "mivela"))
 #' copy <- unserialize(serialize(session, NULL))
-#' copy$get_input_info()[[1]]$get_name()   # rebuilt on first use
+#' model_inputs(copy)   # rebuilt on first use
 #' onnx_session_cache()
 #' onnx_session_cache(release = TRUE)
 #' @export
 onnx_session_cache <- function(release = FALSE) {
   if (!isTRUE(release) && !isFALSE(release)) mivela_stop("release must be TRUE or FALSE.", "mivela_option_error")
-  models <- .Call(mivela_session_cache, release)
+  models <- as.data.frame(.Call(mivela_session_cache, release), stringsAsFactors = FALSE)
   if (release) invisible(models) else models
 }

@@ -197,9 +197,17 @@ SEXP mivela_session_file(SEXP self) {
 SEXP mivela_session_cache(SEXP release) {
     return run_routine("mivela_session_cache", {release}, [&] {
         bool clear = as_logical_scalar(release);
-        Protected origins = texts_result(mivela::session_cache().origins());
+        std::vector<std::string> models;
+        std::vector<int32_t> sessions, uses;
+        for (const auto& entry : mivela::session_cache().entries()) {
+            models.push_back(entry.origin);
+            // Every session rebuilt with the model holds it, and so does the cache.
+            sessions.push_back(static_cast<int32_t>(entry.session.use_count() - 1));
+            uses.push_back(static_cast<int32_t>(entry.uses));
+        }
         if (clear) mivela::session_cache().clear();
-        return origins;
+        return named_list_result({texts_result(models), integers_result(sessions), integers_result(uses)},
+                                 {"model", "sessions", "uses"});
     });
 }
 

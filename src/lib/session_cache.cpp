@@ -8,6 +8,7 @@ std::shared_ptr<RuntimeSession> SessionCache::find(const std::string& key) {
     auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.key == key; });
     if (found == entries_.end()) return nullptr;
     entries_.splice(entries_.begin(), entries_, found);
+    ++entries_.front().uses;
     return entries_.front().session;
 }
 
@@ -19,12 +20,6 @@ void SessionCache::insert(Entry entry, std::size_t capacity) {
 
 void SessionCache::erase(const std::string& key) {
     entries_.remove_if([&](const Entry& entry) { return entry.key == key; });
-}
-
-std::vector<std::string> SessionCache::origins() const {
-    std::vector<std::string> origins;
-    for (const Entry& entry : entries_) origins.push_back(entry.origin);
-    return origins;
 }
 
 void SessionCache::trim(std::size_t capacity) {

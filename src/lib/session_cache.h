@@ -19,6 +19,7 @@ public:
         std::string key;
         std::string origin;  // how printouts name the model
         std::shared_ptr<RuntimeSession> session;
+        std::size_t uses = 1;  // sessions rebuilt with it, the one that loaded it included
     };
 
     // The session cached under `key`, now the most recently used; null when there is none.
@@ -27,8 +28,8 @@ public:
     // `capacity` (0 keeps nothing).
     void insert(Entry entry, std::size_t capacity);
     void erase(const std::string& key);
-    // The models held, most recently used first.
-    std::vector<std::string> origins() const;
+    // The entries, most recently used first.
+    const std::list<Entry>& entries() const { return entries_; }
     void clear() { entries_.clear(); }
 
 private:
