@@ -134,12 +134,12 @@ std::vector<std::pair<std::string, int64_t>> dimensions_field(SEXP list) {
     return dimensions;
 }
 
-SessionSettings read_settings(SEXP options, int default_threads) {
+SessionSettings read_settings(SEXP options) {
     if (TYPEOF(options) != VECSXP) damaged("`options` is not a list");
     SessionSettings settings;
     int threads = count_field(options, "threads");
     settings.threads_by_default = threads == 0;
-    settings.threads = threads == 0 ? default_threads : threads;
+    settings.threads = threads;
     settings.optimization = choice_field(options, "optimization",
                                          {{"none", ort::graph_optimization::none},
                                           {"basic", ort::graph_optimization::basic},
@@ -183,14 +183,18 @@ bool looks_like_session_record(SEXP value) {
     return true;
 }
 
-SessionRecord read_session_record(SEXP record, int default_threads) {
+SessionRecord read_session_record(SEXP record) {
     if (!looks_like_session_record(record)) damaged("it is not a list with the fields of one");
     SessionRecord read;
     read.closed = logical_field(record, "closed");
     if (read.closed) return read;
     read.source = read_source(record);
-    read.settings = read_settings(required(record, "options"), default_threads);
+    read.settings = read_settings(required(record, "options"));
     return read;
+}
+
+void resolve_threads(SessionSettings& settings, int default_threads) {
+    if (settings.threads_by_default) settings.threads = default_threads;
 }
 
 Protected closed_session_record(SEXP record) {

@@ -22,9 +22,13 @@ struct SessionRecord {
     bool closed = false;
 };
 
-// Throws std::invalid_argument naming what is wrong. `default_threads` is the thread count of
-// a record that leaves it to the process; the record must outlive the result.
-SessionRecord read_session_record(SEXP record, int default_threads);
+// Throws std::invalid_argument naming what is wrong. A record that leaves the thread count to
+// the process gives settings with `threads_by_default` set (see resolve_threads()); the record
+// must outlive the result.
+SessionRecord read_session_record(SEXP record);
+
+// The thread count of settings that leave it to the process: `default_threads`.
+void resolve_threads(SessionSettings& settings, int default_threads);
 
 // Whether `value` has the record's form at all (a list naming its fields).
 bool looks_like_session_record(SEXP value);

@@ -103,8 +103,9 @@ void mark_closed(SEXP self, const std::string& file) {
 
 SEXP mivela_session_create(SEXP record, SEXP default_threads) {
     return run_routine("mivela_session_create", {record, default_threads}, [&] {
-        SessionRecord read = read_session_record(record, as_thread_count(default_threads));
+        SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
+        resolve_threads(read.settings, as_thread_count(default_threads));
         RSession session = mivela::converting_session_errors([&] {
             return RSession::over(mivela::load_model(read.source, read.settings), read.source.file,
                                   read.source.origin(), read.settings);
@@ -123,8 +124,9 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         if (handle_state(self, ClassId::RSession) == HandleState::Live) return Protected(self);
         SEXP record = restorable_record(self);
         if (record == nullptr) throw BindingError(BindingErrorKind::NullHandle, self);
-        SessionRecord read = read_session_record(record, threads);
+        SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument(closed_text);
+        resolve_threads(read.settings, threads);
         std::string key = read.source.identity() + "|" + mivela::settings_key(read.settings);
         auto loaded = mivela::session_cache().find(key);
         if (!loaded) {
@@ -165,7 +167,7 @@ SEXP mivela_session_state(SEXP self) {
         SEXP record = R_ExternalPtrProtected(self);
         if (!looks_like_session_record(record)) return text_result("empty");
         try {
-            if (read_session_record(record, 1).closed) return text_result("closed");
+            if (read_session_record(record).closed) return text_result("closed");
         } catch (const std::invalid_argument&) {
             return text_result("empty");  // a damaged record cannot rebuild anything
         }

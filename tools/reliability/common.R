@@ -20,7 +20,7 @@ rss_after_gc <- function() {
   as.numeric(sub("^VmRSS:\\s+([0-9]+) kB$", "\\1", grep("^VmRSS:", status, value = TRUE))) / 1024
 }
 
-# The twelve registered routines by their R-level names, for calls that bypass the wrappers.
+# The registered routines by their R-level names, for calls that bypass the wrappers.
 routines <- list(
   get_mivela_metadata = mivela:::wrap__get_mivela_metadata,
   make_mivela_wrappers = mivela:::wrap__make_mivela_wrappers,
@@ -33,7 +33,17 @@ routines <- list(
   new = mivela:::wrap__TensorInfo__new,
   get_name = mivela:::wrap__TensorInfo__get_name,
   get_shape = mivela:::wrap__TensorInfo__get_shape,
-  get_data_type = mivela:::wrap__TensorInfo__get_data_type
+  get_data_type = mivela:::wrap__TensorInfo__get_data_type,
+  # The package's own routines for the sessions of onnx_session().
+  session_create = mivela:::mivela_session_create,
+  session_restore = mivela:::mivela_session_restore,
+  session_close = mivela:::mivela_session_close,
+  session_state = mivela:::mivela_session_state,
+  session_record = mivela:::mivela_session_record,
+  session_settings = mivela:::mivela_session_settings,
+  session_file = mivela:::mivela_session_file,
+  session_cache = mivela:::mivela_session_cache,
+  model_metadata = mivela:::mivela_model_metadata
 )
 
 fixture <- function(name) {

@@ -228,14 +228,20 @@ routine_weights <- c(get_mivela_metadata = 0.3, make_mivela_wrappers = 1, from_p
                      get_output_info = 1, get_providers = 1, get_model_path = 1, run = 6, new = 2, get_name = 1,
                      get_shape = 1, get_data_type = 1)
 
+# How often an argument gets what its routine is usually given.
+usual_share <- function(routine) if (routine %in% names(usual_shares)) usual_shares[[routine]] else 0.5
+usual_shares <- numeric()
+
 random_call <- function(pools) {
   routine <- names(signatures)[[sample.int(length(signatures), 1, prob = routine_weights[names(signatures)])]]
   args <- list()
   for (arg in signatures[[routine]]) {
     args[length(args) + 1] <- list(if (arg == "inputs") {
       if (is_session(args[[1]])) model_inputs(args[[1]], pools) else value(pools)
-    } else if (chance(0.5)) {
+    } else if (chance(usual_share(routine))) {
       usual[[arg]](pools)
+    } else if (routine %in% changes_handle) {
+      unshared(value(pools))
     } else {
       value(pools)
     })
@@ -311,6 +317,8 @@ check_outcome <- function(routine, args, outcome) {
   }
   NULL
 }
+
+source("tools/reliability/fuzz-sessions.R")
 
 # ---- corrupted model files -------------------------------------------------------------------
 
