@@ -62,9 +62,11 @@
 #' @param dimensions `NULL`, or a named numeric vector of sizes for symbolic dimensions.
 #' @param keep_bytes `TRUE` to keep the model's bytes with the session, `FALSE` to keep only
 #'   the absolute path of its file (only for a model given by its path).
-#' @return A session: an object of class `c("onnx_session", "RSession")`.
+#' @return A session: an object of class `c("onnx_session", "RSession")`, whose methods are
+#'   called with `$` as those of [RSession] (`$` first rebuilds a session that arrived empty).
 #' @seealso [RSession] for the methods; [predict.RSession] to score data; the vignette's section
 #'   on speed for what to choose.
+#' @aliases $.onnx_session [[.onnx_session
 #' @examplesIf !is.na(onnx_runtime_path())
 #' path <- system.file("extdata", "iris_logreg.onnx", package = "mivela")
 #' session <- onnx_session(path)

@@ -22,7 +22,8 @@ model_metadata(session)
 \value{
 A list of class \code{mivela_model_metadata} with \code{producer_name}, \code{graph_name},
 \code{graph_description}, \code{domain}, \code{description} (texts, \code{""} when the model leaves them
-empty), \code{version} (a number) and \code{custom} (a named character vector, sorted by name).
+empty), \code{version} (a number; \code{NA} when the model states none) and \code{custom} (a named
+character vector, sorted by name).
 }
 \description{
 \code{model_metadata()} reads the metadata stored in the model file: the name of the program that

@@ -2,6 +2,8 @@
 % Please edit documentation in R/session.R
 \name{onnx_session}
 \alias{onnx_session}
+\alias{$.onnx_session}
+\alias{[[.onnx_session}
 \title{Load an ONNX model with the options of your choice}
 \usage{
 onnx_session(
@@ -40,7 +42,8 @@ onnx_session(
 the absolute path of its file (only for a model given by its path).}
 }
 \value{
-A session: an object of class \code{c("onnx_session", "RSession")}.
+A session: an object of class \code{c("onnx_session", "RSession")}, whose methods are
+called with \code{$} as those of \link{RSession} (\code{$} first rebuilds a session that arrived empty).
 }
 \description{
 \code{onnx_session()} loads a model from its file or from its bytes (a raw vector) and returns a

@@ -11,8 +11,10 @@ onnx_session_cache(release = FALSE)
 released (those still in use are released with their last session).}
 }
 \value{
-The models in the cache before the call, most recently used first: their files, or
-their size and hash for models kept as bytes. Invisible when \code{release} is \code{TRUE}.
+A data frame with one row per model in the cache before the call, most recently used
+first: \code{model} (its file, or its size and hash for a model kept as bytes), \code{sessions} (the
+sessions of this process that use it now) and \code{uses} (the sessions rebuilt with it since it
+was loaded). Invisible when \code{release} is \code{TRUE}.
 }
 \description{
 A session made by \code{\link[=onnx_session]{onnx_session()}} that arrives in a process empty (read with \code{\link[=readRDS]{readRDS()}},
@@ -26,7 +28,7 @@ sessions in use keep their model whatever the cache does.
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- onnx_session(system.file("extdata", "linear.onnx", package = "mivela"))
 copy <- unserialize(serialize(session, NULL))
-copy$get_input_info()[[1]]$get_name()   # rebuilt on first use
+model_inputs(copy)   # rebuilt on first use
 onnx_session_cache()
 onnx_session_cache(release = TRUE)
 \dontshow{\}) # examplesIf}
