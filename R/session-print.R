@@ -31,8 +31,9 @@ options_text <- function(settings) {
              paste("memory pattern", if (settings$memory_pattern) "on" else "off"),
              paste("execution", settings$execution_mode),
              if (!is.na(settings$inter_op_threads)) paste("inter-op threads", settings$inter_op_threads),
-             if (length(settings$dimensions)) paste("dimensions",
-                                                     paste0(names(settings$dimensions), " = ", settings$dimensions, collapse = ", ")))
+             if (length(settings$dimensions)) {
+               paste("dimensions", paste0(names(settings$dimensions), " = ", settings$dimensions, collapse = ", "))
+             })
   paste(parts, collapse = ", ")
 }
 

@@ -108,7 +108,8 @@ option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_o
                   "dimensions", "keep_bytes")
 
 option_stop <- function(name, accepted, value) {
-  shown <- if (is.null(value)) "NULL" else paste(utils::capture.output(utils::str(value, give.head = TRUE)), collapse = " ")
+  shown <- if (is.null(value)) "NULL" else
+    paste(utils::capture.output(utils::str(value, give.head = TRUE)), collapse = " ")
   mivela_stop(sprintf("Option %s must be %s; it is %s.", name, accepted, trimws(shown)), "mivela_option_error")
 }
 
@@ -148,7 +149,9 @@ flag_option <- function(value, name) {
 
 dimensions_option <- function(value) {
   accepted <- "NULL or a named numeric vector of whole sizes of at least 1, such as c(batch = 1)"
-  if (is.null(value) || (is.numeric(value) && length(value) == 0L && is.null(dim(value)))) return(stats::setNames(numeric(), character()))
+  if (is.null(value) || (is.numeric(value) && length(value) == 0L && is.null(dim(value)))) {
+    return(stats::setNames(numeric(), character()))
+  }
   dims <- names(value)
   if (is.list(value) || !is.numeric(value) || is.null(dims) || anyNA(dims) || !all(nzchar(dims)) ||
       anyDuplicated(dims) || !all(vapply(value, is_whole_number, NA, lowest = 1))) {

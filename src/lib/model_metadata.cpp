@@ -72,7 +72,8 @@ std::vector<std::pair<std::string, std::string>> custom_map(const ort::OrtModelM
 }  // namespace
 
 ModelMetadata read_model_metadata(const RuntimeSession& session) {
-    return rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, "Failed to read model metadata: "), [&] {
+    auto failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to read model metadata: ");
+    return rewording_runtime_failures(failure, [&] {
         auto metadata = runtime::create<runtime::ModelMetadata, member::SessionGetModelMetadata>(
             "model_metadata", static_cast<const ort::OrtSession*>(session.session.get()));
         ort::OrtAllocator* allocator = session.allocator;

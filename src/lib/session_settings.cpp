@@ -48,7 +48,9 @@ void apply_settings(ort::OrtSessionOptions* options, const SessionSettings& sett
     setting("Failed to set optimization level: ", [&] {
         check(api().call<member::SetSessionGraphOptimizationLevel>(options, settings.optimization));
     });
-    setting("Failed to set intra threads: ", [&] { check(api().call<member::SetIntraOpNumThreads>(options, settings.threads)); });
+    setting("Failed to set intra threads: ", [&] {
+        check(api().call<member::SetIntraOpNumThreads>(options, settings.threads));
+    });
     if (settings.inter_op_threads > 0) {
         setting("Failed to set inter threads: ", [&] {
             check(api().call<member::SetInterOpNumThreads>(options, settings.inter_op_threads));
