@@ -19,8 +19,10 @@
 #'     R data with R's indexing and get arrays back, use [predict()][predict.RSession].}
 #' }
 #'
-#' A session belongs to the R process that loaded it: saved and restored, or sent to another
-#' process, it arrives empty (see the section on parallel scoring in [predict.RSession]).
+#' A session of `from_path()` belongs to the R process that loaded it: saved and restored, or
+#' sent to another process, it arrives empty (see the section on parallel scoring in
+#' [predict.RSession]). [onnx_session()] makes sessions with options that keep their model and
+#' are rebuilt wherever they arrive; [close()][close.RSession] releases a model at once.
 #'
 #' The ONNX Runtime library is opened the first time a session is created: from the path in the
 #' environment variable `ORT_DYLIB_PATH` when it is set, otherwise from

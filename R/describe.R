@@ -31,12 +31,14 @@
 #' summary(session)
 #' @export
 model_inputs <- function(session) {
+  ready_session(session)
   tensor_list(call_native(.Call(wrap__RSession__get_input_info, session)), "inputs")
 }
 
 #' @rdname model_inputs
 #' @export
 model_outputs <- function(session) {
+  ready_session(session)
   tensor_list(call_native(.Call(wrap__RSession__get_output_info, session)), "outputs")
 }
 

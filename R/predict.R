@@ -181,6 +181,8 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
     values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
     if (!inherits(values, "mivela_failure")) return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
   }
+  # A session that arrived empty is rebuilt here (the fast path above found no model in it).
+  ready_session(object)
   signature <- session_signature(object)
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")

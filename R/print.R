@@ -36,6 +36,7 @@ NULL
 #' @rdname mivela-printing
 #' @export
 format.RSession <- function(x, ...) {
+  if (!is.null(closed <- closed_line(x))) return(closed)
   kind <- handle_kind(x)
   if (kind != "RSession") return(paste("<RSession>", not_usable_text(x, kind, "RSession")))
   signature <- session_signature(x)

@@ -29,8 +29,10 @@ R data with R's indexing and get arrays back, use \link[=predict.RSession]{predi
 }
 }
 \details{
-A session belongs to the R process that loaded it: saved and restored, or sent to another
-process, it arrives empty (see the section on parallel scoring in \link{predict.RSession}).
+A session of \code{from_path()} belongs to the R process that loaded it: saved and restored, or
+sent to another process, it arrives empty (see the section on parallel scoring in
+\link{predict.RSession}). \code{\link[=onnx_session]{onnx_session()}} makes sessions with options that keep their model and
+are rebuilt wherever they arrive; \link[=close.RSession]{close()} releases a model at once.
 
 The ONNX Runtime library is opened the first time a session is created: from the path in the
 environment variable \code{ORT_DYLIB_PATH} when it is set, otherwise from

@@ -323,6 +323,53 @@ def wide_mlp():
                 initializers=inits)
 
 
+def described():
+    # Every field of the model's metadata set, with a custom map as exporters write one.
+    model = make("described_graph",
+                 [helper.make_node("Identity", ["x"], ["y"])],
+                 [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"])],
+                 doc="The graph's own description.")
+    model.domain = "org.mivela.tests"
+    model.model_version = 7
+    model.doc_string = "A model that describes itself."
+    helper.set_model_props(model, {"labels": "setosa,versicolor,virginica", "author": "mivela",
+                                   "\u00e9t\u00e9": "accented key"})
+    return model
+
+
+def conv_net(rng):
+    # A small image network with the structure of real ones: conv, batch norm and ReLU blocks at
+    # 224 x 224, a strided block, global pooling and a dense layer. Few channels keep the file
+    # small while each image still costs about 0.4 billion multiply-adds.
+    nodes, inits = [], []
+    last, channels = "image", 3
+    blocks = [(12, 1), (12, 1), (12, 1), (12, 1), (24, 2), (24, 1), (24, 1)]
+    for k, (width, stride) in enumerate(blocks):
+        fan_in = channels * 9
+        weight = rng.normal(0, np.sqrt(2 / fan_in), (width, channels, 3, 3)).astype(np.float32)
+        inits += [numpy_helper.from_array(weight, "w%d" % k),
+                  numpy_helper.from_array(rng.normal(0, 0.1, width).astype(np.float32), "beta%d" % k),
+                  numpy_helper.from_array(rng.uniform(0.5, 1.5, width).astype(np.float32), "gamma%d" % k),
+                  numpy_helper.from_array(rng.normal(0, 0.1, width).astype(np.float32), "mean%d" % k),
+                  numpy_helper.from_array(rng.uniform(0.5, 1.5, width).astype(np.float32), "var%d" % k)]
+        nodes += [helper.make_node("Conv", [last, "w%d" % k], ["conv%d" % k], pads=[1, 1, 1, 1],
+                                   strides=[stride, stride], kernel_shape=[3, 3]),
+                  helper.make_node("BatchNormalization", ["conv%d" % k, "gamma%d" % k, "beta%d" % k,
+                                                          "mean%d" % k, "var%d" % k], ["bn%d" % k]),
+                  helper.make_node("Relu", ["bn%d" % k], ["act%d" % k])]
+        last, channels = "act%d" % k, width
+    dense = rng.normal(0, np.sqrt(1 / channels), (channels, 10)).astype(np.float32)
+    inits += [numpy_helper.from_array(dense, "dense"),
+              numpy_helper.from_array(np.zeros(10, dtype=np.float32), "bias")]
+    nodes += [helper.make_node("GlobalAveragePool", [last], ["pooled"]),
+              helper.make_node("Flatten", ["pooled"], ["features"]),
+              helper.make_node("Gemm", ["features", "dense", "bias"], ["scores"])]
+    return make("conv_net", nodes,
+                [tensor("image", F32, ["batch", 3, 224, 224])], [tensor("scores", F32, ["batch", 10])],
+                doc="Benchmark: 7 conv / batch norm / ReLU blocks on 224 x 224 images, pooled, 10 scores.",
+                initializers=inits)
+
+
 def iris_logreg():
     # Softmax regression on the four iris measurements, fitted in R with gradient descent and
     # an L2 penalty (98.7% of iris classified right); columns setosa, versicolor, virginica.
@@ -585,6 +632,8 @@ def main():
         "sequence_input": sequence_input(),
         "affine_f64": affine_f64(rng),
         "map_input": map_input(),
+        "described": described(),
+        "conv_net": conv_net(rng),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.

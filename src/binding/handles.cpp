@@ -33,9 +33,7 @@ std::unordered_map<const void*, HolderBase*>& live_holders() {
 
 std::size_t destroyed_counts[2] = {0, 0};
 
-void finalize_handle(SEXP pointer) {
-    void* address = R_ExternalPtrAddr(pointer);
-    R_SetExternalPtrTag(pointer, R_NilValue);
+void destroy_holder(void* address) {
     auto& holders = live_holders();
     auto found = holders.find(address);
     if (found != holders.end()) {
@@ -44,37 +42,62 @@ void finalize_handle(SEXP pointer) {
         ++destroyed_counts[static_cast<int>(holder->id)];
         delete holder;
     }
+}
+
+void finalize_handle(SEXP pointer) {
+    void* address = R_ExternalPtrAddr(pointer);
+    R_SetExternalPtrTag(pointer, R_NilValue);
+    destroy_holder(address);
     R_ClearExternalPtr(pointer);
+}
+
+// Puts `holder` at the pointer's address, with the finalizer that will destroy it. On failure
+// the pointer is left empty and the holder is destroyed with `holder`.
+void attach_holder(SEXP pointer, std::unique_ptr<HolderBase>& holder) {
+    live_holders().emplace(holder.get(), holder.get());
+    try {
+        unwind_protect([&] { R_RegisterCFinalizerEx(pointer, finalize_handle, TRUE); });
+    } catch (...) {
+        live_holders().erase(holder.get());
+        R_ClearExternalPtr(pointer);
+        throw;
+    }
+    holder.release();  // the finalizer owns it from here
+}
+
+Protected class_attribute(ClassId id, const std::vector<std::string>& subclasses) {
+    if (subclasses.empty()) return text_result(texts_of(id).class_name);
+    std::vector<std::string> names = subclasses;
+    names.push_back(texts_of(id).class_name);
+    return texts_result(names);
 }
 
 }  // namespace
 
 namespace detail {
 
-Protected make_handle(std::unique_ptr<HolderBase> holder) {
-    ClassTexts texts = texts_of(holder->id);
+Protected make_handle(std::unique_ptr<HolderBase> holder, const HandleExtras& extras) {
+    ClassId id = holder->id;
     Protected pointer;
     {
         RAccessGuard guard;
         pointer = Protected(unwind_protect([&] {
-            SEXP tag = Rf_protect(Rf_ScalarString(make_utf8_char(texts.tag)));
-            SEXP made = R_MakeExternalPtr(holder.get(), tag, R_NilValue);
+            SEXP tag = Rf_protect(Rf_ScalarString(make_utf8_char(texts_of(id).tag)));
+            SEXP made = R_MakeExternalPtr(holder.get(), tag, extras.protected_value);
             Rf_unprotect(1);
             return made;
         }));
-        live_holders().emplace(holder.get(), holder.get());
-        try {
-            unwind_protect([&] { R_RegisterCFinalizerEx(pointer.get(), finalize_handle, TRUE); });
-        } catch (...) {
-            live_holders().erase(holder.get());
-            R_ClearExternalPtr(pointer.get());  // the holder is destroyed with `holder`
-            throw;
-        }
-        holder.release();  // the finalizer owns it from here
+        attach_holder(pointer.get(), holder);
     }
-    Protected class_name = text_result(texts.class_name);
+    Protected class_name = class_attribute(id, extras.subclasses);
     set_attribute(pointer.get(), R_ClassSymbol, class_name.get());
     return pointer;
+}
+
+void revive_handle(SEXP pointer, std::unique_ptr<HolderBase> holder) {
+    RAccessGuard guard;
+    R_SetExternalPtrAddr(pointer, holder.get());
+    attach_holder(pointer, holder);
 }
 
 HolderBase& lookup_holder(SEXP value, ClassId expected) {
@@ -89,6 +112,20 @@ HolderBase& lookup_holder(SEXP value, ClassId expected) {
 }
 
 }  // namespace detail
+
+HandleState handle_state(SEXP value, ClassId expected) {
+    if (TYPEOF(value) != EXTPTRSXP) return HandleState::NotAPointer;
+    void* address = R_ExternalPtrAddr(value);
+    if (address == nullptr) return HandleState::Empty;
+    auto found = live_holders().find(address);
+    return found != live_holders().end() && found->second->id == expected ? HandleState::Live : HandleState::Foreign;
+}
+
+void release_handle(SEXP pointer, ClassId expected) {
+    if (handle_state(pointer, expected) != HandleState::Live) return;
+    destroy_holder(R_ExternalPtrAddr(pointer));
+    R_ClearExternalPtr(pointer);
+}
 
 std::size_t live_handle_count(ClassId id) {
     std::size_t count = 0;

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "binding/protection.h"
 #include "binding/r_headers.h"
@@ -35,16 +37,45 @@ public:
     T object;
 };
 
+// What a handle made with extras carries besides the object: a protected value, serialized
+// with the pointer, and class names to put before the class's own.
+struct HandleExtras {
+    SEXP protected_value = R_NilValue;
+    std::vector<std::string> subclasses;
+};
+
 namespace detail {
-Protected make_handle(std::unique_ptr<HolderBase> holder);
+Protected make_handle(std::unique_ptr<HolderBase> holder, const HandleExtras& extras);
 HolderBase& lookup_holder(SEXP value, ClassId expected);
+void revive_handle(SEXP pointer, std::unique_ptr<HolderBase> holder);
 }  // namespace detail
 
 // Moves `object` into a new handle; the result is registered until the frame returns it to R.
 template <typename T>
 Protected make_handle(T object) {
-    return detail::make_handle(std::make_unique<Holder<T>>(std::move(object)));
+    return detail::make_handle(std::make_unique<Holder<T>>(std::move(object)), HandleExtras{});
 }
+
+template <typename T>
+Protected make_handle(T object, const HandleExtras& extras) {
+    return detail::make_handle(std::make_unique<Holder<T>>(std::move(object)), extras);
+}
+
+// What an R value is to this library.
+enum class HandleState { Live, Empty, Foreign, NotAPointer };
+HandleState handle_state(SEXP value, ClassId expected);
+
+// Gives an empty handle of the class (one restored from a file or sent from another process)
+// a new object in place, so that every R reference to that pointer is usable again. The caller
+// has checked that the pointer is one of this library's (its tag) and empty.
+template <typename T>
+void revive_handle(SEXP pointer, T object) {
+    detail::revive_handle(pointer, std::make_unique<Holder<T>>(std::move(object)));
+}
+
+// Destroys the object behind a live handle now instead of at its finalizer; the handle is
+// empty afterwards. Does nothing to a handle that is not live.
+void release_handle(SEXP pointer, ClassId expected);
 
 // The object behind `self`, for methods that only read it.
 template <typename T>
@@ -58,7 +89,7 @@ T& exclusive_ref(SEXP self) {
     return static_cast<Holder<T>&>(detail::lookup_holder(self, HandleClass<T>::id)).object;
 }
 
-// Objects of a class currently owned by handles, and destroyed by finalizers so far; they let
+// Objects of a class currently owned by handles, and destroyed by finalizers or releases so far; they let
 // tests see finalizers at work.
 std::size_t live_handle_count(ClassId id);
 std::size_t destroyed_handle_count(ClassId id);

@@ -1,6 +1,7 @@
 #include "binding/package_routines.h"
 
 #include "binding/predict_routines.h"
+#include "binding/session_routines.h"
 
 namespace mivela::binding {
 
@@ -20,6 +21,16 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_predict", mivela_predict, 7),
         entry("mivela_tensor_table", mivela_tensor_table, 1),
         entry("mivela_tensor_type", mivela_tensor_type, 1),
+        // Sessions with options, that travel (session_routines.cpp).
+        entry("mivela_session_create", mivela_session_create, 2),
+        entry("mivela_session_restore", mivela_session_restore, 3),
+        entry("mivela_session_close", mivela_session_close, 1),
+        entry("mivela_session_state", mivela_session_state, 1),
+        entry("mivela_session_record", mivela_session_record, 1),
+        entry("mivela_session_settings", mivela_session_settings, 1),
+        entry("mivela_session_file", mivela_session_file, 1),
+        entry("mivela_session_cache", mivela_session_cache, 1),
+        entry("mivela_model_metadata", mivela_model_metadata, 1),
     };
     return routines;
 }

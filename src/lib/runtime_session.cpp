@@ -75,13 +75,10 @@ std::vector<SessionEntry> read_entries(const ort::OrtSession* session, ort::OrtA
     return entries;
 }
 
-}  // namespace
-
-std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path,
-                                                     const std::string& file_name) {
-    auto load_failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to load model from " + path + ": ");
-    runtime::Session session =
-        rewording_runtime_failures(load_failure, [&] { return create_session(builder, path, file_name); });
+// Reads what the runtime reports about a session it has just made; failures read as a failure
+// to load the model from `origin`.
+std::shared_ptr<RuntimeSession> describe_session(runtime::Session session, const std::string& origin) {
+    auto load_failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to load model from " + origin + ": ");
     ort::OrtAllocator* allocator = default_allocator();
     return rewording_runtime_failures(load_failure, [&] {
         auto input_count = query<member::SessionGetInputCount, std::size_t>(session.get());
@@ -93,6 +90,26 @@ std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& build
         return std::make_shared<RuntimeSession>(
             RuntimeSession{std::move(session), allocator, std::move(inputs), std::move(outputs)});
     });
+}
+
+}  // namespace
+
+std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const std::string& path,
+                                                     const std::string& file_name) {
+    auto load_failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to load model from " + path + ": ");
+    runtime::Session session =
+        rewording_runtime_failures(load_failure, [&] { return create_session(builder, path, file_name); });
+    return describe_session(std::move(session), path);
+}
+
+std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const void* bytes,
+                                                     std::size_t size, const std::string& origin) {
+    auto load_failure = as_session_error(SessionErrorKind::ModelLoad, "Failed to load model from " + origin + ": ");
+    runtime::Session session = rewording_runtime_failures(load_failure, [&] {
+        return runtime::create<runtime::Session, member::CreateSessionFromArray>(
+            "session_ptr", builder.environment->get(), bytes, size, builder.options.get());
+    });
+    return describe_session(std::move(session), origin);
 }
 
 }  // namespace mivela

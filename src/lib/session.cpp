@@ -1,14 +1,11 @@
 #include "lib/session.h"
 
-#include <R_ext/Print.h>
+#include <filesystem>
 
-#include "binding/binding_error.h"
-#include "binding/convert.h"
 #include "lib/runtime_session.h"
+#include "lib/runtime_start.h"
 #include "lib/session_builder.h"
 #include "lib/session_error.h"
-#include "runtime/bootstrap.h"
-#include "runtime/library_location.h"
 
 namespace mivela {
 
@@ -19,44 +16,48 @@ const Shape placeholder_shape{-1};
 // The builder registers the CPU provider only.
 const std::vector<std::string> session_providers{"CPU"};
 
-// Not a session error: users see the bare text as the failed evaluation.
-std::string located_runtime_library() {
-    try {
-        return runtime::locate_runtime_library();
-    } catch (const runtime::LibraryNotFound& missing) {
-        binding::Protected text = binding::text_result(missing.what());
-        throw binding::BindingError(binding::BindingErrorKind::Evaluation, text.get());
-    }
+// Fixed at load, so that a later change of the working directory cannot point elsewhere.
+std::string absolute_file(const std::string& file_name) {
+    std::error_code failure;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(file_name), failure);
+    return failure ? file_name : absolute.lexically_normal().u8string();
 }
 
-// Initialization warnings go to R's console. Rprintf cannot raise an R error, so it is safe
-// between C++ frames; "%s" keeps a percent sign in a path as it is.
-void print_console_line(const char* text) {
-    Rprintf("%s", text);
-    Rprintf("%s", "\n");
+RSession describing(std::shared_ptr<RuntimeSession> loaded) {
+    RSession described;
+    described.session = std::move(loaded);
+    for (const SessionEntry& entry : described.session->input_entries) {
+        described.input_names.push_back(entry.name);
+        described.input_shapes.push_back(placeholder_shape);
+    }
+    for (const SessionEntry& entry : described.session->output_entries) {
+        described.output_names.push_back(entry.name);
+        described.output_shapes.push_back(placeholder_shape);
+    }
+    described.providers = session_providers;
+    return described;
 }
 
 }  // namespace
 
 RSession RSession::from_path(const std::string& path, const std::string& file_name) {
     return converting_session_errors([&] {
-        runtime::initialize_runtime(located_runtime_library(), print_console_line);
+        start_runtime();
         SessionBuilder builder = make_session_builder();
-
-        RSession loaded;
-        loaded.session = load_runtime_session(builder, path, file_name);
-        for (const SessionEntry& entry : loaded.session->input_entries) {
-            loaded.input_names.push_back(entry.name);
-            loaded.input_shapes.push_back(placeholder_shape);
-        }
-        for (const SessionEntry& entry : loaded.session->output_entries) {
-            loaded.output_names.push_back(entry.name);
-            loaded.output_shapes.push_back(placeholder_shape);
-        }
-        loaded.providers = session_providers;
+        RSession loaded = describing(load_runtime_session(builder, path, file_name));
         loaded.model_path = path;
+        loaded.model_file = absolute_file(file_name);
         return loaded;
     });
+}
+
+RSession RSession::over(std::shared_ptr<RuntimeSession> loaded, const std::string& file, const std::string& origin,
+                        SessionSettings settings) {
+    RSession session = describing(std::move(loaded));
+    session.model_path = file.empty() ? origin : file;
+    session.model_file = file;
+    session.settings = std::move(settings);
+    return session;
 }
 
 }  // namespace mivela

@@ -11,6 +11,7 @@
 #include "binding/protection.h"
 #include "binding/r_headers.h"
 #include "lib/model_value_type.h"
+#include "lib/session_settings.h"
 #include "lib/tensor_info.h"
 #include "runtime/owners.h"
 
@@ -36,6 +37,11 @@ class RSession {
 public:
     // `path` as the user gave it, kept and shown in errors; `file_name` as the file is opened.
     static RSession from_path(const std::string& path, const std::string& file_name);
+    // A session over a runtime session made with `settings` from a model of `origin`
+    // (session_source.h): `file` is the model's absolute path, or empty when it came from bytes
+    // alone; the model path is then the origin, which names the bytes.
+    static RSession over(std::shared_ptr<RuntimeSession> loaded, const std::string& file, const std::string& origin,
+                         SessionSettings settings);
 
     binding::Protected get_input_info();
     binding::Protected get_output_info();
@@ -50,6 +56,12 @@ public:
     std::vector<Shape> output_shapes;
     std::vector<std::string> providers;
     std::string model_path;
+    // The absolute path of the file the model was loaded from, fixed at load; empty for bytes.
+    std::string model_file;
+    // Absent for sessions of from_path, which have the fixed settings.
+    std::optional<SessionSettings> settings;
+    // The entry of the process's session cache that this session shares, if any.
+    std::string cache_key;
     std::optional<std::vector<TensorInfo>> input_info_cache;
     std::optional<std::vector<TensorInfo>> output_info_cache;
 };

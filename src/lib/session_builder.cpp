@@ -30,23 +30,37 @@ void register_cpu_provider(ort::OrtSessionOptions* options) {
     }
 }
 
-}  // namespace
-
-SessionBuilder make_session_builder() {
+SessionBuilder empty_session_builder() {
     auto environment = rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, builder_failure),
                                                   [] { return runtime::acquire_environment(); });
     auto options = rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, builder_failure), [] {
         return runtime::create<runtime::SessionOptions, member::CreateSessionOptions>("session_options_ptr");
     });
-    release_unread(api().call<member::SessionOptionsSetEpSelectionPolicy>(options.get(), ort::max_efficiency_policy));
+    return SessionBuilder{std::move(environment), std::move(options)};
+}
+
+}  // namespace
+
+SessionBuilder make_session_builder() {
+    SessionBuilder builder = empty_session_builder();
+    runtime::ort::OrtSessionOptions* options = builder.options.get();
+    release_unread(api().call<member::SessionOptionsSetEpSelectionPolicy>(options, ort::max_efficiency_policy));
     rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, "Failed to set optimization level: "), [&] {
-        check(api().call<member::SetSessionGraphOptimizationLevel>(options.get(), ort::basic_graph_optimization));
+        check(api().call<member::SetSessionGraphOptimizationLevel>(options, ort::basic_graph_optimization));
     });
     rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, "Failed to set intra threads: "), [&] {
-        check(api().call<member::SetIntraOpNumThreads>(options.get(), intra_op_threads));
+        check(api().call<member::SetIntraOpNumThreads>(options, intra_op_threads));
     });
-    register_cpu_provider(options.get());
-    return SessionBuilder{std::move(environment), std::move(options)};
+    register_cpu_provider(options);
+    return builder;
+}
+
+// No selection policy and no provider list: the runtime's own CPU setup, as the other
+// bindings have it, with only what the caller chose changed.
+SessionBuilder make_session_builder(const SessionSettings& settings) {
+    SessionBuilder builder = empty_session_builder();
+    apply_settings(builder.options.get(), settings);
+    return builder;
 }
 
 }  // namespace mivela

@@ -1,9 +1,10 @@
-// What every session is created from: the shared runtime environment and session options with
-// the fixed settings.
+// What every session is created from: the shared runtime environment and session options, with
+// the fixed settings of from_path or the settings onnx_session() chose.
 #pragma once
 
 #include <memory>
 
+#include "lib/session_settings.h"
 #include "runtime/owners.h"
 
 namespace mivela {
@@ -15,5 +16,6 @@ struct SessionBuilder {
 
 // Throws SessionError (ModelLoad) with the setting that the runtime refused.
 SessionBuilder make_session_builder();
+SessionBuilder make_session_builder(const SessionSettings& settings);
 
 }  // namespace mivela

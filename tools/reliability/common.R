@@ -37,7 +37,17 @@ routines <- list(
   get_data_type = mivela:::wrap__TensorInfo__get_data_type,
   predict = mivela:::mivela_predict,
   tensor_table = mivela:::mivela_tensor_table,
-  tensor_type = mivela:::mivela_tensor_type
+  tensor_type = mivela:::mivela_tensor_type,
+  # The package's own routines for the sessions of onnx_session().
+  session_create = mivela:::mivela_session_create,
+  session_restore = mivela:::mivela_session_restore,
+  session_close = mivela:::mivela_session_close,
+  session_state = mivela:::mivela_session_state,
+  session_record = mivela:::mivela_session_record,
+  session_settings = mivela:::mivela_session_settings,
+  session_file = mivela:::mivela_session_file,
+  session_cache = mivela:::mivela_session_cache,
+  model_metadata = mivela:::mivela_model_metadata
 )
 
 fixture <- function(name) {

@@ -310,6 +310,11 @@ routine_weights <- c(get_mivela_metadata = 0.3, make_mivela_wrappers = 1, from_p
                      get_output_info = 1, get_providers = 1, get_model_path = 1, run = 6, new = 2, get_name = 1,
                      get_shape = 1, get_data_type = 1, predict = 6, tensor_table = 1, tensor_type = 1)
 
+# How often an argument gets what its routine is usually given. predict() has seven arguments:
+# were each random half of the time, its conversions would hardly ever be reached.
+usual_share <- function(routine) if (routine %in% names(usual_shares)) usual_shares[[routine]] else 0.5
+usual_shares <- c(predict = 0.9)
+
 random_call <- function(pools) {
   routine <- names(signatures)[[sample.int(length(signatures), 1, prob = routine_weights[names(signatures)])]]
   args <- list()
@@ -323,10 +328,10 @@ random_call <- function(pools) {
       predict_dims(args[[2]], pools)
     } else if (arg == "outputs") {
       if (session && chance(0.9)) predict_outputs(args[[1]], pools) else value(pools)
-    } else if (chance(if (routine == "predict") 0.9 else 0.5)) {
-      # predict() has seven arguments: were each random half of the time, its conversions
-      # would hardly ever be reached.
+    } else if (chance(usual_share(routine))) {
       usual[[arg]](pools)
+    } else if (routine %in% changes_handle) {
+      unshared(value(pools))
     } else {
       value(pools)
     })
@@ -412,6 +417,8 @@ check_outcome <- function(routine, args, outcome) {
   }
   NULL
 }
+
+source("tools/reliability/fuzz-sessions.R")
 
 # ---- corrupted model files -------------------------------------------------------------------
 

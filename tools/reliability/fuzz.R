@@ -1,7 +1,8 @@
 # make fuzz: seeded random R values for every argument of the library's twelve routines and of
-# the package's own (predict()'s, with values at the limits of every element type, and the
-# descriptions as data), and corrupted or truncated model files, run in batches in child
-# processes. Proves that no R value crashes or hangs R: every call returns a value of the right form or raises an R error with one
+# the package's own (predict()'s, with values at the limits of every element type; the
+# descriptions as data; the session routines), and corrupted or truncated model files (loaded
+# from their path and from their bytes), run in batches in child processes. Proves that no R
+# value crashes or hangs R: every call returns a value of the right form or raises an R error with one
 # of the library's texts, prints nothing on the console, leaves the ProtectionRegistry as it
 # found it, and the process still runs a model right after every batch. A crash or a hang is
 # counted, printed with the seed and call that reproduce it, and the batch goes on after it.
@@ -107,12 +108,14 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
         checked_call(where, "predict", list(session, inputs_for(infos$value), NULL, NULL, TRUE, NULL, FALSE))
       }
     }
+    fuzz_model_bytes(where, file, checked_call)
     unlink(file)
     counts[["models"]] <- counts[["models"]] + 1
   }
 
   # The process must still work: the pools released, the registry clean, a model right.
   rm(list = intersect(c("pools", "call", "loaded", "session", "infos"), ls()))
+  .Call(routines$session_cache, TRUE)
   invisible(gc())
   left <- probe_counts()
   if (left[["registry"]] != 0 || left[["sessions"]] != 0) {

@@ -25,10 +25,11 @@ call_routine <- function(name, ...) {
 
 # Handles become what they describe, so that two runs can be compared.
 describe <- function(x) {
-  if (identical(attr(x, "class"), "RSession")) {
+  if (inherits(x, "RSession")) {
     return(list(path = call_routine("get_model_path", x), providers = call_routine("get_providers", x),
                 inputs = lapply(call_routine("get_input_info", x), describe),
-                outputs = lapply(call_routine("get_output_info", x), describe)))
+                outputs = lapply(call_routine("get_output_info", x), describe),
+                settings = call_routine("session_settings", x), file = call_routine("session_file", x)))
   }
   if (identical(attr(x, "class"), "TensorInfo")) {
     return(list(name = call_routine("get_name", x), shape = call_routine("get_shape", x),
@@ -53,8 +54,41 @@ set_global_subset("torture_refusing", function(x, i) stop("refused"))
 classed <- function(x) structure(x, class = "torture_list")
 with_dim <- function(x, dim) { dim(x) <- dim; x }
 
+# Sessions of onnx_session(), from the record R builds for them.
+session_options <- list(threads = 1L, optimization = "basic", arena = FALSE, memory_pattern = TRUE,
+                        inter_op_threads = NA_integer_, execution_mode = "sequential", dimensions = c(n = 4))
+record_of <- function(bytes, ...) {
+  list(model = bytes, file = NA_character_, hash = digest::digest(bytes, algo = "sha256", serialize = FALSE),
+       size = length(bytes), options = utils::modifyList(session_options, list(...)), closed = FALSE)
+}
+file_bytes <- function(file) readBin(fixture(file), "raw", 1e6)
+made <- function(file, ...) call_routine("session_create", record_of(file_bytes(file), ...), 2L)
+arrived <- function(file) unserialize(serialize(made(file), NULL))
+restored <- function(file) call_routine("session_restore", arrived(file), 1L, 2L)
+closed <- function(session) {
+  call_routine("session_close", session)
+  list(state = call_routine("session_state", session), record = call_routine("session_record", session))
+}
+
 cases <- list(
   metadata = quote(call_routine("get_mivela_metadata")),
+  session_create = quote(made("escaped_dims.onnx")),
+  session_create_path = quote(call_routine("session_create", list(model = NULL, file = normalizePath(fixture("many_types.onnx")),
+    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), 1L)),
+  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), 1L)),
+  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), 1L)),
+  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), 1L)),
+  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), 1L)),
+  session_restore = quote(restored("identity.onnx")),
+  session_restore_again = quote(restored("identity.onnx")),
+  session_restore_dead = quote(call_routine("session_restore", unserialize(serialize(model("identity.onnx"), NULL)), 1L, 2L)),
+  session_close = quote(closed(made("add_mul.onnx"))),
+  session_close_arrived = quote(closed(arrived("add_mul.onnx"))),
+  session_close_path = quote(closed(model("add_mul.onnx"))),
+  session_state = quote(call_routine("session_state", arrived("identity.onnx"))),
+  session_cache = quote(call_routine("session_cache", TRUE)$model),
+  model_metadata = quote(call_routine("model_metadata", made("described.onnx"))),
+  model_metadata_wrong = quote(call_routine("model_metadata", call_routine("new", "x", 1L, "t"))),
   wrappers = quote(call_routine("make_mivela_wrappers", TRUE, "mivela")),
   wrappers_by_name = quote(call_routine("make_mivela_wrappers", FALSE, as.name("pkg"))),
   wrappers_na = quote(call_routine("make_mivela_wrappers", NA, "mivela")),

@@ -1,7 +1,8 @@
 # make soak: in one R process, 10,000 successful run() calls, 10,000 predict() calls with
 # inputs and outputs of every element type and kind (values refused among them), 10,000 rounds
-# of failing calls covering every error kind the library reports, and 1,000 load/release cycles. Proves that
-# nothing accumulates per call: resident memory after gc() grows by less than 5 MB over each
+# of failing calls covering every error kind the library reports, 1,000 load/release cycles,
+# and 1,000 cycles of a session of onnx_session() copied, rebuilt from its copy, used and
+# closed. Proves that nothing accumulates per call: resident memory after gc() grows by less than 5 MB over each
 # phase once its first tenth (warm-up) is done, the ProtectionRegistry ends each phase at its
 # starting size, no session outlives its release, and every result and error text is right.
 #
@@ -15,7 +16,7 @@ source("tools/reliability/common.R")
 args <- commandArgs(trailingOnly = TRUE)
 scale <- if (length(args) >= 1) as.numeric(args[[1]]) else 1
 limit_mb <- 5
-counts <- c(runs = 10000, predictions = 10000, failures = 10000, loads = 1000)
+counts <- c(runs = 10000, predictions = 10000, failures = 10000, loads = 1000, travels = 1000)
 counts[] <- pmax(10, round(counts * scale))
 
 session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
@@ -161,20 +162,43 @@ failing_round <- function(i) {
   right
 }
 
+# Whether a session of one of these models answers right.
+answers_right <- function(session, file) {
+  switch(file,
+    identity.onnx = identical(session$run(list(x = c(1, -2, 3)))$y, c(1, -2, 3)),
+    add_mul.onnx = identical(session$run(list(a = m, b = 2 * m)), list(sum = c(3, 3, 3), product = c(2, 2, 2))),
+    linear.onnx = identical(session$run(list(x = m))$y, c(2.5, 1.5)),
+    string_input.onnx = identical(session$run(list(words = c("b", "a")))$codes, c(2, 1)),
+    mlp.onnx = length(session$run(list(x = matrix(0.5, 2, 64)))$logits) == 20,
+    described.onnx = identical(model_metadata(session)$version, 7) && identical(session$run(list(x = 1))$y, 1))
+}
+
 load_models <- c("identity.onnx", "add_mul.onnx", "linear.onnx", "string_input.onnx", "mlp.onnx")
 load_cycle <- function(i) {
   file <- load_models[[1 + i %% length(load_models)]]
   session <- RSession$from_path(fixture(file))
   described <- length(session$get_input_info()) >= 1 && length(session$get_output_info()) >= 1
-  ok <- switch(file,
-    identity.onnx = identical(session$run(list(x = c(1, -2, 3)))$y, c(1, -2, 3)),
-    add_mul.onnx = identical(session$run(list(a = m, b = 2 * m)), list(sum = c(3, 3, 3), product = c(2, 2, 2))),
-    linear.onnx = identical(session$run(list(x = m))$y, c(2.5, 1.5)),
-    string_input.onnx = identical(session$run(list(words = c("b", "a")))$codes, c(2, 1)),
-    mlp.onnx = length(session$run(list(x = matrix(0.5, 2, 64)))$logits) == 20)
+  ok <- answers_right(session, file)
   rm(session)
   invisible(gc())
   described && ok
+}
+
+# A session of onnx_session() (bytes or path kept, one thread or two), a copy of it rebuilt, both
+# used and closed; every other cycle empties the cache of rebuilt models, so that both the
+# rebuilding and the cache's reuse are exercised.
+travel_models <- c("identity.onnx", "add_mul.onnx", "described.onnx")
+travel_cycle <- function(i) {
+  file <- travel_models[[1 + i %% length(travel_models)]]
+  session <- onnx_session(fixture(file), threads = 1 + i %% 2, keep_bytes = i %% 3 != 0)
+  copy <- unserialize(serialize(session, NULL))
+  ok <- answers_right(copy, file) && answers_right(session, file)
+  close(copy)
+  close(session)
+  if (i %% 2 == 0) onnx_session_cache(release = TRUE)
+  rm(session, copy)
+  invisible(gc())
+  ok
 }
 
 passed <- 0
@@ -228,4 +252,6 @@ printed <- length(readLines(console_file))
 cat(sprintf("          lines the failing calls printed on the console: %d\n", printed))
 check(printed == 0, sprintf("failures: %d lines printed on the console", printed))
 phase("loads", counts[["loads"]], 1, load_cycle)
+phase("travels", counts[["travels"]], 1, travel_cycle)
+onnx_session_cache(release = TRUE)
 finish(passed, failed)

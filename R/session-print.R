@@ -1,0 +1,45 @@
+# How a session made by onnx_session() prints: what format.RSession() shows, headed by where the
+# model came from and followed by the options it was made with.
+
+#' @rdname mivela-printing
+#' @export
+format.onnx_session <- function(x, ...) {
+  state <- .Call(mivela_session_state, x)
+  if (state == "restorable") {
+    failure <- tryCatch({ restore_session(x); NULL }, error = conditionMessage)
+    if (!is.null(failure)) {
+      return(c(paste("<onnx_session> not loaded in this R process, and it could not be rebuilt from",
+                     session_origin(x)), paste(" ", failure)))
+    }
+  }
+  if (state == "closed") return(closed_line(x, "onnx_session"))
+  lines <- NextMethod()
+  if (.Call(mivela_session_state, x) != "live") return(lines)
+  settings <- .Call(mivela_session_settings, x)
+  kept <- if (is.null(.Call(mivela_session_record, x)$model)) "its path" else "its bytes"
+  c(paste("<onnx_session>", session_origin(x)),
+    paste("  options:", options_text(settings)),
+    paste("  travels with:", kept),
+    lines[-1L])
+}
+
+options_text <- function(settings) {
+  threads <- paste0(settings$threads, if (settings$threads_by_default) " (the cores of this process)")
+  parts <- c(paste("threads", threads),
+             paste("optimization", settings$optimization),
+             paste("arena", if (settings$arena) "on" else "off"),
+             paste("memory pattern", if (settings$memory_pattern) "on" else "off"),
+             paste("execution", settings$execution_mode),
+             if (!is.na(settings$inter_op_threads)) paste("inter-op threads", settings$inter_op_threads),
+             if (length(settings$dimensions)) {
+               paste("dimensions", paste0(names(settings$dimensions), " = ", settings$dimensions, collapse = ", "))
+             })
+  paste(parts, collapse = ", ")
+}
+
+#' @rdname mivela-printing
+#' @export
+str.onnx_session <- function(object, ...) {
+  try(ready_session(object), silent = TRUE)
+  NextMethod()
+}

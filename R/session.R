@@ -1,0 +1,208 @@
+#' Load an ONNX model with the options of your choice
+#'
+#' `onnx_session()` loads a model from its file or from its bytes (a raw vector) and returns a
+#' session that works wherever a session from [`RSession$from_path()`][RSession] does:
+#' [predict()][predict.RSession], `$run()`, [model_inputs()], [model_metadata()], printing.
+#' Unlike `RSession$from_path()`, whose settings are fixed (one thread, basic graph
+#' optimizations, no memory arena), it takes the runtime's options, with defaults chosen for
+#' speed, and the session it returns is a value: it can be saved, copied and sent to other
+#' processes (see the section on sessions that travel).
+#'
+#' @section Options:
+#' Every option is checked before the model is read: a bad value is an error of class
+#' `mivela_option_error` that names the option and the values it accepts.
+#'
+#' * `threads`: the threads that run one operator (the runtime's intra-op threads). By default
+#'   the cores this R process may use: [parallelly::availableCores()] where parallelly is
+#'   installed (it honours `mc.cores`, cgroups, job schedulers' allocations and
+#'   `R_PARALLELLY_AVAILABLECORES_FALLBACK`), else the physical cores. Inside a future worker
+#'   that is one core, as the futureverse gives each worker, unless a nested plan gives the worker
+#'   workers of its own (`plan(list(tweak(multisession, workers = 2), tweak(multisession,
+#'   workers = 4)))`): then that many. The default is worked out in each process that builds the
+#'   session, so a session sent to workers does not carry the main process's count with it.
+#' * `optimization`: how far the runtime rewrites the graph before running it: `"all"` (the
+#'   default; includes layout changes for the CPU), `"extended"`, `"basic"` or `"none"`.
+#' * `arena`: whether the runtime keeps a memory arena for the tensors it makes while running,
+#'   instead of asking the system for them on every run (`TRUE` by default).
+#' * `memory_pattern`: whether the runtime plans a run's memory from the runs before it (`TRUE`
+#'   by default; it helps when inputs keep their shape).
+#' * `inter_op_threads`: threads that run independent operators side by side, with
+#'   `execution_mode = "parallel"`; `NULL` leaves the runtime's default.
+#' * `execution_mode`: `"sequential"` (default) or `"parallel"`.
+#' * `dimensions`: fixed sizes for symbolic dimensions, a named numeric vector such as
+#'   `c(batch = 1)`: the runtime then plans for that size (the runtime's free-dimension
+#'   overrides). Inputs must have those sizes.
+#'
+#' @section Sessions that travel:
+#' The session keeps the model's bytes (or, with `keep_bytes = FALSE`, only the absolute path
+#' of its file) and its options beside the loaded model. Saved with [saveRDS()], serialized,
+#' or sent to a worker of a future plan or a parallel cluster, it arrives empty, and is rebuilt
+#' from what it kept the first time it is used there: by `predict()`, `$` methods,
+#' [model_inputs()], [model_metadata()] or printing. Each process keeps the models it rebuilt
+#' in a small cache (the least recently used goes first, beyond
+#' `getOption("mivela.session_cache_size", 4)` models), keyed by the model's bytes and the
+#' options, so a worker that receives the same session with every piece of work loads the model
+#' once. [onnx_session_cache()] lists and releases it.
+#'
+#' Keeping the bytes makes the R object as large as the model file, and a saved session as
+#' large; `keep_bytes = FALSE` keeps only the path, which every process that rebuilds the
+#' session must then reach (the same file system). A model whose weights are stored in
+#' separate files (ONNX external data) must be loaded with `keep_bytes = FALSE`, from its file.
+#'
+#' [close()][close.RSession] releases the model at once.
+#'
+#' @param model The path of an `.onnx` file, or a raw vector holding a model's bytes.
+#' @param threads `NULL` for the default (see the section on options), or a number of threads.
+#' @param optimization `"all"`, `"extended"`, `"basic"` or `"none"`.
+#' @param arena `TRUE` or `FALSE`: the runtime's CPU memory arena.
+#' @param ... Not used: an option given here that is not one of the named ones is an error.
+#' @param memory_pattern `TRUE` or `FALSE`.
+#' @param inter_op_threads `NULL` or a number of threads.
+#' @param execution_mode `"sequential"` or `"parallel"`.
+#' @param dimensions `NULL`, or a named numeric vector of sizes for symbolic dimensions.
+#' @param keep_bytes `TRUE` to keep the model's bytes with the session, `FALSE` to keep only
+#'   the absolute path of its file (only for a model given by its path).
+#' @return A session: an object of class `c("onnx_session", "RSession")`, whose methods are
+#'   called with `$` as those of [RSession] (`$` first rebuilds a session that arrived empty).
+#' @seealso [RSession] for the methods; [predict.RSession] to score data; the vignette's section
+#'   on speed for what to choose.
+#' @aliases $.onnx_session [[.onnx_session
+#' @examplesIf !is.na(onnx_runtime_path())
+#' path <- system.file("extdata", "iris_logreg.onnx", package = "mivela")
+#' session <- onnx_session(path)
+#' session
+#' predict(session, iris[1:3, 1:4])
+#'
+#' # One thread, as in a process that shares the machine with others.
+#' onnx_session(path, threads = 1)
+#'
+#' # From bytes, and back from a file.
+#' bytes <- readBin(path, "raw", file.size(path))
+#' file <- tempfile(fileext = ".rds")
+#' saveRDS(onnx_session(bytes), file)
+#' restored <- readRDS(file)
+#' predict(restored, iris[1:3, 1:4])
+#' close(restored)
+#' @export
+onnx_session <- function(model, threads = NULL, optimization = "all", arena = TRUE, ...,
+                         memory_pattern = TRUE, inter_op_threads = NULL, execution_mode = "sequential",
+                         dimensions = NULL, keep_bytes = TRUE) {
+  unknown_options(list(...))
+  options <- list(
+    threads = count_option(threads, "threads"),
+    optimization = choice_option(optimization, "optimization", c("all", "extended", "basic", "none")),
+    arena = flag_option(arena, "arena"),
+    memory_pattern = flag_option(memory_pattern, "memory_pattern"),
+    inter_op_threads = count_option(inter_op_threads, "inter_op_threads"),
+    execution_mode = choice_option(execution_mode, "execution_mode", c("sequential", "parallel")),
+    dimensions = dimensions_option(dimensions)
+  )
+  keep_bytes <- flag_option(keep_bytes, "keep_bytes")
+  record <- model_record(model, keep_bytes)
+  record$options <- options
+  record$closed <- FALSE
+  call_native(.Call(mivela_session_create, record, default_threads()))
+}
+
+option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_op_threads", "execution_mode",
+                  "dimensions", "keep_bytes")
+
+option_stop <- function(name, accepted, value) {
+  shown <- if (is.null(value)) "NULL" else
+    paste(utils::capture.output(utils::str(value, give.head = TRUE)), collapse = " ")
+  mivela_stop(sprintf("Option %s must be %s; it is %s.", name, accepted, trimws(shown)), "mivela_option_error")
+}
+
+unknown_options <- function(dots) {
+  if (!length(dots)) return(invisible())
+  given <- names(dots)
+  if (is.null(given)) given <- rep("", length(dots))
+  given[!nzchar(given)] <- "(unnamed)"
+  quoted <- function(names) paste(encodeString(names, quote = '"'), collapse = ", ")
+  mivela_stop(sprintf("onnx_session() has no option %s; its options are %s.", quoted(given), quoted(option_names)),
+              "mivela_option_error")
+}
+
+is_whole_number <- function(value, lowest) {
+  is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) && value >= lowest &&
+    value == round(value) && value <= .Machine$integer.max
+}
+
+# NULL (the default) or a whole number of at least 1; kept as an integer, NA for the default.
+count_option <- function(value, name) {
+  if (is.null(value)) return(NA_integer_)
+  if (!is_whole_number(value, 1)) option_stop(name, "NULL or a whole number of at least 1", value)
+  as.integer(value)
+}
+
+choice_option <- function(value, name, choices) {
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !value %in% choices) {
+    option_stop(name, paste("one of", paste(encodeString(choices, quote = '"'), collapse = ", ")), value)
+  }
+  value
+}
+
+flag_option <- function(value, name) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) option_stop(name, "TRUE or FALSE", value)
+  value
+}
+
+dimensions_option <- function(value) {
+  accepted <- "NULL or a named numeric vector of whole sizes of at least 1, such as c(batch = 1)"
+  if (is.null(value) || (is.numeric(value) && length(value) == 0L && is.null(dim(value)))) {
+    return(stats::setNames(numeric(), character()))
+  }
+  dims <- names(value)
+  if (is.list(value) || !is.numeric(value) || is.null(dims) || anyNA(dims) || !all(nzchar(dims)) ||
+      anyDuplicated(dims) || !all(vapply(value, is_whole_number, NA, lowest = 1))) {
+    option_stop("dimensions", accepted, value)
+  }
+  stats::setNames(as.numeric(value), enc2utf8(dims))
+}
+
+# The model's bytes with their hash, or only its file; what the session keeps to be rebuilt.
+model_record <- function(model, keep_bytes) {
+  if (is.raw(model)) {
+    if (!keep_bytes) option_stop("keep_bytes", "TRUE for a model given as bytes", keep_bytes)
+    return(list(model = model, file = NA_character_, hash = bytes_hash(model), size = length(model)))
+  }
+  if (!is.character(model) || length(model) != 1L || is.na(model) || !nzchar(model)) {
+    mivela_stop("model must be the path of an ONNX file or a raw vector of a model's bytes.",
+                "mivela_input_validation_error")
+  }
+  file <- enc2utf8(normalizePath(model, mustWork = FALSE))
+  if (!keep_bytes) return(list(model = NULL, file = file, hash = NA_character_, size = NA_real_))
+  bytes <- read_model_file(model, file)
+  list(model = bytes, file = file, hash = bytes_hash(bytes), size = length(bytes))
+}
+
+bytes_hash <- function(bytes) digest::digest(bytes, algo = "sha256", serialize = FALSE)
+
+# Only a regular file with something in it is read: a FIFO or a device (size 0) could block.
+read_model_file <- function(path, file) {
+  info <- file.info(file, extra_cols = FALSE)
+  problem <- if (is.na(info$isdir)) "does not exist" else if (info$isdir) "is a folder" else
+    if (info$size == 0) "is empty or not a regular file"
+  if (!is.null(problem)) {
+    mivela_stop(sprintf("Model load failed: Failed to load model from %s: File at `%s` %s", path, path, problem),
+                "mivela_model_load_error")
+  }
+  readBin(file, "raw", info$size)
+}
+
+# The cores this process may use (see the section on options).
+default_threads <- function() {
+  cores <- if (requireNamespace("parallelly", quietly = TRUE)) parallelly::availableCores() else physical_cores()
+  cores <- as.integer(cores[[1L]])
+  # The futureverse gives a worker one core; a nested plan it was given says how many it has.
+  if (identical(cores, 1L) && isNamespaceLoaded("future")) {
+    nested <- future::nbrOfWorkers()
+    if (is.finite(nested) && nested > 1) cores <- as.integer(nested)
+  }
+  if (is.na(cores) || cores < 1L) 1L else cores
+}
+
+physical_cores <- function() {
+  cores <- parallel::detectCores(logical = FALSE)
+  if (is.na(cores)) 1L else cores
+}

@@ -1,0 +1,84 @@
+# Sessions that travel: a session made by onnx_session() that arrives empty in a process (read
+# from a file, sent to a worker) is rebuilt in place from the record its handle keeps, the first
+# time it is used. Every R function of the package that takes a session calls ready_session()
+# first, and `$` does for the methods.
+
+# Makes `session` usable if it can be: a live handle is left alone, a travelling copy is
+# rebuilt, a closed session is an error. Anything else is left for the caller's own checks.
+ready_session <- function(session) {
+  if (typeof(session) != "externalptr") return(invisible(session))
+  switch(.Call(mivela_session_state, session),
+    restorable = restore_session(session),
+    closed = closed_stop(session)
+  )
+  invisible(session)
+}
+
+restore_session <- function(session) {
+  call_native(.Call(mivela_session_restore, session, default_threads(), session_cache_size()))
+}
+
+session_cache_size <- function() {
+  size <- getOption("mivela.session_cache_size", 4L)
+  if (!is_whole_number(size, 0)) {
+    mivela_stop("The option mivela.session_cache_size must be a whole number of models, 0 or more.",
+                "mivela_option_error")
+  }
+  as.integer(size)
+}
+
+closed_stop <- function(session) {
+  mivela_stop(sprintf("This session was closed with close(), which released its model%s; make a new one.",
+                      session_origin(session, " (%s)")),
+              c("mivela_closed_session_error", "mivela_invalid_handle_error"))
+}
+
+# Where the model of a session came from, formatted into `template`; "" when nothing says.
+session_origin <- function(session, template = "%s") {
+  record <- .Call(mivela_session_record, session)
+  if (is.null(record)) {
+    state <- .Call(mivela_session_state, session)
+    if (state != "live") return("")
+    file <- .Call(mivela_session_file, session)
+    return(if (is.na(file)) "" else sprintf(template, file))
+  }
+  sprintf(template, if (!is.na(record$file)) record$file else
+    sprintf("%s bytes of model, SHA-256 %s", format(record$size, big.mark = ","), substr(record$hash, 1, 12)))
+}
+
+#' @export
+`$.onnx_session` <- function(self, name) {
+  ready_session(self)
+  NextMethod()
+}
+
+#' @export
+`[[.onnx_session` <- `$.onnx_session`
+
+#' The models this process rebuilt for sessions that travel
+#'
+#' A session made by [onnx_session()] that arrives in a process empty (read with [readRDS()],
+#' sent to a worker) is rebuilt there from the bytes or the file it kept, and the process keeps
+#' the loaded model in a cache, so that the next copy of the same session (the one that comes
+#' with the next piece of work) needs no new load. The cache holds at most
+#' `getOption("mivela.session_cache_size", 4)` models, and drops the least recently used first;
+#' sessions in use keep their model whatever the cache does.
+#'
+#' @param release `TRUE` to empty the cache. Models that no session uses any more are then
+#'   released (those still in use are released with their last session).
+#' @return A data frame with one row per model in the cache before the call, most recently used
+#'   first: `model` (its file, or its size and hash for a model kept as bytes), `sessions` (the
+#'   sessions of this process that use it now) and `uses` (the sessions rebuilt with it since it
+#'   was loaded). Invisible when `release` is `TRUE`.
+#' @examplesIf !is.na(onnx_runtime_path())
+#' session <- onnx_session(system.file("extdata", "linear.onnx", package = "mivela"))
+#' copy <- unserialize(serialize(session, NULL))
+#' model_inputs(copy)   # rebuilt on first use
+#' onnx_session_cache()
+#' onnx_session_cache(release = TRUE)
+#' @export
+onnx_session_cache <- function(release = FALSE) {
+  if (!isTRUE(release) && !isFALSE(release)) mivela_stop("release must be TRUE or FALSE.", "mivela_option_error")
+  models <- as.data.frame(.Call(mivela_session_cache, release), stringsAsFactors = FALSE)
+  if (release) invisible(models) else models
+}

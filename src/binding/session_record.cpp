@@ -1,0 +1,234 @@
+#include "binding/session_record.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "binding/convert.h"
+#include "binding/r_read.h"
+#include "binding/r_strings.h"
+#include "binding/unwind.h"
+
+namespace mivela::binding {
+
+namespace ort = runtime::ort;
+
+namespace {
+
+const char* const record_fields[] = {"model", "file", "hash", "size", "options", "closed"};
+
+[[noreturn]] void damaged(const std::string& what) {
+    throw std::invalid_argument("Not a usable session record: " + what);
+}
+
+// The element of a named list called `name`, or null when there is none.
+SEXP element(SEXP list, const char* name) {
+    if (TYPEOF(list) != VECSXP) return nullptr;
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(list)) return nullptr;
+    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
+        SEXP cell = read_r_vector(names, [&] { return STRING_ELT(names, i); });
+        if (cell != NA_STRING && std::strcmp(R_CHAR(cell), name) == 0) {
+            return read_r_vector(list, [&] { return VECTOR_ELT(list, i); });
+        }
+    }
+    return nullptr;
+}
+
+SEXP required(SEXP list, const char* name) {
+    SEXP value = element(list, name);
+    if (value == nullptr) damaged(std::string("it has no `") + name + "`");
+    return value;
+}
+
+bool is_single(SEXP value, int type) { return TYPEOF(value) == type && Rf_xlength(value) == 1; }
+
+// A text field: one string, NA standing for "none" when `none_allowed`.
+std::string text_field(SEXP list, const char* name, bool none_allowed) {
+    SEXP value = required(list, name);
+    if (!is_single(value, STRSXP)) damaged(std::string("`") + name + "` is not one text");
+    SEXP cell = read_r_vector(value, [&] { return STRING_ELT(value, 0); });
+    if (cell == NA_STRING) {
+        if (!none_allowed) damaged(std::string("`") + name + "` is NA");
+        return {};
+    }
+    return utf8_texts(cell).front();
+}
+
+bool logical_field(SEXP list, const char* name) {
+    SEXP value = required(list, name);
+    if (!is_single(value, LGLSXP)) damaged(std::string("`") + name + "` is not TRUE or FALSE");
+    int flag = read_r_vector(value, [&] { return LOGICAL_ELT(value, 0); });
+    if (flag == NA_LOGICAL) damaged(std::string("`") + name + "` is NA");
+    return flag != 0;
+}
+
+// One number from an integer or double vector of length 1; NA (and NaN) give nothing.
+std::optional<double> single_number(SEXP value) {
+    double read = NAN;
+    if (is_single(value, INTSXP)) {
+        int integer = read_r_vector(value, [&] { return INTEGER_ELT(value, 0); });
+        if (integer != NA_INTEGER) read = integer;
+    } else if (is_single(value, REALSXP)) {
+        read = read_r_vector(value, [&] { return REAL_ELT(value, 0); });
+    } else {
+        throw std::invalid_argument("not one number");
+    }
+    if (std::isnan(read)) return std::nullopt;
+    return read;
+}
+
+bool is_count(double value) {
+    return value >= 1 && value <= std::numeric_limits<int>::max() && value == std::floor(value);
+}
+
+// A count of threads, a whole number of at least 1; NA gives 0, "the default".
+int count_field(SEXP list, const char* name) {
+    std::optional<double> value;
+    try {
+        value = single_number(required(list, name));
+    } catch (const std::invalid_argument&) {
+        damaged(std::string("`") + name + "` is not one number");
+    }
+    if (!value) return 0;
+    if (!is_count(*value)) damaged(std::string("`") + name + "` is not a whole number of at least 1");
+    return static_cast<int>(*value);
+}
+
+int choice_field(SEXP list, const char* name, const std::vector<std::pair<const char*, int>>& choices) {
+    std::string text = text_field(list, name, false);
+    for (const auto& [choice, value] : choices) {
+        if (text == choice) return value;
+    }
+    damaged(std::string("`") + name + "` is not one of its choices");
+}
+
+std::vector<std::pair<std::string, int64_t>> dimensions_field(SEXP list) {
+    SEXP value = required(list, "dimensions");
+    std::vector<std::pair<std::string, int64_t>> dimensions;
+    if (TYPEOF(value) == NILSXP || Rf_xlength(value) == 0) return dimensions;
+    if (TYPEOF(value) != INTSXP && TYPEOF(value) != REALSXP) damaged("`dimensions` is not numeric");
+    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) damaged("`dimensions` has no names");
+    std::vector<std::string> texts = utf8_texts(names);
+    for (R_xlen_t i = 0; i < Rf_xlength(value); ++i) {
+        SEXP cell = read_r_vector(names, [&] { return STRING_ELT(names, i); });
+        if (cell == NA_STRING || texts[i].empty() || texts[i].find('\0') != std::string::npos) {
+            damaged("a name in `dimensions` is missing");
+        }
+        double size = TYPEOF(value) == INTSXP
+                          ? read_r_vector(value, [&] {
+                                int read = INTEGER_ELT(value, i);
+                                return read == NA_INTEGER ? NAN : static_cast<double>(read);
+                            })
+                          : read_r_vector(value, [&] { return REAL_ELT(value, i); });
+        if (!(size >= 1 && size <= 9007199254740992.0) || size != std::floor(size)) {
+            damaged("a size in `dimensions` is not a whole number of at least 1");
+        }
+        dimensions.emplace_back(texts[i], static_cast<int64_t>(size));
+    }
+    return dimensions;
+}
+
+SessionSettings read_settings(SEXP options) {
+    if (TYPEOF(options) != VECSXP) damaged("`options` is not a list");
+    SessionSettings settings;
+    int threads = count_field(options, "threads");
+    settings.threads_by_default = threads == 0;
+    settings.threads = threads;
+    settings.optimization = choice_field(options, "optimization",
+                                         {{"none", ort::graph_optimization::none},
+                                          {"basic", ort::graph_optimization::basic},
+                                          {"extended", ort::graph_optimization::extended},
+                                          {"all", ort::graph_optimization::all}});
+    settings.arena = logical_field(options, "arena");
+    settings.memory_pattern = logical_field(options, "memory_pattern");
+    settings.inter_op_threads = count_field(options, "inter_op_threads");
+    settings.execution_mode = choice_field(options, "execution_mode",
+                                           {{"sequential", ort::execution_mode::sequential},
+                                            {"parallel", ort::execution_mode::parallel}});
+    settings.dimensions = dimensions_field(options);
+    return settings;
+}
+
+ModelSource read_source(SEXP record) {
+    ModelSource source;
+    SEXP model = required(record, "model");
+    source.file = text_field(record, "file", true);
+    source.hash = text_field(record, "hash", true);
+    if (TYPEOF(model) == RAWSXP) {
+        if (source.hash.empty()) damaged("the model's bytes have no `hash`");
+        source.has_bytes = true;
+        source.size = static_cast<std::size_t>(Rf_xlength(model));
+        source.bytes = read_r_vector(model, [&] { return static_cast<const void*>(RAW(model)); });
+    } else if (TYPEOF(model) != NILSXP) {
+        damaged("`model` is neither bytes nor NULL");
+    } else if (source.file.empty()) {
+        damaged("it holds neither the model's bytes nor its file");
+    }
+    return source;
+}
+
+}  // namespace
+
+bool looks_like_session_record(SEXP value) {
+    if (TYPEOF(value) != VECSXP) return false;
+    for (const char* field : record_fields) {
+        if (element(value, field) == nullptr) return false;
+    }
+    return true;
+}
+
+SessionRecord read_session_record(SEXP record) {
+    if (!looks_like_session_record(record)) damaged("it is not a list with the fields of one");
+    SessionRecord read;
+    read.closed = logical_field(record, "closed");
+    if (read.closed) return read;
+    read.source = read_source(record);
+    read.settings = read_settings(required(record, "options"));
+    return read;
+}
+
+void resolve_threads(SessionSettings& settings, int default_threads) {
+    if (settings.threads_by_default) settings.threads = default_threads;
+}
+
+Protected closed_session_record(SEXP record) {
+    Protected closed(r_call([&] { return Rf_shallow_duplicate(record); }));
+    R_xlen_t count = Rf_xlength(closed.get());
+    SEXP names = Rf_getAttrib(closed.get(), R_NamesSymbol);
+    Protected no(logical_result(TRUE));
+    r_call([&] {
+        for (R_xlen_t i = 0; i < count; ++i) {
+            const char* name = R_CHAR(STRING_ELT(names, i));
+            if (std::strcmp(name, "model") == 0) SET_VECTOR_ELT(closed.get(), i, R_NilValue);
+            if (std::strcmp(name, "closed") == 0) SET_VECTOR_ELT(closed.get(), i, no.get());
+        }
+    });
+    return closed;
+}
+
+Protected closed_path_record(const std::string& file) {
+    std::vector<Protected> fields{Protected(R_NilValue), text_result(file), Protected(r_call([] {
+                                      return Rf_ScalarString(NA_STRING);
+                                  })),
+                                  Protected(r_call([] { return Rf_ScalarReal(NA_REAL); })), Protected(R_NilValue),
+                                  logical_result(TRUE)};
+    return named_list_result(fields, std::vector<std::string>(std::begin(record_fields), std::end(record_fields)));
+}
+
+int as_thread_count(SEXP value) {
+    std::optional<double> count;
+    try {
+        count = single_number(value);
+    } catch (const std::invalid_argument&) {
+    }
+    if (!count || !is_count(*count)) throw std::invalid_argument("A thread count must be one whole number of at least 1");
+    return static_cast<int>(*count);
+}
+
+}  // namespace mivela::binding

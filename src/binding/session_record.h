@@ -1,0 +1,46 @@
+// The record that a session made by onnx_session() keeps in its handle's protected value: the
+// model (its bytes, or only its file), the options as the caller chose them, and whether the
+// session was closed. R serializes it with the handle, so a copy that arrives empty in another
+// process can be rebuilt from it. R builds it (R/session.R); this reads it back, trusting
+// nothing about its form.
+//
+//   list(model = <raw> or NULL, file = <text> or NA, hash = <text> or NA, size = <number>,
+//        options = list(threads, optimization, arena, memory_pattern, inter_op_threads,
+//                       execution_mode, dimensions), closed = <logical>)
+#pragma once
+
+#include "binding/protection.h"
+#include "binding/r_headers.h"
+#include "lib/session_settings.h"
+#include "lib/session_source.h"
+
+namespace mivela::binding {
+
+struct SessionRecord {
+    ModelSource source;  // its bytes point into the record's raw vector
+    SessionSettings settings;
+    bool closed = false;
+};
+
+// Throws std::invalid_argument naming what is wrong. A record that leaves the thread count to
+// the process gives settings with `threads_by_default` set (see resolve_threads()); the record
+// must outlive the result.
+SessionRecord read_session_record(SEXP record);
+
+// The thread count of settings that leave it to the process: `default_threads`.
+void resolve_threads(SessionSettings& settings, int default_threads);
+
+// Whether `value` has the record's form at all (a list naming its fields).
+bool looks_like_session_record(SEXP value);
+
+// A copy of `record` marked closed, without the model's bytes: the model is released, and a
+// copy of the session that arrives elsewhere is not rebuilt.
+Protected closed_session_record(SEXP record);
+
+// The record of a from_path session that was closed: it knows only the file.
+Protected closed_path_record(const std::string& file);
+
+// A thread count given from R: a whole number of at least 1 (integer or double).
+int as_thread_count(SEXP value);
+
+}  // namespace mivela::binding

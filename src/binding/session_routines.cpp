@@ -1,0 +1,229 @@
+// Each routine names its conversions and its work; the frame does the rest.
+#include "binding/session_routines.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "binding/binding_error.h"
+#include "binding/convert.h"
+#include "binding/frame.h"
+#include "binding/handles.h"
+#include "binding/r_read.h"
+#include "binding/session_record.h"
+#include "lib/model_metadata.h"
+#include "lib/session.h"
+#include "lib/session_cache.h"
+#include "lib/session_error.h"
+#include "lib/session_source.h"
+
+using mivela::RSession;
+using namespace mivela::binding;
+
+namespace {
+
+const char* const session_tag = "mivela::RSession";
+const char* const closed_text = "This session was closed";
+
+bool has_session_tag(SEXP pointer) {
+    SEXP tag = R_ExternalPtrTag(pointer);
+    return TYPEOF(tag) == STRSXP && Rf_xlength(tag) == 1 && !ALTREP(tag) && STRING_ELT(tag, 0) != NA_STRING &&
+           std::string(R_CHAR(STRING_ELT(tag, 0))) == session_tag;
+}
+
+// The record an empty handle can be rebuilt from, or null.
+SEXP restorable_record(SEXP pointer) {
+    SEXP record = R_ExternalPtrProtected(pointer);
+    return has_session_tag(pointer) && looks_like_session_record(record) ? record : nullptr;
+}
+
+void require_pointer(SEXP self) {
+    HandleState state = handle_state(self, ClassId::RSession);
+    if (state == HandleState::NotAPointer) throw BindingError(BindingErrorKind::NotExternalPtr, self);
+    if (state == HandleState::Foreign) throw BindingError(BindingErrorKind::WrongHandleClass, self, session_tag);
+}
+
+std::size_t as_capacity(SEXP value) {
+    if (TYPEOF(value) != INTSXP || Rf_xlength(value) != 1) throw std::invalid_argument("The cache size must be one integer");
+    int capacity = read_r_vector(value, [&] { return INTEGER_ELT(value, 0); });
+    if (capacity == NA_INTEGER || capacity < 0) throw std::invalid_argument("The cache size must be 0 or more");
+    return static_cast<std::size_t>(capacity);
+}
+
+Protected na_text_result() { return Protected(r_call([] { return Rf_ScalarString(NA_STRING); })); }
+Protected number_result(double value) { return Protected(r_call([&] { return Rf_ScalarReal(value); })); }
+Protected integer_result(int value) { return Protected(r_call([&] { return Rf_ScalarInteger(value); })); }
+Protected optional_text_result(const std::string& text) { return text.empty() ? na_text_result() : text_result(text); }
+
+Protected named_numbers_result(const std::vector<std::pair<std::string, int64_t>>& entries) {
+    std::vector<std::string> names;
+    Protected numbers(r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(entries.size())); }));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        names.push_back(entries[i].first);
+        REAL(numbers.get())[i] = static_cast<double>(entries[i].second);
+    }
+    Protected name_vector = texts_result(names);
+    set_attribute(numbers.get(), R_NamesSymbol, name_vector.get());
+    return numbers;
+}
+
+Protected named_texts_result(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::string> names, values;
+    for (const auto& [name, value] : entries) {
+        names.push_back(name);
+        values.push_back(value);
+    }
+    Protected texts = texts_result(values);
+    Protected name_vector = texts_result(names);
+    set_attribute(texts.get(), R_NamesSymbol, name_vector.get());
+    return texts;
+}
+
+Protected settings_result(const mivela::SessionSettings& settings) {
+    std::vector<Protected> values{integer_result(settings.threads),
+                                  logical_result(settings.threads_by_default),
+                                  text_result(mivela::optimization_name(settings.optimization)),
+                                  logical_result(settings.arena),
+                                  logical_result(settings.memory_pattern),
+                                  integer_result(settings.inter_op_threads > 0 ? settings.inter_op_threads : NA_INTEGER),
+                                  text_result(mivela::execution_mode_name(settings.execution_mode)),
+                                  named_numbers_result(settings.dimensions)};
+    return named_list_result(values, {"threads", "threads_by_default", "optimization", "arena", "memory_pattern",
+                                      "inter_op_threads", "execution_mode", "dimensions"});
+}
+
+// Marks the record of `self` closed; the model's bytes go with it.
+void mark_closed(SEXP self, const std::string& file) {
+    SEXP record = R_ExternalPtrProtected(self);
+    Protected closed = looks_like_session_record(record) ? closed_session_record(record) : closed_path_record(file);
+    R_SetExternalPtrProtected(self, closed.get());
+}
+
+}  // namespace
+
+SEXP mivela_session_create(SEXP record, SEXP default_threads) {
+    return run_routine("mivela_session_create", {record, default_threads}, [&] {
+        SessionRecord read = read_session_record(record);
+        if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
+        resolve_threads(read.settings, as_thread_count(default_threads));
+        RSession session = mivela::converting_session_errors([&] {
+            return RSession::over(mivela::load_model(read.source, read.settings), read.source.file,
+                                  read.source.origin(), read.settings);
+        });
+        // The handle keeps its own list, so that nothing done to the caller's list reaches it.
+        Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
+        return make_handle(std::move(session), HandleExtras{kept.get(), {"onnx_session"}});
+    });
+}
+
+SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity) {
+    return run_routine("mivela_session_restore", {self, default_threads, cache_capacity}, [&] {
+        require_pointer(self);
+        int threads = as_thread_count(default_threads);
+        std::size_t capacity = as_capacity(cache_capacity);
+        if (handle_state(self, ClassId::RSession) == HandleState::Live) return Protected(self);
+        SEXP record = restorable_record(self);
+        if (record == nullptr) throw BindingError(BindingErrorKind::NullHandle, self);
+        SessionRecord read = read_session_record(record);
+        if (read.closed) throw std::invalid_argument(closed_text);
+        resolve_threads(read.settings, threads);
+        std::string key = read.source.identity() + "|" + mivela::settings_key(read.settings);
+        auto loaded = mivela::session_cache().find(key);
+        if (!loaded) {
+            loaded = mivela::converting_session_errors([&] { return mivela::load_model(read.source, read.settings); });
+            mivela::session_cache().insert({key, read.source.origin(), loaded}, capacity);
+        }
+        RSession session = RSession::over(std::move(loaded), read.source.file, read.source.origin(), read.settings);
+        session.cache_key = key;
+        revive_handle(self, std::move(session));
+        return Protected(self);
+    });
+}
+
+SEXP mivela_session_close(SEXP self) {
+    return run_routine("close", {self}, [&] {
+        require_pointer(self);
+        if (handle_state(self, ClassId::RSession) == HandleState::Empty) {
+            // A copy not yet rebuilt is closed too: it must not come back to life later.
+            if (restorable_record(self) != nullptr) mark_closed(self, "");
+            return logical_result(FALSE);
+        }
+        const RSession& session = shared_ref<RSession>(self);
+        if (!session.cache_key.empty()) mivela::session_cache().erase(session.cache_key);
+        mark_closed(self, session.model_file);
+        release_handle(self, ClassId::RSession);
+        return logical_result(TRUE);
+    });
+}
+
+SEXP mivela_session_state(SEXP self) {
+    return run_routine("mivela_session_state", {self}, [&] {
+        switch (handle_state(self, ClassId::RSession)) {
+            case HandleState::Live: return text_result("live");
+            case HandleState::Foreign: return text_result("foreign");
+            case HandleState::NotAPointer: return text_result("not_a_handle");
+            case HandleState::Empty: break;
+        }
+        SEXP record = R_ExternalPtrProtected(self);
+        if (!looks_like_session_record(record)) return text_result("empty");
+        try {
+            if (read_session_record(record).closed) return text_result("closed");
+        } catch (const std::invalid_argument&) {
+            return text_result("empty");  // a damaged record cannot rebuild anything
+        }
+        return text_result(has_session_tag(self) ? "restorable" : "empty");
+    });
+}
+
+SEXP mivela_session_record(SEXP self) {
+    return run_routine("mivela_session_record", {self}, [&] {
+        if (TYPEOF(self) != EXTPTRSXP) throw BindingError(BindingErrorKind::NotExternalPtr, self);
+        SEXP record = R_ExternalPtrProtected(self);
+        return Protected(looks_like_session_record(record) ? record : R_NilValue);
+    });
+}
+
+SEXP mivela_session_settings(SEXP self) {
+    return run_routine("mivela_session_settings", {self}, [&] {
+        const RSession& session = shared_ref<RSession>(self);
+        return session.settings ? settings_result(*session.settings) : Protected(R_NilValue);
+    });
+}
+
+SEXP mivela_session_file(SEXP self) {
+    return run_routine("mivela_session_file", {self}, [&] {
+        return optional_text_result(shared_ref<RSession>(self).model_file);
+    });
+}
+
+SEXP mivela_session_cache(SEXP release) {
+    return run_routine("mivela_session_cache", {release}, [&] {
+        bool clear = as_logical_scalar(release);
+        std::vector<std::string> models;
+        std::vector<int32_t> sessions, uses;
+        for (const auto& entry : mivela::session_cache().entries()) {
+            models.push_back(entry.origin);
+            // Every session rebuilt with the model holds it, and so does the cache.
+            sessions.push_back(static_cast<int32_t>(entry.session.use_count() - 1));
+            uses.push_back(static_cast<int32_t>(entry.uses));
+        }
+        if (clear) mivela::session_cache().clear();
+        return named_list_result({texts_result(models), integers_result(sessions), integers_result(uses)},
+                                 {"model", "sessions", "uses"});
+    });
+}
+
+SEXP mivela_model_metadata(SEXP self) {
+    return run_routine("model_metadata", {self}, [&] {
+        const RSession& session = shared_ref<RSession>(self);
+        mivela::ModelMetadata metadata =
+            mivela::converting_session_errors([&] { return mivela::read_model_metadata(*session.session); });
+        std::vector<Protected> values{text_result(metadata.producer_name), text_result(metadata.graph_name),
+                                      text_result(metadata.graph_description), text_result(metadata.domain),
+                                      text_result(metadata.description),
+                                      number_result(metadata.version ? static_cast<double>(*metadata.version) : NA_REAL),
+                                      named_texts_result(metadata.custom)};
+        return named_list_result(values, {"producer_name", "graph_name", "graph_description", "domain", "description",
+                                          "version", "custom"});
+    });
+}

@@ -1,0 +1,18 @@
+// The package's own routines for sessions made by onnx_session(): making them, rebuilding a
+// copy that arrived empty, closing, the session cache, and what a session says about itself.
+// Registered by package_routines.cpp; R reaches them through R/session.R and its neighbours.
+#pragma once
+
+#include "binding/r_headers.h"
+
+extern "C" {
+SEXP mivela_session_create(SEXP record, SEXP default_threads);
+SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity);
+SEXP mivela_session_close(SEXP self);
+SEXP mivela_session_state(SEXP self);
+SEXP mivela_session_record(SEXP self);
+SEXP mivela_session_settings(SEXP self);
+SEXP mivela_session_file(SEXP self);
+SEXP mivela_session_cache(SEXP release);
+SEXP mivela_model_metadata(SEXP self);
+}

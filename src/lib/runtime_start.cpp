@@ -1,0 +1,37 @@
+#include "lib/runtime_start.h"
+
+#include <R_ext/Print.h>
+
+#include <string>
+
+#include "binding/binding_error.h"
+#include "binding/convert.h"
+#include "runtime/bootstrap.h"
+#include "runtime/library_location.h"
+
+namespace mivela {
+
+namespace {
+
+// Not a session error: users see the bare text as the failed evaluation.
+std::string located_runtime_library() {
+    try {
+        return runtime::locate_runtime_library();
+    } catch (const runtime::LibraryNotFound& missing) {
+        binding::Protected text = binding::text_result(missing.what());
+        throw binding::BindingError(binding::BindingErrorKind::Evaluation, text.get());
+    }
+}
+
+// Initialization warnings go to R's console. Rprintf cannot raise an R error, so it is safe
+// between C++ frames; "%s" keeps a percent sign in a path as it is.
+void print_console_line(const char* text) {
+    Rprintf("%s", text);
+    Rprintf("%s", "\n");
+}
+
+}  // namespace
+
+void start_runtime() { runtime::initialize_runtime(located_runtime_library(), print_console_line); }
+
+}  // namespace mivela

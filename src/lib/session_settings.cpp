@@ -1,0 +1,77 @@
+#include "lib/session_settings.h"
+
+#include "lib/runtime_failure.h"
+#include "runtime/api_table.h"
+#include "runtime/status.h"
+
+namespace mivela {
+
+namespace ort = runtime::ort;
+namespace member = runtime::ort::member;
+using runtime::api;
+using runtime::check;
+
+namespace {
+
+template <typename Step>
+void setting(const char* failure, Step&& step) {
+    rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, failure), std::forward<Step>(step));
+}
+
+}  // namespace
+
+const char* optimization_name(int level) {
+    switch (level) {
+        case ort::graph_optimization::none: return "none";
+        case ort::graph_optimization::basic: return "basic";
+        case ort::graph_optimization::extended: return "extended";
+        default: return "all";
+    }
+}
+
+const char* execution_mode_name(int mode) { return mode == ort::execution_mode::parallel ? "parallel" : "sequential"; }
+
+std::string settings_key(const SessionSettings& settings) {
+    std::string key = "threads=" + std::to_string(settings.threads) + ";optimization=" +
+                      optimization_name(settings.optimization) + ";arena=" + (settings.arena ? "1" : "0") +
+                      ";memory_pattern=" + (settings.memory_pattern ? "1" : "0") +
+                      ";inter_op_threads=" + std::to_string(settings.inter_op_threads) +
+                      ";execution_mode=" + execution_mode_name(settings.execution_mode) + ";dimensions=";
+    // Names are kept with their byte length, so no name can imitate a separator.
+    for (const auto& [name, size] : settings.dimensions) {
+        key += std::to_string(name.size()) + ":" + name + "=" + std::to_string(size) + ",";
+    }
+    return key;
+}
+
+void apply_settings(ort::OrtSessionOptions* options, const SessionSettings& settings) {
+    setting("Failed to set optimization level: ", [&] {
+        check(api().call<member::SetSessionGraphOptimizationLevel>(options, settings.optimization));
+    });
+    setting("Failed to set intra threads: ", [&] {
+        check(api().call<member::SetIntraOpNumThreads>(options, settings.threads));
+    });
+    if (settings.inter_op_threads > 0) {
+        setting("Failed to set inter threads: ", [&] {
+            check(api().call<member::SetInterOpNumThreads>(options, settings.inter_op_threads));
+        });
+    }
+    setting("Failed to set execution mode: ", [&] {
+        check(api().call<member::SetSessionExecutionMode>(options, settings.execution_mode));
+    });
+    setting("Failed to set the memory arena: ", [&] {
+        check(settings.arena ? api().call<member::EnableCpuMemArena>(options)
+                             : api().call<member::DisableCpuMemArena>(options));
+    });
+    setting("Failed to set memory patterns: ", [&] {
+        check(settings.memory_pattern ? api().call<member::EnableMemPattern>(options)
+                                      : api().call<member::DisableMemPattern>(options));
+    });
+    for (const auto& [name, size] : settings.dimensions) {
+        setting("Failed to fix a dimension's size: ", [&, &name = name, size = size] {
+            check(api().call<member::AddFreeDimensionOverrideByName>(options, name.c_str(), size));
+        });
+    }
+}
+
+}  // namespace mivela

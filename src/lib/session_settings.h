@@ -1,0 +1,36 @@
+// The options a session is made with by onnx_session(): what R chose, checked, with the
+// thread count resolved in the process that builds the session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/ort_api.h"
+
+namespace mivela {
+
+struct SessionSettings {
+    int threads = 1;               // intra-op threads, resolved
+    bool threads_by_default = true;  // resolved from the process's cores rather than given
+    int optimization = runtime::ort::graph_optimization::all;
+    bool arena = true;
+    bool memory_pattern = true;
+    int inter_op_threads = 0;  // 0: the runtime's default
+    int execution_mode = runtime::ort::execution_mode::sequential;
+    std::vector<std::pair<std::string, int64_t>> dimensions;  // free-dimension overrides
+};
+
+// The same settings always give the same text; it keys the session cache.
+std::string settings_key(const SessionSettings& settings);
+
+// The names R uses for the optimization levels and execution modes.
+const char* optimization_name(int level);
+const char* execution_mode_name(int mode);
+
+// Applies everything but the fixed steps that every session shares (selection policy, CPU
+// provider). Throws SessionError (ModelLoad) naming the setting the runtime refused.
+void apply_settings(runtime::ort::OrtSessionOptions* options, const SessionSettings& settings);
+
+}  // namespace mivela

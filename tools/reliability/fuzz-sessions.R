@@ -1,0 +1,119 @@
+# The fuzz target's part for the sessions of onnx_session(): records (the list a session keeps
+# to be rebuilt from) with every field damaged in turn, model bytes that are not models, thread
+# counts and cache sizes of every kind, and copies that arrive empty. Sourced by
+# fuzz-values.R, whose tables it extends.
+
+option_fields <- list(threads = NA_integer_, optimization = "all", arena = TRUE, memory_pattern = TRUE,
+                      inter_op_threads = NA_integer_, execution_mode = "sequential",
+                      dimensions = stats::setNames(numeric(), character()))
+
+bytes_record <- function(bytes, options = option_fields) {
+  list(model = bytes, file = NA_character_, hash = digest::digest(bytes, algo = "sha256", serialize = FALSE),
+       size = length(bytes), options = options, closed = FALSE)
+}
+
+path_record <- function(path, options = option_fields) {
+  list(model = NULL, file = path, hash = NA_character_, size = NA_real_, options = options, closed = FALSE)
+}
+
+fixture_bytes <- function() {
+  path <- pick(fixture_paths)
+  readBin(path, "raw", file.size(path))
+}
+
+# A value for one option: mostly one it accepts, else anything.
+odd_option <- function(pools) {
+  pick(list(value(pools), 0L, -1, 1.5, 2^31, Inf, NA, "all", "fast", c(1L, 2L), TRUE, c(batch = 1),
+            c(n = 0), c(n = 1e300), stats::setNames(2, NA), stats::setNames(3, ""), stats::setNames(4, "a\u00e9")))
+}
+
+damaged_record <- function(pools) {
+  record <- if (chance(0.5)) bytes_record(fixture_bytes()) else path_record(pick(paths()))
+  switch(sample.int(6, 1),
+    { field <- pick(names(option_fields)); record$options[field] <- list(odd_option(pools)) },
+    { record[pick(names(record))] <- list(value(pools)) },
+    { record[[pick(names(record))]] <- NULL },
+    { record$model <- as.raw(sample(0:255, sample(0:64, 1), TRUE)); record$hash <- "made up" },
+    { record$model <- record$model[seq_len(sample(0:length(record$model), 1))] },
+    { names(record) <- rev(names(record)) }
+  )
+  record
+}
+
+good_record <- function() {
+  options <- option_fields
+  options$threads <- pick(list(NA_integer_, 1L, 2))
+  options$optimization <- pick(list("all", "basic", "none"))
+  options$dimensions <- pick(list(option_fields$dimensions, c(n = 2), c(batch = 1)))
+  if (chance(0.7)) bytes_record(fixture_bytes(), options) else path_record(normalizePath(pick(fixture_paths)), options)
+}
+
+# A session made now, so that closing or rebuilding it changes nothing the rest of the batch
+# holds: live, or a copy that arrived empty.
+fresh_session <- function() {
+  made <- .Call(routines$session_create, good_record(), 1L)
+  if (chance(0.5)) made else unserialize(serialize(made, NULL))
+}
+
+# Pool handles are shared by the batch; the routines that change a handle get fresh ones.
+unshared <- function(v) if (typeof(v) == "externalptr") fresh_session() else v
+
+usual$record <- function(pools) if (chance(0.5)) good_record() else damaged_record(pools)
+usual$threads <- function(pools) if (chance(0.8)) pick(list(1L, 2L, 1)) else pick(list(0L, NA_integer_, 1.5, "2", 2^31))
+usual$capacity <- function(pools) if (chance(0.8)) pick(list(0L, 1L, 2L)) else pick(list(-1L, NA_integer_, 2))
+usual$release <- function(pools) pick(list(TRUE, FALSE))
+usual$fresh <- function(pools) fresh_session()
+
+signatures <- c(signatures, list(
+  session_create = c("record", "threads"), session_restore = c("fresh", "threads", "capacity"),
+  session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
+  session_file = "session", session_cache = "release", model_metadata = "session"
+))
+routine_weights <- c(routine_weights, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
+                     session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
+                     model_metadata = 1)
+changes_handle <- c("session_restore", "session_close")
+# Three arguments each given anything half the time would rarely reach the loading of a model.
+usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
+
+is_onnx_session <- function(x) typeof(x) == "externalptr" && identical(attr(x, "class"), c("onnx_session", "RSession"))
+valid_value <- c(valid_value, list(
+  session_create = function(v, args) is_onnx_session(v),
+  session_restore = function(v, args) identical(v, args[[1]]) && .Call(routines$session_state, v) == "live",
+  session_close = function(v, args) isTRUE(v) || isFALSE(v),
+  session_state = function(v, args) is_text(v) && v %in% c("live", "closed", "restorable", "empty", "foreign", "not_a_handle"),
+  session_record = function(v, args) is.null(v) || is.list(v),
+  session_settings = function(v, args) is.null(v) || (is.list(v) && length(v) == 8),
+  session_file = function(v, args) is.character(v) && length(v) == 1,
+  session_cache = function(v, args) is.list(v) && identical(names(v), c("model", "sessions", "uses")),
+  model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom)
+))
+known_errors <- c(known_errors,
+  "^Not a usable session record: ", "^A thread count must be one whole number of at least 1$",
+  "^The cache size must be (one integer|0 or more)$", "^A closed session's record makes no session$",
+  "^This session was closed$", "^Evaluation error in \\[\"Model load failed: Failed to read model metadata: "
+)
+
+# The corrupted bytes of a model file, given as the model of a new session; where they load, the
+# session is described, its metadata read, and a copy of it rebuilt.
+fuzz_model_bytes <- function(where, file, checked_call) {
+  bytes <- readBin(file, "raw", file.size(file))
+  made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L))
+  if (!is.null(made$error)) return(FALSE)
+  checked_call(where, "model_metadata", list(made$value))
+  copy <- unserialize(serialize(made$value, NULL))
+  checked_call(where, "session_restore", list(copy, 1L, 1L))
+  checked_call(where, "session_close", list(copy))
+  TRUE
+}
+
+# The pools gain a session of onnx_session() and a copy of it that arrived empty; calls that
+# would rebuild or close them get fresh sessions instead (see unshared()).
+pools_without_travellers <- make_pools
+make_pools <- function(seed) {
+  pools <- pools_without_travellers(seed)
+  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L)
+  pools$sessions <- c(pools$sessions, list(made))
+  pools$foreign <- c(pools$foreign, list(unserialize(serialize(made, NULL))))
+  pools
+}
