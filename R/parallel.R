@@ -187,7 +187,7 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
   force(progress)
   function(chunk) {
     # Loaded here the first time, through this process's cache, as the caller's process bounds it.
-    if (.Call(mivela_session_state, model) == "restorable") restore_session(model, cache_size)
+    ready_session(model, cache_size)
     inputs <- whole
     inputs$values[split] <- chunk$values
     inputs$dims[split] <- chunk$dims

@@ -5,16 +5,16 @@
 
 # Makes `session` usable if it can be: a live handle is left alone, a travelling copy is
 # rebuilt, a closed session is an error. Anything else is left for the caller's own checks.
-ready_session <- function(session) {
+# `capacity`: the most models the process's cache keeps (chunked scoring passes the caller's).
+ready_session <- function(session, capacity = session_cache_size()) {
   if (typeof(session) != "externalptr") return(invisible(session))
   switch(.Call(mivela_session_state, session),
-    restorable = restore_session(session),
+    restorable = restore_session(session, capacity),
     closed = closed_stop(session)
   )
   invisible(session)
 }
 
-# `capacity`: the most models this process's cache keeps (chunked scoring passes the caller's).
 restore_session <- function(session, capacity = session_cache_size()) {
   call_native(.Call(mivela_session_restore, session, default_threads(), capacity))
 }

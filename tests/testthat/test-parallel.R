@@ -32,6 +32,13 @@ with_updates <- function(expr, on_update = function(count) NULL) {
   list(value = value, updates = updates)
 }
 
+# predict() of `x` in chunks of 2 rows, the model file at `path` replaced by shift_by_2 once the
+# first chunk is scored.
+replaced_midway <- function(session, path, x) {
+  replace <- function(count) if (count == 1) file.copy(fixture("shift_by_2.onnx"), path, overwrite = TRUE)
+  with_updates(predict(session, x, chunk_size = 2), replace)
+}
+
 # Models and data whose chunks cover every path: one input, several inputs, an NCHW batch, a
 # classifier's labels and probabilities, Int64 ids, one input per column, an input sent whole, a
 # fixed batch. Sessions of RSession$from_path() and of onnx_session() alike.
@@ -163,9 +170,8 @@ test_that("on a sequential plan the session itself scores the chunks: its file r
   path <- model_copy("shift_by_1.onnx")
   session <- RSession$from_path(path)
   x <- shift_x[rep(1:4, 5), ]
-  replace <- function(count) if (count == 1) file.copy(fixture("shift_by_2.onnx"), path, overwrite = TRUE)
   with_plan(future::sequential, {
-    seen <- with_updates(predict(session, x, chunk_size = 2), replace)
+    seen <- replaced_midway(session, path, x)
     expect_identical(seen$value, x + 1)
     expect_identical(seen$updates, 10)
     unlink(path)
@@ -262,8 +268,7 @@ test_that("a file replaced during a call on workers changes nothing: every chunk
   path <- model_copy("shift_by_1.onnx")
   session <- RSession$from_path(path)
   x <- shift_x[rep(1:4, 10), ]
-  replace <- function(count) if (count == 1) file.copy(fixture("shift_by_2.onnx"), path, overwrite = TRUE)
-  seen <- with_updates(predict(session, x, chunk_size = 2), replace)
+  seen <- replaced_midway(session, path, x)
   expect_identical(seen$value, x + 1)
   expect_identical(seen$updates, 20)
   # The next call sees the new file, and refuses it.
