@@ -72,13 +72,10 @@ batch_inputs <- function(inputs, signature) {
   split
 }
 
-# The number of rows of the split inputs, which they must share.
+# The number of rows of the split inputs, which they must share (each has a first dimension: see
+# batch_inputs()).
 batch_rows <- function(dims) {
-  rows <- vapply(dims, function(d) if (length(d)) as.numeric(d[[1L]]) else NA, 0)
-  if (anyNA(rows)) {
-    input_stop(sprintf("chunk_size splits the inputs whose first dimension is the batch, but newdata gives input(s) %s no dimensions.",
-                       name_list(names(dims)[is.na(rows)])))
-  }
+  rows <- vapply(dims, function(d) as.numeric(d[[1L]]), 0)
   if (length(unique(rows)) != 1L) {
     input_stop(sprintf("chunk_size splits the inputs whose first dimension is the batch, but they have different numbers of rows: %s.",
                        paste0(encodeString(names(dims), quote = '"'), " ", rows, collapse = ", ")))
