@@ -1,22 +1,30 @@
-# Scoring newdata in row chunks on the current future plan. A session handle cannot travel to
-# another process (it arrives empty), so workers get the model's path and load the model
-# themselves, once per process (see cached_session()).
+# Scoring newdata in row chunks on the current future plan. Every chunk of a call is scored by
+# the model the session holds: workers get the model's bytes with the chunks, never its path,
+# as a session that is not loaded yet and that each worker loads once, through its cache of
+# sessions that travel (onnx_session_cache(), bounded). Only the inputs whose first dimension is
+# the batch are split, and only outputs whose first dimension is the batch are joined: chunks
+# assume that rows are scored independently.
 
-score_in_chunks <- function(inputs, signature, options, chunk_size) {
+score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   require_chunk_packages()
-  rows <- batch_rows(inputs$dims)
   size <- chunk_size_arg(chunk_size)
-  path <- model_file(signature)
+  split <- batch_inputs(inputs, signature)
+  refuse_unjoinable(signature, options, inputs$batch, split)
+  rows <- batch_rows(inputs$dims[split])
+  model <- model_for_workers(session, signature)
   firsts <- seq(1, max(rows, 1), by = size)
   lasts <- pmin(firsts + size - 1, rows)
+  batch_part <- list(values = inputs$values[split], dims = inputs$dims[split])
   chunks <- lapply(seq_along(firsts), function(k) {
-    chunk <- rows_of(inputs, seq(firsts[[k]], length.out = lasts[[k]] - firsts[[k]] + 1), options$layout)
-    chunk$batch <- inputs$batch
-    chunk
+    rows_of(batch_part, seq(firsts[[k]], length.out = lasts[[k]] - firsts[[k]] + 1), options$layout)
   })
+  # The inputs sent whole go once with the scoring function, not with every chunk.
+  whole <- inputs
+  whole$values[split] <- list(NULL)
+  whole$dims[split] <- list(NULL)
   progress <- progressr::progressor(steps = length(chunks))
-  parts <- future.apply::future_lapply(chunks, chunk_scorer(path, options, progress),
-                                       future.packages = "mivela")
+  scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
+  parts <- future.apply::future_lapply(chunks, scorer, future.packages = "mivela")
   chunk_rows <- lasts - firsts + 1
   join_rows(parts, chunk_rows, chunk_rows, options$layout, "so chunks of it cannot be joined; score without chunk_size")
 }
@@ -31,69 +39,158 @@ require_chunk_packages <- function() {
   }
 }
 
-# The number of rows: the first dimension, which every input must share to be split.
-batch_rows <- function(dims) {
-  rows <- vapply(dims, function(d) if (length(d)) as.numeric(d[[1L]]) else NA, 0)
-  if (anyNA(rows)) {
-    input_stop(sprintf("chunk_size splits every input along its first dimension, but input(s) %s have none.",
-                       name_list(names(dims)[is.na(rows)])))
+chunk_size_arg <- function(chunk_size) {
+  if (!is.numeric(chunk_size) || length(chunk_size) != 1L || !is.finite(chunk_size) || chunk_size < 1 ||
+      chunk_size != round(chunk_size)) {
+    shown <- if (is.numeric(chunk_size) && length(chunk_size) == 1L) format(chunk_size) else describe_value(chunk_size)
+    input_stop(sprintf("chunk_size must be NULL or a whole number of rows, at least 1 (and finite); it is %s.", shown))
   }
+  chunk_size
+}
+
+# The inputs that chunks split along their first dimension, the batch: with a fixed batch all of
+# them (every input has it, see fixed_batch()); otherwise those whose first dimension the model
+# leaves open, unless it names that dimension only as a later dimension of an input (a length,
+# say). The others (a bias of fixed size, a rank-0 option) go whole to every chunk.
+batch_inputs <- function(inputs, signature) {
+  declared <- signature$inputs
+  if (!is.null(inputs$batch)) return(seq_along(declared))
+  firsts <- unlist(lapply(declared, function(input) input$symbols[1L]))
+  later <- unlist(lapply(declared, function(input) input$symbols[-1L]))
+  later_only <- setdiff(later[nzchar(later)], firsts)
+  is_batch <- vapply(seq_along(declared), function(i) {
+    dims <- declared[[i]]$dims
+    # A model that does not state the shape: what has rows is split, as the model cannot say.
+    if (!length(dims)) return(length(inputs$dims[[i]]) >= 1L)
+    is.na(dims[[1L]]) && !(declared[[i]]$symbols[[1L]] %in% later_only)
+  }, NA)
+  split <- which(is_batch)
+  if (!length(split)) {
+    input_stop(paste("chunk_size splits newdata along the batch, the first dimension of the inputs that the model",
+                     "leaves open, but every input of this model has a fixed first dimension or none: score without chunk_size."))
+  }
+  split
+}
+
+# The number of rows of the split inputs, which they must share (each has a first dimension: see
+# batch_inputs()).
+batch_rows <- function(dims) {
+  rows <- vapply(dims, function(d) as.numeric(d[[1L]]), 0)
   if (length(unique(rows)) != 1L) {
-    input_stop(sprintf("chunk_size splits every input along its first dimension, but the inputs have different numbers of rows: %s.",
+    input_stop(sprintf("chunk_size splits the inputs whose first dimension is the batch, but they have different numbers of rows: %s.",
                        paste0(encodeString(names(dims), quote = '"'), " ", rows, collapse = ", ")))
   }
   rows[[1L]]
 }
 
-chunk_size_arg <- function(chunk_size) {
-  if (!is.numeric(chunk_size) || length(chunk_size) != 1L || is.na(chunk_size) || chunk_size < 1 ||
-      chunk_size != round(chunk_size)) {
-    input_stop("chunk_size must be NULL or a whole number of rows, at least 1.")
+# Chunk outputs are joined along their first dimension. An output that the model says is
+# something else is refused before anything is scored: a first dimension that is fixed (a total
+# over the rows; unless it is the model's fixed batch) or named like a later dimension of an
+# input, none at all (rank 0), a map, or a sequence of tensors (nothing ties its length to the
+# rows; a sequence of maps has one map per row). Whatever the model leaves open is checked
+# against each chunk's rows when it comes back (join_rows()).
+refuse_unjoinable <- function(signature, options, batch, split) {
+  names <- if (is.null(options$outputs)) names(signature$outputs) else options$outputs
+  # Every dimension the inputs name, but the batch, is known not to be the batch.
+  symbols <- unlist(lapply(signature$inputs, function(input) input$symbols))
+  not_batch <- setdiff(symbols[nzchar(symbols)], unlist(lapply(signature$inputs[split], function(input) input$symbols[1L])))
+  for (name in names) {
+    output <- signature$outputs[[name]]
+    if (!has_batch_rows(output$type, batch, not_batch)) {
+      mivela_stop(sprintf(paste("Output %s (%s) does not have one row per row of newdata, so chunks of it cannot be joined:",
+                                "chunk_size assumes that rows are scored independently. Score without chunk_size, or",
+                                "leave the output out with `outputs`."),
+                          encodeString(name, quote = '"'), format_type(output$type)), "mivela_chunk_error")
+    }
   }
-  chunk_size
 }
 
-model_file <- function(signature) {
-  if (!file.exists(signature$file)) {
-    mivela_stop(sprintf("chunk_size has each worker load the model from its file, but %s is not there any more.",
-                        encodeString(signature$file, quote = '"')), "mivela_model_load_error")
+has_batch_rows <- function(type, batch, not_batch) {
+  switch(type$kind,
+    Optional = has_batch_rows(type$element, batch, not_batch),
+    Sequence = identical(type$element$kind, "Map"),
+    Tensor = {
+      dims <- type$dims
+      if (!length(dims)) return(FALSE)
+      if (!is.na(dims[[1L]])) return(!is.null(batch) && dims[[1L]] == batch)
+      !(type$symbols[[1L]] %in% not_batch)
+    },
+    FALSE)
+}
+
+# What the workers score with. In this process (a sequential plan), the session itself. Elsewhere
+# a session not loaded yet, made from the model's bytes: those the session keeps, or those of
+# the file it loaded, read now (file_model()).
+model_for_workers <- function(session, signature) {
+  if (inherits(future::plan("next"), "uniprocess")) return(session)
+  record <- .Call(mivela_session_record, session)
+  if (is.raw(record$model)) return(call_native(.Call(mivela_session_unloaded, record)))
+  file_model(session, signature, if (is.null(record)) from_path_options else record$options)
+}
+
+# RSession$from_path()'s fixed settings, as onnx_session() takes them. from_path() also asks the
+# runtime to prefer its most efficient devices (a selection policy); mivela registers no
+# execution provider library, so the CPU is the only device either way and the workers' sessions
+# compute what the caller's does.
+from_path_options <- list(threads = 1L, optimization = "basic", arena = FALSE, memory_pattern = TRUE,
+                          inter_op_threads = NA_integer_, execution_mode = "sequential",
+                          dimensions = stats::setNames(numeric(), character()))
+
+# The model of a session loaded from a file (by RSession$from_path(), or onnx_session() with
+# keep_bytes = FALSE), as a session not loaded yet: the file is read once per call, here, and
+# must still hold the model the session loaded. The first chunked call checks that the file is
+# the one loaded (the size and modification time taken at load) and records a hash of its
+# content; later calls compare the content with that hash. Workers never read the file.
+file_model <- function(session, signature, options) {
+  file <- call_native(.Call(mivela_session_file, session))
+  if (is.na(file) || !file.exists(file)) {
+    mivela_stop(sprintf(paste("chunk_size sends the model to the workers as bytes read from the file the session loaded,",
+                              "but %s is not there any more. Score without chunk_size, or load the model with",
+                              "onnx_session(), whose sessions keep the model's bytes."),
+                        encodeString(if (is.na(file)) signature$path else file, quote = '"')),
+                "mivela_model_load_error")
   }
-  signature$file
+  bytes <- read_model_file(file, file)
+  # Taken after reading: a file replaced while it was read shows as changed.
+  stamps <- call_native(.Call(mivela_session_file_stamp, session))
+  hash <- paste0("blake3:", digest::digest(bytes, algo = "blake3", serialize = FALSE))
+  sent <- signature$sent
+  if (is.null(sent$hash)) {
+    if (is.na(stamps$loaded) || !identical(stamps$loaded, stamps$now)) model_changed_stop(file)
+    sent$hash <- hash
+  } else if (!identical(sent$hash, hash)) {
+    model_changed_stop(file)
+  }
+  record <- list(model = bytes, file = file, hash = hash, size = length(bytes), options = options, closed = FALSE)
+  call_native(.Call(mivela_session_unloaded, record))
+}
+
+model_changed_stop <- function(file) {
+  mivela_stop(sprintf(paste("The model file %s has changed since this session loaded it. chunk_size sends workers the",
+                            "model as bytes read from that file, so they would not score with the session's model.",
+                            "Load the file again to score with the new model, or score without chunk_size."),
+                      encodeString(file, quote = '"')),
+              "mivela_model_changed_error")
 }
 
 # The function each chunk is scored with. Built here so that its environment, which travels to
-# the workers with it, holds only these three values and not newdata.
-chunk_scorer <- function(path, options, progress) {
-  force(path)
+# the workers with it, holds only these values and not newdata.
+chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
+  force(model)
+  force(whole)
+  force(split)
   force(options)
+  force(cache_size)
   force(progress)
   function(chunk) {
-    session <- cached_session(path)
-    values <- score_rows(session, chunk, options)
+    # Loaded here the first time, through this process's cache, as the caller's process bounds it.
+    ready_session(model, cache_size)
+    inputs <- whole
+    inputs$values[split] <- chunk$values
+    inputs$dims[split] <- chunk$dims
+    inputs$rows <- chunk$rows
+    values <- score_rows(model, inputs, options)
     progress()
     values
   }
-}
-
-# Sessions this process loaded for chunks, by normalized path, with the file's size and
-# modification time when loaded: a changed file is loaded again.
-worker_sessions <- new.env(parent = emptyenv())
-
-cached_session <- function(path) {
-  info <- file.info(path, extra_cols = FALSE)
-  stamp <- paste(info$size, format(as.numeric(info$mtime), digits = 17))
-  entry <- worker_sessions[[path]]
-  if (is.null(entry) || !identical(entry$stamp, stamp)) {
-    session <- call_native(.Call(wrap__RSession__from_path, path))
-    loads <- if (is.null(entry)) 1L else entry$loads + 1L
-    entry <- list(stamp = stamp, session = session, loads = loads)
-    assign(path, entry, envir = worker_sessions)
-  }
-  entry$session
-}
-
-# How often this process has loaded each model for chunks (for tests and diagnostics).
-session_loads <- function() {
-  paths <- ls(worker_sessions)
-  vapply(paths, function(path) worker_sessions[[path]]$loads, 0L)
 }

@@ -35,13 +35,12 @@ build_signature <- function(session) {
   names(inputs) <- input_names
   outputs <- lapply(outputs, link_to_inputs, inputs)
   names(outputs) <- vapply(outputs, `[[`, "", "name")
-  path <- call_native(.Call(wrap__RSession__get_model_path, session))
-  # The file as found now, from the working directory the session was most likely loaded in:
-  # workers that score chunks load the model from there.
-  list(path = path, file = normalizePath(path, mustWork = FALSE),
+  list(path = call_native(.Call(wrap__RSession__get_model_path, session)),
        inputs = inputs, outputs = outputs, input_names = input_names,
        refusal = refusal(inputs, outputs),
-       rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L))
+       rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),
+       # What chunked scoring recorded of the model file it sends to workers (file_model()).
+       sent = new.env(parent = emptyenv()))
 }
 
 # An input or output: its name and type, and for a tensor (or an optional that holds one, which

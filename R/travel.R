@@ -5,17 +5,18 @@
 
 # Makes `session` usable if it can be: a live handle is left alone, a travelling copy is
 # rebuilt, a closed session is an error. Anything else is left for the caller's own checks.
-ready_session <- function(session) {
+# `capacity`: the most models the process's cache keeps (chunked scoring passes the caller's).
+ready_session <- function(session, capacity = session_cache_size()) {
   if (typeof(session) != "externalptr") return(invisible(session))
   switch(.Call(mivela_session_state, session),
-    restorable = restore_session(session),
+    restorable = restore_session(session, capacity),
     closed = closed_stop(session)
   )
   invisible(session)
 }
 
-restore_session <- function(session) {
-  call_native(.Call(mivela_session_restore, session, default_threads(), session_cache_size()))
+restore_session <- function(session, capacity = session_cache_size()) {
+  call_native(.Call(mivela_session_restore, session, default_threads(), capacity))
 }
 
 session_cache_size <- function() {
@@ -62,7 +63,10 @@ session_origin <- function(session, template = "%s") {
 #' the loaded model in a cache, so that the next copy of the same session (the one that comes
 #' with the next piece of work) needs no new load. The cache holds at most
 #' `getOption("mivela.session_cache_size", 4)` models, and drops the least recently used first;
-#' sessions in use keep their model whatever the cache does.
+#' sessions in use keep their model whatever the cache does. The workers of chunked scoring
+#' ([predict()][predict.RSession] with `chunk_size`) keep the models they are sent there too, as
+#' many as the calling process's option allows; run `onnx_session_cache(release = TRUE)` on them
+#' to release those (the section on parallel scoring of [predict.RSession] shows how).
 #'
 #' @param release `TRUE` to empty the cache. Models that no session uses any more are then
 #'   released (those still in use are released with their last session).

@@ -1,7 +1,8 @@
 # predict() against run() on the same data and session, and chunked predict() on two local
-# worker processes against one serial call. Not run by CI: `make bench` (see the Makefile).
+# worker processes against serial calls and against the path-based chunking of before. Not run
+# by CI: `make bench` (see the Makefile).
 #
-#   Rscript predict.R [pairs]
+#   Rscript predict.R [pairs] [predict | parallel]
 #
 # The machine may be busy, so the two sides take turns, batch after batch, and each ratio is
 # taken within a pair before the median. predict() keeps R's indexing, which costs a copy of
@@ -57,27 +58,77 @@ rows_for <- function(session, seconds) {
   as.integer(ceiling(seconds / per_row / 1000) * 1000)
 }
 
+# Chunked scoring as it was before chunks carried the model's bytes, kept here (bench only) to
+# compare with: each worker loads the model from its path with RSession$from_path(), once per
+# process, keyed by path, size and modification time, and the chunks' outputs are bound by row.
+path_based_chunks <- function(path, x, chunk_size) {
+  firsts <- seq(1, nrow(x), by = chunk_size)
+  chunks <- lapply(firsts, function(first) x[first:min(first + chunk_size - 1, nrow(x)), , drop = FALSE])
+  score <- function(chunk, path) {
+    sessions <- getOption("bench.path_sessions")
+    if (is.null(sessions)) {
+      sessions <- new.env()
+      options(bench.path_sessions = sessions)
+    }
+    info <- file.info(path, extra_cols = FALSE)
+    stamp <- paste(info$size, format(as.numeric(info$mtime), digits = 17))
+    entry <- sessions[[path]]
+    if (is.null(entry) || !identical(entry$stamp, stamp)) {
+      entry <- list(stamp = stamp, session = mivela::RSession$from_path(path))
+      assign(path, entry, envir = sessions)
+    }
+    predict(entry$session, chunk)
+  }
+  do.call(rbind, future.apply::future_lapply(chunks, score, path = path, future.packages = "mivela"))
+}
+
+# Chunked predict() on two workers against serial calls, side by side in one run, each pair of
+# calls in turn (the first of a pair rotating), ratios taken within a pair:
+#   serial        predict() of an onnx_session() (its defaults: threads = the cores, here) here;
+#   travelling    the same session with chunk_size on two workers, which get its bytes;
+#   from_path     an RSession$from_path() session with chunk_size: its file read and sent;
+#   path_based    the path-based chunking above, on the same workers;
+#   serial_1      predict() of the from_path() session here (one thread), for the ceiling;
+#   independent   two independent processes scoring a chunk each with one thread: the most any
+#                 two workers can get from this machine.
 compare_parallel <- function(pairs, seconds = 3) {
-  session <- session_on("wide_mlp.onnx")
-  rows <- rows_for(session, seconds)
+  path <- normalizePath(file.path(fixtures, "wide_mlp.onnx"))
+  from_path <- RSession$from_path(path)
+  travelling <- onnx_session(path)
+  rows <- rows_for(from_path, seconds)
   x <- matrix(bench_values(rows * 64), rows, 64)
+  chunk_size <- ceiling(rows / 2)
   future::plan(future::multisession, workers = 2)
   on.exit(future::plan(future::sequential))
-  chunk_size <- ceiling(rows / 2)
-  first <- system.time(parallel <- predict(session, x, chunk_size = chunk_size))[["elapsed"]]  # starts workers, loads the model
-  stopifnot(identical(parallel, predict(session, x)))
-  times <- matrix(0, pairs, 3, dimnames = list(NULL, c("serial", "parallel", "independent")))
+  sides <- list(
+    serial = function() predict(travelling, x),
+    travelling = function() predict(travelling, x, chunk_size = chunk_size),
+    from_path = function() predict(from_path, x, chunk_size = chunk_size),
+    path_based = function() path_based_chunks(path, x, chunk_size),
+    serial_1 = function() predict(from_path, x)
+  )
+  # Starts the workers and loads the models there; every way gives the serial result.
+  first <- system.time(parallel <- sides$travelling())[["elapsed"]]
+  stopifnot(all.equal(parallel, sides$serial(), tolerance = 1e-6),
+            identical(sides$from_path(), sides$serial_1()), identical(sides$path_based(), sides$serial_1()))
+  times <- matrix(0, pairs, length(sides) + 1, dimnames = list(NULL, c(names(sides), "independent")))
   for (k in seq_len(pairs)) {
-    times[k, "serial"] <- system.time(predict(session, x))[["elapsed"]]
-    times[k, "parallel"] <- system.time(predict(session, x, chunk_size = chunk_size))[["elapsed"]]
-    times[k, "independent"] <- two_independent_processes(chunk_size)
+    order <- c(names(sides), "independent")
+    order <- order[(seq_along(order) + k - 2) %% length(order) + 1]
+    for (side in order) {
+      times[k, side] <- if (side == "independent") two_independent_processes(chunk_size) else
+        system.time(sides[[side]]())[["elapsed"]]
+    }
   }
-  data.frame(rows = rows, chunk_size = chunk_size, serial_s = median(times[, "serial"]),
-             two_workers_s = median(times[, "parallel"]), first_call_s = first,
-             serial_rows_per_s = rows / median(times[, "serial"]),
-             two_workers_rows_per_s = rows / median(times[, "parallel"]),
-             speedup = median(times[, "serial"] / times[, "parallel"]),
-             machine_ceiling = median(times[, "serial"] / times[, "independent"]))
+  ratio <- function(numerator, denominator) median(times[, numerator] / times[, denominator])
+  data.frame(rows = rows, chunk_size = chunk_size, pairs = pairs, first_call_s = first,
+             serial_s = median(times[, "serial"]), travelling_s = median(times[, "travelling"]),
+             from_path_s = median(times[, "from_path"]), path_based_s = median(times[, "path_based"]),
+             speedup = ratio("serial", "travelling"),
+             travelling_vs_path_based = ratio("travelling", "path_based"),
+             from_path_vs_path_based = ratio("from_path", "path_based"),
+             speedup_1_thread = ratio("serial_1", "travelling"),
+             machine_ceiling = ratio("serial_1", "independent"))
 }
 
 # Seconds until both of two processes that share nothing, started together, have each scored
@@ -99,7 +150,25 @@ two_independent_processes <- function(rows, head_start = 5) {
   max(finished) - start
 }
 
-benchmark <- function(pairs) {
+# The machine's load averages (1, 5, 15 minutes) as the kernel gives them, where it does.
+load_average <- function() if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3] else NA
+
+benchmark <- function(pairs, parts = c("predict", "parallel")) {
+  if ("predict" %in% parts) compare_predict_cases(pairs)
+  if ("parallel" %in% parts) {
+    load <- load_average()
+    cat("\nChunked predict() on plan(multisession, workers = 2), wide MLP (medians of interleaved pairs; ratios per pair):\n",
+        "speedup: serial onnx_session() over chunked with it; travelling_vs_path_based and from_path_vs_path_based:\n",
+        "chunked time over that of the path-based chunking of before (below 1 is faster); speedup_1_thread: serial\n",
+        "from_path() over chunked onnx_session(); machine_ceiling: serial from_path() over two independent processes\n",
+        "scoring a chunk each\n", sep = "")
+    print(format(compare_parallel(max(3, pairs %/% 3)), digits = 3, scientific = FALSE), row.names = FALSE)
+    cat(sprintf("load average when it started: %s; after: %s\n", paste(load, collapse = " "),
+                paste(load_average(), collapse = " ")))
+  }
+}
+
+compare_predict_cases <- function(pairs) {
   cases <- rbind(
     compare_predict("mlp, 256 x 64", "mlp.onnx", matrix(bench_values(256 * 64), 256, 64), calls = 200, pairs = pairs),
     compare_predict("relu, 2^22 vector", "relu.onnx", bench_values(2^22), calls = 2, pairs = max(5, pairs %/% 2)),
@@ -108,10 +177,8 @@ benchmark <- function(pairs) {
   cat("predict() against run() on the same data: median per call over interleaved batches (microseconds);\n",
       "ratios are taken per pair (wall clock, and CPU time for predict)\n", sep = "")
   print(format(cases, digits = 3, scientific = FALSE), row.names = FALSE)
-  cat("\nChunked predict() on plan(multisession, workers = 2) against one serial call, wide MLP (medians);\n",
-      "machine_ceiling: serial time over that of two independent processes scoring a chunk each\n", sep = "")
-  print(format(compare_parallel(max(3, pairs %/% 3)), digits = 3, scientific = FALSE), row.names = FALSE)
 }
 
 args <- commandArgs(trailingOnly = TRUE)
-benchmark(pairs = if (length(args) >= 1) as.integer(args[[1]]) else 15L)
+benchmark(pairs = if (length(args) >= 1) as.integer(args[[1]]) else 15L,
+          parts = if (length(args) >= 2) args[-1] else c("predict", "parallel"))

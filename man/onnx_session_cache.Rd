@@ -22,7 +22,10 @@ sent to a worker) is rebuilt there from the bytes or the file it kept, and the p
 the loaded model in a cache, so that the next copy of the same session (the one that comes
 with the next piece of work) needs no new load. The cache holds at most
 \code{getOption("mivela.session_cache_size", 4)} models, and drops the least recently used first;
-sessions in use keep their model whatever the cache does.
+sessions in use keep their model whatever the cache does. The workers of chunked scoring
+(\link[=predict.RSession]{predict()} with \code{chunk_size}) keep the models they are sent there too, as
+many as the calling process's option allows; run \code{onnx_session_cache(release = TRUE)} on them
+to release those (the section on parallel scoring of \link{predict.RSession} shows how).
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -36,8 +36,9 @@ output's row-major values with \code{dim} set to the output's dimensions.}
 \item{simplify}{If \code{TRUE}, the only output of a one-output model is returned as it is;
 otherwise outputs always come in a named list.}
 
-\item{chunk_size}{\code{NULL} to score in this process with \code{object}, or a number of rows per
-chunk to score chunks on the current future plan (see the section on parallel scoring).}
+\item{chunk_size}{\code{NULL} to score in this process with \code{object}, or a whole number of rows
+per chunk (at least 1, finite) to score chunks on the current future plan (see the section
+on parallel scoring).}
 
 \item{na_string}{\code{NULL} to refuse \code{NA} in text inputs, or the text that \code{NA} becomes.}
 
@@ -127,7 +128,9 @@ Every error is of class \code{mivela_error} and of one class for the stage that 
 \code{mivela_input_validation_error} (\code{newdata} does not fit the model),
 \code{mivela_data_conversion_error} (an output R cannot hold, such as an \code{Int64} beyond 2^53),
 \code{mivela_inference_error} (the runtime refused or failed the run), \code{mivela_model_load_error}
-(a worker could not load the model), \code{mivela_invalid_handle_error} (the session is not loaded
+(the model could not be loaded, or its file is gone when chunks need it),
+\code{mivela_model_changed_error} (the model file changed since the session loaded it, so chunks
+cannot be sent the session's model), \code{mivela_invalid_handle_error} (the session is not loaded
 in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
 joined), \code{mivela_missing_package_error} (a suggested package is needed). A model with inputs
 mivela cannot send (sequences, maps) is refused before anything runs with an error that is
@@ -137,37 +140,71 @@ the native library, \code{parent} holds the original error.
 
 \section{Parallel and distributed scoring}{
 
-A session is a handle to a model loaded in this R process. Saved with \code{\link[=saveRDS]{saveRDS()}} or sent to
-another process (a parallel worker, a node of a cluster, a batch job) it arrives empty: its
-methods fail with "expected non-null pointer in externalptr, instead ExternalPtr", and
-\code{predict()} with a \code{mivela_invalid_handle_error}. What can travel is the model's path.
+A session of \code{RSession$from_path()} is a handle to a model loaded in this R process: saved
+with \code{\link[=saveRDS]{saveRDS()}} or sent to another process it arrives empty, its methods fail with "expected
+non-null pointer in externalptr, instead ExternalPtr", and \code{predict()} with a
+\code{mivela_invalid_handle_error}. A session of \code{\link[=onnx_session]{onnx_session()}} travels: it is rebuilt where it
+arrives from the model's bytes it keeps.
 
-With \code{chunk_size}, \code{predict()} splits \code{newdata} into chunks of at most \code{chunk_size} rows (the
-first dimension of every input) and scores them with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
-plan chosen with \code{\link[future:plan]{future::plan()}}: background R processes on this machine
-(\code{plan(multisession)}), a cluster of hosts (\code{plan(cluster, workers = ...)}, also with a
-\code{parallel} cluster), or a batch scheduler through a future backend. Each worker loads the
-model once by its normalized path, keeps it for later chunks and later calls (it is loaded
-again when the file's size or modification time changes), and the outputs are joined in
-order: the result is identical to a serial call. The path must reach the same file on every
-host. With \code{progressr} handlers enabled (\code{\link[progressr:handlers]{progressr::handlers()}} with \code{global = TRUE}, or
-\code{\link[progressr:with_progress]{progressr::with_progress()}}), progress is reported per chunk. Outputs must have one row per
-row of \code{newdata} to be joined.
+With \code{chunk_size}, \code{predict()} splits \code{newdata} into chunks of at most \code{chunk_size} rows and
+scores them with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the plan chosen with \code{\link[future:plan]{future::plan()}}:
+background R processes on this machine (\code{plan(multisession)}), a cluster of hosts
+(\code{plan(cluster, workers = ...)}, also with a \code{parallel} cluster), or a batch scheduler through
+a future backend. The outputs are joined in order: the result is identical to a serial call.
+With \code{progressr} handlers enabled (\code{\link[progressr:handlers]{progressr::handlers()}} with \code{global = TRUE}, or
+\code{\link[progressr:with_progress]{progressr::with_progress()}}), progress is reported per chunk. On a sequential plan the
+session itself scores the chunks, in this process.
+
+Every chunk of a call is scored by the model the session holds, which goes to the workers as
+bytes with the chunks: workers need no access to the model's file, nor the same working
+directory. A session of \code{\link[=onnx_session]{onnx_session()}} sends the bytes it keeps, with its options (its
+default thread count is worked out on each worker: one, unless a nested plan gives the worker
+more). A session of \code{RSession$from_path()}, or of \code{onnx_session(keep_bytes = FALSE)}, has only
+its file (the absolute path fixed at load): each call reads it once, in this process, and sends
+its bytes, which workers load with the session's settings (those of \code{from_path()}: one thread,
+basic optimizations, no memory arena). The file must still hold the model the session loaded:
+the first chunked call checks its size and modification time against those at load and
+records a hash of its content, and later calls compare the content with it. A file changed
+since is refused with a \code{mivela_model_changed_error} (load it again to score the new model),
+a file that is gone with a \code{mivela_model_load_error}.
+
+Each worker loads a model the first time a chunk needs it, and keeps it for later chunks and
+later calls in its cache of sessions that travel (\code{\link[=onnx_session_cache]{onnx_session_cache()}}): at most
+\code{getOption("mivela.session_cache_size", 4)} models, as set in the calling process, the least
+recently used going first. Ending the plan (\code{plan(sequential)}) ends multisession workers
+and their models; to release the models of running workers, run
+\code{onnx_session_cache(release = TRUE)} on each of them: with a \code{parallel} cluster,
+\code{parallel::clusterCall(cl, mivela::onnx_session_cache, release = TRUE)}; on a future plan, one
+future per worker (a future is placed on a free worker, so each of these gets one):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{future.apply::future_lapply(seq_len(future::nbrOfWorkers()),
+                            function(i) mivela::onnx_session_cache(release = TRUE),
+                            future.scheduling = Inf)
+}\if{html}{\out{</div>}}
+
+Chunks assume that rows are scored independently. The inputs whose first dimension is the
+batch are split: those whose first dimension the model leaves open (a symbol such as \code{batch},
+or \verb{?}), or every input of a model with a fixed batch. The others, such as a \code{bias [3]} or a
+setting of rank 0, go whole with every chunk. Outputs are joined along their first
+dimension; an output the model declares otherwise (a first dimension that is fixed, as a
+column sum \verb{[3]} of \verb{[batch, 3]}, or named like another dimension of an input; no dimensions;
+a map; a sequence of tensors) makes chunked scoring refuse with a \code{mivela_chunk_error} before
+anything is scored: score without \code{chunk_size}, or leave the output out with \code{outputs}. An
+output whose first dimension is open is joined when each chunk's output has the chunk's
+number of rows, and refused otherwise.
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{future::plan(future::multisession, workers = 4)               # this machine
-future::plan(future::cluster, workers = c("node1", "node2"))  # hosts, same path to the model
+future::plan(future::cluster, workers = c("node1", "node2"))  # hosts: the model goes as bytes
 future::plan(future::cluster, workers = parallel_cluster)     # a cluster made with parallel
 future::plan(future.batchtools::batchtools_slurm)             # a scheduler
 scores <- predict(session, X, chunk_size = 10000)
 }\if{html}{\out{</div>}}
 
-Work split another way follows the same rule: send the path, and load the model where it
-runs. Here each file loads it afresh, which suits a few large files; \code{chunk_size} loads it
-once per worker.
+Work split another way follows the same rule: send a session of \code{\link[=onnx_session]{onnx_session()}}, which each
+worker rebuilds once from its bytes, and score where the work runs.
 
-\if{html}{\out{<div class="sourceCode">}}\preformatted{future.apply::future_lapply(files, function(file, model) \{
-  predict(mivela::RSession$from_path(model), readRDS(file))
-\}, model = normalizePath("model.onnx"))
+\if{html}{\out{<div class="sourceCode">}}\preformatted{session <- mivela::onnx_session("model.onnx")
+future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
 }\if{html}{\out{</div>}}
 }
 

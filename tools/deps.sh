@@ -5,11 +5,12 @@
 set -euo pipefail
 
 # digest: the package's own import; future, future.apply and progressr: chunked scoring;
-# bit64: 64-bit integers in and out of predict(); parallelly: the cores a session uses by default.
+# bit64: 64-bit integers in and out of predict(); parallelly: the cores a session uses by default;
+# withr: the tests' temporary folders, options and plans.
 # knitr, rmarkdown and pandoc build the vignette; zip lets the tests build .zip archives;
 # R CMD check --as-cran validates the HTML help with tidy and wants qpdf for its PDF size check.
 # openssl checks the npm tarball in tools/ort-package.sh (make test-windows).
-pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-callr r-cran-roxygen2 r-cran-future
+pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-roxygen2 r-cran-future
       r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-bit64 r-cran-knitr r-cran-rmarkdown pandoc
       g++ make tar gzip
       xz-utils zip tidy qpdf ca-certificates openssl coreutils "$@")

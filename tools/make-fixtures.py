@@ -573,6 +573,35 @@ def tabular_columns():
                 initializers=[ten, hundred], ml=True)
 
 
+# Chunked scoring: which outputs and inputs have the batch as their first dimension.
+
+def column_sum():
+    axes = numpy_helper.from_array(np.array([0], dtype=np.int64), "axes")
+    return make("column_sum",
+                [helper.make_node("Identity", ["x"], ["y"]),
+                 helper.make_node("ReduceSum", ["x", "axes"], ["total"], keepdims=0)],
+                [tensor("x", F32, ["batch", 3])],
+                [tensor("y", F32, ["batch", 3]), tensor("total", F32, [3])],
+                doc="y = x; total = colSums(x), which no chunk of rows can give.", initializers=[axes])
+
+
+def bias_input():
+    return make("bias_input",
+                [helper.make_node("Add", ["x", "bias"], ["y"])],
+                [tensor("x", F32, ["batch", 3]), tensor("bias", F32, [3])],
+                [tensor("y", F32, ["batch", 3])],
+                doc="y = x + bias, bias added to every row.")
+
+
+def shift_by(amount):
+    # Two models of the same interface and the same size in bytes, told apart by their answers.
+    shift = numpy_helper.from_array(np.full(3, amount, dtype=np.float32), "shift")
+    return make("shift_by_%d" % amount,
+                [helper.make_node("Add", ["x", "shift"], ["y"])],
+                [tensor("x", F32, ["batch", 3])], [tensor("y", F32, ["batch", 3])],
+                initializers=[shift])
+
+
 def check(model, infer=True):
     if not infer:
         onnx.checker.check_model(model)
@@ -634,6 +663,10 @@ def main():
         "map_input": map_input(),
         "described": described(),
         "conv_net": conv_net(rng),
+        "column_sum": column_sum(),
+        "bias_input": bias_input(),
+        "shift_by_1": shift_by(1),
+        "shift_by_2": shift_by(2),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.

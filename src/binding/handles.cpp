@@ -113,6 +113,22 @@ HolderBase& lookup_holder(SEXP value, ClassId expected) {
 
 }  // namespace detail
 
+Protected make_empty_handle(ClassId id, const HandleExtras& extras) {
+    Protected pointer;
+    {
+        RAccessGuard guard;
+        pointer = Protected(unwind_protect([&] {
+            SEXP tag = Rf_protect(Rf_ScalarString(make_utf8_char(texts_of(id).tag)));
+            SEXP made = R_MakeExternalPtr(nullptr, tag, extras.protected_value);
+            Rf_unprotect(1);
+            return made;
+        }));
+    }
+    Protected class_name = class_attribute(id, extras.subclasses);
+    set_attribute(pointer.get(), R_ClassSymbol, class_name.get());
+    return pointer;
+}
+
 HandleState handle_state(SEXP value, ClassId expected) {
     if (TYPEOF(value) != EXTPTRSXP) return HandleState::NotAPointer;
     void* address = R_ExternalPtrAddr(value);

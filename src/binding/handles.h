@@ -61,6 +61,10 @@ Protected make_handle(T object, const HandleExtras& extras) {
     return detail::make_handle(std::make_unique<Holder<T>>(std::move(object)), extras);
 }
 
+// A handle of the class with no object, only the extras: a session that is loaded where it is
+// first used (see revive_handle()). It needs no finalizer until it is revived.
+Protected make_empty_handle(ClassId id, const HandleExtras& extras);
+
 // What an R value is to this library.
 enum class HandleState { Live, Empty, Foreign, NotAPointer };
 HandleState handle_state(SEXP value, ClassId expected);

@@ -29,6 +29,8 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_session_record", mivela_session_record, 1),
         entry("mivela_session_settings", mivela_session_settings, 1),
         entry("mivela_session_file", mivela_session_file, 1),
+        entry("mivela_session_file_stamp", mivela_session_file_stamp, 1),
+        entry("mivela_session_unloaded", mivela_session_unloaded, 1),
         entry("mivela_session_cache", mivela_session_cache, 1),
         entry("mivela_model_metadata", mivela_model_metadata, 1),
     };

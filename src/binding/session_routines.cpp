@@ -11,6 +11,7 @@
 #include "binding/handles.h"
 #include "binding/r_read.h"
 #include "binding/session_record.h"
+#include "lib/file_stamp.h"
 #include "lib/model_metadata.h"
 #include "lib/session.h"
 #include "lib/session_cache.h"
@@ -92,6 +93,11 @@ Protected settings_result(const mivela::SessionSettings& settings) {
                                       "inter_op_threads", "execution_mode", "dimensions"});
 }
 
+// The stamp of a model read from its file, taken before it is read; none for bytes.
+std::string source_stamp(const mivela::ModelSource& source) {
+    return source.has_bytes ? std::string() : mivela::file_stamp(source.file);
+}
+
 // Marks the record of `self` closed; the model's bytes go with it.
 void mark_closed(SEXP self, const std::string& file) {
     SEXP record = R_ExternalPtrProtected(self);
@@ -106,10 +112,12 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads) {
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
         resolve_threads(read.settings, as_thread_count(default_threads));
+        std::string stamp = source_stamp(read.source);
         RSession session = mivela::converting_session_errors([&] {
             return RSession::over(mivela::load_model(read.source, read.settings), read.source.file,
                                   read.source.origin(), read.settings);
         });
+        session.loaded_stamp = std::move(stamp);
         // The handle keeps its own list, so that nothing done to the caller's list reaches it.
         Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
         return make_handle(std::move(session), HandleExtras{kept.get(), {"onnx_session"}});
@@ -127,6 +135,7 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument(closed_text);
         resolve_threads(read.settings, threads);
+        std::string stamp = source_stamp(read.source);
         std::string key = read.source.identity() + "|" + mivela::settings_key(read.settings);
         auto loaded = mivela::session_cache().find(key);
         if (!loaded) {
@@ -135,6 +144,7 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         }
         RSession session = RSession::over(std::move(loaded), read.source.file, read.source.origin(), read.settings);
         session.cache_key = key;
+        session.loaded_stamp = std::move(stamp);
         revive_handle(self, std::move(session));
         return Protected(self);
     });
@@ -193,6 +203,24 @@ SEXP mivela_session_settings(SEXP self) {
 SEXP mivela_session_file(SEXP self) {
     return run_routine("mivela_session_file", {self}, [&] {
         return optional_text_result(shared_ref<RSession>(self).model_file);
+    });
+}
+
+SEXP mivela_session_file_stamp(SEXP self) {
+    return run_routine("mivela_session_file_stamp", {self}, [&] {
+        const RSession& session = shared_ref<RSession>(self);
+        std::string now = session.model_file.empty() ? std::string() : mivela::file_stamp(session.model_file);
+        std::vector<Protected> stamps{optional_text_result(session.loaded_stamp), optional_text_result(now)};
+        return named_list_result(stamps, {"loaded", "now"});
+    });
+}
+
+SEXP mivela_session_unloaded(SEXP record) {
+    return run_routine("mivela_session_unloaded", {record}, [&] {
+        // Checked now, so that a record that could never be loaded fails here and not where it goes.
+        if (read_session_record(record).closed) throw std::invalid_argument("A closed session's record makes no session");
+        Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
+        return make_empty_handle(ClassId::RSession, HandleExtras{kept.get(), {"onnx_session"}});
     });
 }
 

@@ -1,5 +1,6 @@
 // The package's own routines for sessions made by onnx_session(): making them, rebuilding a
-// copy that arrived empty, closing, the session cache, and what a session says about itself.
+// copy that arrived empty, closing, the session cache, and what a session says about itself;
+// and what chunked scoring sends to workers: a session not loaded yet, and its file's stamps.
 // Registered by package_routines.cpp; R reaches them through R/session.R and its neighbours.
 #pragma once
 
@@ -13,6 +14,8 @@ SEXP mivela_session_state(SEXP self);
 SEXP mivela_session_record(SEXP self);
 SEXP mivela_session_settings(SEXP self);
 SEXP mivela_session_file(SEXP self);
+SEXP mivela_session_file_stamp(SEXP self);
+SEXP mivela_session_unloaded(SEXP record);
 SEXP mivela_session_cache(SEXP release);
 SEXP mivela_model_metadata(SEXP self);
 }

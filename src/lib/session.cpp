@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "lib/file_stamp.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"
@@ -44,9 +45,13 @@ RSession RSession::from_path(const std::string& path, const std::string& file_na
     return converting_session_errors([&] {
         start_runtime();
         SessionBuilder builder = make_session_builder();
+        std::string file = absolute_file(file_name);
+        // Before the runtime reads the file: a change while it reads then shows as a change.
+        std::string stamp = file_stamp(file);
         RSession loaded = describing(load_runtime_session(builder, path, file_name));
         loaded.model_path = path;
-        loaded.model_file = absolute_file(file_name);
+        loaded.model_file = std::move(file);
+        loaded.loaded_stamp = std::move(stamp);
         return loaded;
     });
 }

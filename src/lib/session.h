@@ -58,6 +58,9 @@ public:
     std::string model_path;
     // The absolute path of the file the model was loaded from, fixed at load; empty for bytes.
     std::string model_file;
+    // The file's stamp (file_stamp.h) taken just before the model was read from it, so that a
+    // file changed since then is told apart; empty for bytes, or when it could not be read.
+    std::string loaded_stamp;
     // Absent for sessions of from_path, which have the fixed settings.
     std::optional<SessionSettings> settings;
     // The entry of the process's session cache that this session shares, if any.

@@ -1,9 +1,6 @@
 #include "lib/session_source.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
-
+#include "lib/file_stamp.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"
@@ -17,15 +14,11 @@ std::string ModelSource::origin() const {
 }
 
 std::string ModelSource::identity() const {
-    if (has_bytes) return "sha256:" + hash;
-    std::filesystem::path path = std::filesystem::u8path(file);
-    std::error_code failure;
-    auto size_now = std::filesystem::file_size(path, failure);
-    auto changed = std::filesystem::last_write_time(path, failure);
+    // The hash's text is the caller's: its length (or a prefix) tells the algorithm apart.
+    if (has_bytes) return "bytes:" + hash;
+    std::string stamp = file_stamp(file);
     // A file that cannot be read now gets no stamp: loading it fails and nothing is cached.
-    if (failure) return "file:" + file;
-    return "file:" + file + "|" + std::to_string(size_now) + "|" +
-           std::to_string(changed.time_since_epoch().count());
+    return stamp.empty() ? "file:" + file : "file:" + file + "|" + stamp;
 }
 
 std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const SessionSettings& settings) {

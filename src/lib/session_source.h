@@ -16,12 +16,13 @@ struct ModelSource {
     const void* bytes = nullptr;
     std::size_t size = 0;
     std::string file;  // absolute, UTF-8; empty when the model came as bytes alone
-    std::string hash;  // SHA-256 of the bytes, in hex; empty without bytes
+    // Of the bytes: SHA-256 in hex, or a text that names another algorithm; empty without bytes.
+    std::string hash;
 
     // How errors and printouts name the model: its file, or its bytes by size and hash.
     std::string origin() const;
-    // Identifies the model for the session cache: the bytes' hash, or the file with its size and
-    // modification time as they are now (a changed file is another model).
+    // Identifies the model for the session cache: the bytes' hash, or the file with its stamp
+    // as it is now (file_stamp.h: a changed file is another model).
     std::string identity() const;
 };
 

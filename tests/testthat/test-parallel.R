@@ -1,5 +1,6 @@
-# predict() with chunk_size: chunks scored on the current future plan, each worker loading the
-# model once by its path; sessions themselves cannot travel.
+# predict() with chunk_size: chunks scored on the current future plan by the model the session
+# holds, which workers get as bytes; only inputs and outputs whose first dimension is the batch
+# are split and joined. Tests on a sequential plan come first; the rest share two workers.
 
 with_plan <- function(strategy, code, ...) {
   old <- future::plan(strategy, ...)
@@ -7,59 +8,145 @@ with_plan <- function(strategy, code, ...) {
   force(code)
 }
 
-# Models and data whose chunks cover every path: one input, several inputs, an NCHW batch.
+# A copy of a fixture as `name` in `dir` (a new folder by default).
+model_copy <- function(fixture_name, dir = empty_dir(), name = "model.onnx") {
+  path <- file.path(dir, name)
+  stopifnot(file.copy(fixture(fixture_name), path, overwrite = TRUE))
+  path
+}
+
+# The shift_by_<k> models add k to every element of x [batch, 3]; the two files have the same size.
+shift_x <- matrix(c(0.5, -1, 2, 3, 4.25, -6, 7, 8, 9, 10, 11, 12), 4)
+
+# Progress updates of `expr`, one per chunk scored, with its value or error.
+with_updates <- function(expr, on_update = function(count) NULL) {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  updates <- 0
+  value <- withCallingHandlers(tryCatch(expr, error = identity), progression = function(p) {
+    if (identical(p$type, "update")) {
+      updates <<- updates + 1
+      on_update(updates)
+    }
+  })
+  list(value = value, updates = updates)
+}
+
+# predict() of `x` in chunks of 2 rows, the model file at `path` replaced by shift_by_2 once the
+# first chunk is scored.
+replaced_midway <- function(session, path, x) {
+  replace <- function(count) if (count == 1) file.copy(fixture("shift_by_2.onnx"), path, overwrite = TRUE)
+  with_updates(predict(session, x, chunk_size = 2), replace)
+}
+
 # Models and data whose chunks cover every path: one input, several inputs, an NCHW batch, a
-# classifier's labels and probabilities, Int64 ids, one input per column.
-chunk_cases <- function() list(
-  list(shipped_session("iris_logreg"), iris[1:4], 40),
-  list(fixture_session("add_mul"), list(a = matrix(1:30, 10), b = matrix(31:60, 10)), 3),
-  list(fixture_session("nchw_conv"), array(seq_len(7 * 24) / 16, c(7, 2, 3, 4)), 2),
-  list(shipped_session("iris_tree"), iris[1:4], 60),
-  list(shipped_session("token_embedding"), list(input_ids = matrix(1:15 %% 16L, 5), attention_mask = matrix(1L, 5, 3)), 2),
-  list(fixture_session("tabular_columns"), data.frame(sepal_length = 1:5, sepal_width = 5:1, species = "setosa"), 2)
-)
+# classifier's labels and probabilities, Int64 ids, one input per column, an input sent whole, a
+# fixed batch. Sessions of RSession$from_path() and of onnx_session() alike.
+chunk_cases <- function() {
+  cases <- list(
+    list("iris_logreg.onnx", iris[1:4], 40),
+    list("add_mul.onnx", list(a = matrix(1:30, 10), b = matrix(31:60, 10)), 3),
+    list("nchw_conv.onnx", array(seq_len(7 * 24) / 16, c(7, 2, 3, 4)), 2),
+    list("iris_tree.onnx", iris[1:4], 60),
+    list("token_embedding.onnx", list(input_ids = matrix(1:15 %% 16L, 5), attention_mask = matrix(1L, 5, 3)), 2),
+    list("tabular_columns.onnx", data.frame(sepal_length = 1:5, sepal_width = 5:1, species = "setosa"), 2),
+    list("bias_input.onnx", list(x = matrix(1:15, 5), bias = c(10, 20, 30)), 2),
+    list("fixed_batch_3.onnx", matrix(1:14, 7), 2)
+  )
+  path_of <- function(name) {
+    shipped <- system.file("extdata", name, package = "mivela")
+    if (nzchar(shipped)) shipped else fixture(name)
+  }
+  unlist(lapply(cases, function(case) {
+    path <- path_of(case[[1]])
+    list(c(list(RSession$from_path(path)), case[-1]), c(list(onnx_session(path, threads = 1)), case[-1]))
+  }), recursive = FALSE)
+}
 
 expect_chunks_match_serial <- function() {
   for (case in chunk_cases()) {
     for (layout in c("r", "storage")) {
       serial <- predict(case[[1]], case[[2]], layout = layout)
-      expect_identical(predict(case[[1]], case[[2]], layout = layout, chunk_size = case[[3]]), serial)
+      expect_identical(predict(case[[1]], case[[2]], layout = layout, chunk_size = case[[3]]), serial,
+                       label = paste(format(case[[1]])[[1]], layout))
     }
   }
 }
 
-test_that("chunks on multisession workers give the serial result, and each worker loads the model once", {
+# On each of the workers of the current plan (two futures, one per worker), `fun()`.
+on_workers <- function(fun) future.apply::future_lapply(1:2, function(i) fun(), future.scheduling = Inf)
+
+test_that("chunk_size is a whole number of rows, or a classed error says what it must be", {
   skip_without_runtime()
-  with_plan(future::multisession, workers = 2, {
-    expect_chunks_match_serial()
-    session <- shipped_session("iris_logreg")
-    predict(session, iris[1:4], chunk_size = 30)
-    loads <- future.apply::future_lapply(1:2, function(i) mivela:::session_loads(), future.scheduling = Inf)
-    path <- normalizePath(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
-    expect_true(all(vapply(loads, function(counts) counts[[path]], 0L) == 1L))
+  session <- shipped_session("linear")
+  for (size in list(Inf, -Inf, NaN, NA_real_, NA, 0, -1, 1.5, "2", c(2, 3), TRUE, list(2), numeric())) {
+    error <- error_of(predict(session, matrix(1, 2, 3), chunk_size = size))
+    expect_s3_class(error, c("mivela_input_validation_error", "mivela_error"))
+    expect_match(conditionMessage(error), "^chunk_size must be NULL or a whole number of rows, at least 1",
+                 label = deparse(size))
+  }
+})
+
+test_that("an output whose first dimension is not the batch is refused before any chunk is scored", {
+  skip_without_runtime()
+  cases <- list(
+    # A column sum [3] of x [batch, 3], which chunks of 3 rows would give 9 wrong values of.
+    list("column_sum", matrix(1:18, 6), 3, 'Output "total" (Float32 [3])'),
+    list("rank0", 1:10, 3, 'Output "total" (Float32 [])'),
+    # y [cols, rows]: with 3 columns, chunks of 3 rows give outputs of 3 rows that are not rows.
+    list("transpose_sym", matrix(1:18, 6), 3, 'Output "y" (Float32 [cols, rows])'),
+    # A sequence of two tensors, whatever the rows: chunks of 2 rows would give 2 per chunk.
+    list("sequence_output", 1:4, 2, 'Output "parts" (Sequence(Float32 [n]))')
+  )
+  with_plan(future::sequential, {
+    for (case in cases) {
+      seen <- with_updates(predict(fixture_session(case[[1]]), case[[2]], chunk_size = case[[3]]))
+      expect_s3_class(seen$value, c("mivela_chunk_error", "mivela_error"))
+      expect_true(startsWith(conditionMessage(seen$value), paste(case[[4]], "does not have one row per row of newdata")),
+                  label = conditionMessage(seen$value))
+      expect_identical(seen$updates, 0, label = case[[1]])
+    }
+    # Without those outputs, chunks are joined.
+    sums <- fixture_session("column_sum")
+    expect_identical(predict(sums, matrix(1:18, 6), chunk_size = 4, outputs = "y"), matrix(as.double(1:18), 6))
+    expect_identical(predict(fixture_session("sequence_output"), 1:4, chunk_size = 2, outputs = "y"), as.double(1:4))
+    # An open first dimension is joined only when each chunk's output has the chunk's rows.
+    error <- error_of(predict(fixture_session("rows_of_3"), as.double(1:12), chunk_size = 6))
+    expect_s3_class(error, c("mivela_chunk_error", "mivela_error"))
+    expect_match(conditionMessage(error), 'Output "y" does not have one row per row of newdata', fixed = TRUE)
   })
 })
 
-test_that("a parallel PSOCK cluster serves as a plan, and a changed model file is loaded again", {
+test_that("inputs whose first dimension is not the batch go whole to every chunk", {
   skip_without_runtime()
-  cluster <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cluster))
-  with_plan(future::cluster, workers = cluster, {
-    expect_chunks_match_serial()
-    model <- file.path(tempfile(), "linear copy.onnx")
-    dir.create(dirname(model))
-    file.copy(system.file("extdata", "linear.onnx", package = "mivela"), model)
-    session <- RSession$from_path(model)
-    x <- matrix(1:12, 4)
-    expected <- predict(session, x)
-    for (round in 1:2) expect_identical(predict(session, x, chunk_size = 2), expected)
-    loads <- function() unlist(parallel::clusterCall(cluster, function(path) mivela:::session_loads()[path],
-                                                     normalizePath(model)))
-    expect_identical(unname(loads()), c(1L, 1L))
-    Sys.setFileTime(model, Sys.time() + 60)
-    expect_identical(predict(session, x, chunk_size = 2), expected)
-    expect_identical(unname(loads()), c(2L, 2L))
+  session <- fixture_session("bias_input")
+  bias <- c(10, 20, 30)
+  with_plan(future::sequential, {
+    # Three rows of x beside the three values of bias [3], and five rows.
+    for (rows in c(3, 5)) {
+      x <- matrix(seq_len(rows * 3) / 4, rows)
+      for (size in 1:2) {
+        expect_identical(predict(session, list(x = x, bias = bias), chunk_size = size), sweep(x, 2, bias, "+"))
+      }
+    }
+    cases <- list(
+      list(fixture_session("mixed_inputs"), list(x = 1:4, words = c("a", "b", "c")), 'different numbers of rows: "x" 4, "words" 3'),
+      list(fixture_session("streaming_state"), list(audio = matrix(0, 1, 8), state = array(0, c(2, 1, 4)), sr = 16000L),
+           "every input of this model has a fixed first dimension or none")
+    )
+    for (case in cases) {
+      error <- error_of(predict(case[[1]], case[[2]], chunk_size = 1))
+      expect_s3_class(error, c("mivela_input_validation_error", "mivela_error"))
+      expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
+    }
   })
+})
+
+count_updates <- function() with_updates(predict(shipped_session("iris_logreg"), iris[1:4], chunk_size = 40))$updates
+
+test_that("progress is reported once per chunk when progressr is enabled", {
+  skip_without_runtime()
+  expect_identical(with_plan(future::sequential, count_updates()), 4)
 })
 
 test_that("a session sent to another process arrives empty and says so", {
@@ -78,44 +165,145 @@ test_that("a session sent to another process arrives empty and says so", {
   expect_match(seen$printed, "not usable in this R process", fixed = TRUE)
 })
 
-test_that("progress is reported once per chunk when progressr is enabled", {
+test_that("on a sequential plan the session itself scores the chunks: its file replaced or deleted changes nothing", {
   skip_without_runtime()
-  old <- options(progressr.enable = TRUE)
-  on.exit(options(old))
-  session <- shipped_session("iris_logreg")
-  count_updates <- function() {
-    updates <- 0
-    withCallingHandlers(predict(session, iris[1:4], chunk_size = 40),
-                        progression = function(p) if (identical(p$type, "update")) updates <<- updates + 1)
-    updates
-  }
-  expect_identical(with_plan(future::sequential, count_updates()), 4)
-  expect_identical(with_plan(future::multisession, count_updates(), workers = 2), 4)
+  path <- model_copy("shift_by_1.onnx")
+  session <- RSession$from_path(path)
+  x <- shift_x[rep(1:4, 5), ]
+  with_plan(future::sequential, {
+    seen <- replaced_midway(session, path, x)
+    expect_identical(seen$value, x + 1)
+    expect_identical(seen$updates, 10)
+    unlink(path)
+    expect_identical(predict(session, x, chunk_size = 2), x + 1)
+  })
 })
 
-test_that("chunking refuses what it cannot split or join", {
+# From here on, two workers shared by the tests of this file; the plan is put back at its end.
+local({
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old), envir = testthat::teardown_env())
+})
+
+test_that("progress is reported once per chunk on workers too", {
   skip_without_runtime()
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old))
-  cases <- list(
-    # A total over the batch, and an output whose rows are the input's columns.
-    list(fixture_session("rank0"), 1:10, 3, "mivela_chunk_error", 'Output "total" does not have one row per row'),
-    list(fixture_session("transpose_sym"), matrix(1:12, 4), 2, "mivela_chunk_error", 'Output "y"'),
-    list(fixture_session("mixed_inputs"), list(x = 1:4, words = c("a", "b", "c")), 2,
-         "mivela_input_validation_error", 'different numbers of rows: "x" 4, "words" 3'),
-    list(shipped_session("linear"), matrix(1, 2, 3), 0, "mivela_input_validation_error", "chunk_size must be"),
-    list(shipped_session("linear"), matrix(1, 2, 3), 1.5, "mivela_input_validation_error", "chunk_size must be"),
-    list(shipped_session("linear"), matrix(1, 2, 3), "2", "mivela_input_validation_error", "chunk_size must be")
-  )
-  for (case in cases) {
-    error <- error_of(predict(case[[1]], case[[2]], chunk_size = case[[3]]))
-    expect_s3_class(error, c(case[[4]], "mivela_error"))
-    expect_match(conditionMessage(error), case[[5]], fixed = TRUE)
+  expect_identical(count_updates(), 4)
+})
+
+test_that("a session loaded from a relative path scores its own file after setwd()", {
+  skip_without_runtime()
+  first <- empty_dir()
+  second <- empty_dir()
+  model_copy("shift_by_1.onnx", first)
+  model_copy("shift_by_2.onnx", second)
+  withr::local_dir(first)
+  sessions <- list(RSession$from_path("model.onnx"), onnx_session("model.onnx", keep_bytes = FALSE))
+  withr::local_dir(second)
+  for (session in sessions) expect_identical(predict(session, shift_x, chunk_size = 2), shift_x + 1)
+})
+
+test_that("chunks on two workers give the serial result, for sessions of both kinds", {
+  skip_without_runtime()
+  expect_chunks_match_serial()
+})
+
+test_that("each worker loads a model once, keeps a few at most, and a call releases them", {
+  skip_without_runtime()
+  withr::local_options(mivela.session_cache_size = 2)
+  on_workers(function() mivela::onnx_session_cache(release = TRUE))
+  models <- c("shift_by_1.onnx", "shift_by_2.onnx", "bias_input.onnx")
+  sessions <- list(RSession$from_path(fixture(models[[1]])), onnx_session(fixture(models[[2]])),
+                   RSession$from_path(fixture(models[[3]])))
+  newdata <- list(shift_x, shift_x, list(x = shift_x, bias = 1:3))
+  for (k in seq_along(sessions)) {
+    for (call in 1:2) predict(sessions[[k]], newdata[[k]], chunk_size = 2)
   }
-  # The file a session came from has gone: workers could not load it.
-  model <- tempfile(fileext = ".onnx")
-  file.copy(system.file("extdata", "linear.onnx", package = "mivela"), model)
-  session <- RSession$from_path(model)
-  unlink(model)
-  expect_s3_class(error_of(predict(session, matrix(1, 2, 3), chunk_size = 1)), "mivela_model_load_error")
+  for (cache in on_workers(mivela::onnx_session_cache)) {
+    # The last two models, most recent first, each loaded once and used by both calls.
+    expect_identical(cache$model, normalizePath(fixture(models[3:2])))
+    expect_identical(cache$uses, c(2L, 2L))
+  }
+  released <- on_workers(function() nrow(mivela::onnx_session_cache(release = TRUE)))
+  expect_identical(released, list(2L, 2L))
+  expect_identical(on_workers(function() nrow(mivela::onnx_session_cache())), list(0L, 0L))
+})
+
+test_that("the model file copied over between calls is refused, never scored beside the loaded model", {
+  skip_without_runtime()
+  copy_over <- function(path, keep_time) {
+    time <- file.mtime(path)
+    file.copy(fixture("shift_by_2.onnx"), path, overwrite = TRUE)
+    if (keep_time) Sys.setFileTime(path, time)
+  }
+  loaders <- list(from_path = RSession$from_path, path_only = function(path) onnx_session(path, keep_bytes = FALSE))
+  for (loader in names(loaders)) {
+    for (keep_time in c(FALSE, TRUE)) {
+      # Copied over after a chunked call, with the same size and, if asked, the same time.
+      path <- model_copy("shift_by_1.onnx")
+      session <- loaders[[loader]](path)
+      expect_identical(predict(session, shift_x), shift_x + 1)
+      expect_identical(predict(session, shift_x, chunk_size = 2), shift_x + 1)
+      copy_over(path, keep_time)
+      error <- error_of(predict(session, shift_x, chunk_size = 2))
+      expect_s3_class(error, c("mivela_model_changed_error", "mivela_error"))
+      expect_match(conditionMessage(error), paste("The model file", encodeString(path, quote = '"'), "has changed"), fixed = TRUE)
+      expect_identical(predict(session, shift_x), shift_x + 1, label = loader)
+    }
+    # Copied over before the first chunked call: the file is no longer the one loaded.
+    path <- model_copy("shift_by_1.onnx")
+    session <- loaders[[loader]](path)
+    expect_identical(predict(session, shift_x), shift_x + 1)
+    copy_over(path, keep_time = FALSE)
+    expect_s3_class(error_of(predict(session, shift_x, chunk_size = 2)), "mivela_model_changed_error")
+  }
+  # A session that keeps its bytes scores them, whatever became of the file.
+  path <- model_copy("shift_by_1.onnx")
+  session <- onnx_session(path)
+  copy_over(path, keep_time = TRUE)
+  expect_identical(predict(session, shift_x, chunk_size = 2), shift_x + 1)
+})
+
+test_that("a file replaced during a call on workers changes nothing: every chunk has the session's model", {
+  skip_without_runtime()
+  path <- model_copy("shift_by_1.onnx")
+  session <- RSession$from_path(path)
+  x <- shift_x[rep(1:4, 10), ]
+  seen <- replaced_midway(session, path, x)
+  expect_identical(seen$value, x + 1)
+  expect_identical(seen$updates, 20)
+  # The next call sees the new file, and refuses it.
+  expect_s3_class(error_of(predict(session, x, chunk_size = 2)), "mivela_model_changed_error")
+})
+
+test_that("workers cannot be sent the model of a session whose file is gone", {
+  skip_without_runtime()
+  path <- model_copy("shift_by_1.onnx")
+  session <- RSession$from_path(path)
+  unlink(path)
+  error <- error_of(predict(session, shift_x, chunk_size = 2))
+  expect_s3_class(error, c("mivela_model_load_error", "mivela_error"))
+  expect_match(conditionMessage(error), paste(encodeString(path, quote = '"'), "is not there any more"), fixed = TRUE)
+})
+
+test_that("a cluster whose workers start in another folder after the model file is deleted scores from the bytes", {
+  skip_without_runtime()
+  elsewhere <- empty_dir()
+  model_copy("shift_by_2.onnx", elsewhere)  # what a worker reading "model.onnx" would find
+  here <- empty_dir()
+  travelling <- onnx_session(model_copy("shift_by_1.onnx", here))
+  from_path <- withr::with_dir(here, RSession$from_path("model.onnx"))
+  model_copy("shift_by_1.onnx", here, "kept.onnx")
+  kept <- withr::with_dir(here, RSession$from_path("kept.onnx"))
+  x <- shift_x[rep(1:4, 3), ]
+  unlink(file.path(here, "model.onnx"))
+  cluster <- parallelly::makeClusterPSOCK(2, rscript_startup = sprintf("setwd(%s)", deparse(elsewhere)), verbose = FALSE)
+  on.exit(parallel::stopCluster(cluster), add = TRUE)
+  # The workers of the file's plan are let go; the plan the file found comes back at its end.
+  future::plan(future::cluster, workers = cluster)
+  on.exit(future::plan(future::sequential), add = TRUE)
+  expect_identical(unlist(on_workers(getwd)), rep(elsewhere, 2))
+  expect_identical(predict(travelling, x, chunk_size = 5), x + 1)
+  expect_identical(predict(kept, x, chunk_size = 5), x + 1)
+  expect_s3_class(error_of(predict(from_path, x, chunk_size = 5)), "mivela_model_load_error")
+  expect_chunks_match_serial()
 })

@@ -46,6 +46,8 @@ routines <- list(
   session_record = mivela:::mivela_session_record,
   session_settings = mivela:::mivela_session_settings,
   session_file = mivela:::mivela_session_file,
+  session_file_stamp = mivela:::mivela_session_file_stamp,
+  session_unloaded = mivela:::mivela_session_unloaded,
   session_cache = mivela:::mivela_session_cache,
   model_metadata = mivela:::mivela_model_metadata
 )

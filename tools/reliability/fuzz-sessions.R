@@ -1,6 +1,7 @@
 # The fuzz target's part for the sessions of onnx_session(): records (the list a session keeps
 # to be rebuilt from) with every field damaged in turn, model bytes that are not models, thread
-# counts and cache sizes of every kind, and copies that arrive empty. Sourced by
+# counts and cache sizes of every kind, copies that arrive empty, and sessions made unloaded
+# from a record (what chunked scoring sends to workers). Sourced by
 # fuzz-values.R, whose tables it extends.
 
 option_fields <- list(threads = NA_integer_, optimization = "all", arena = TRUE, memory_pattern = TRUE,
@@ -67,11 +68,12 @@ usual$fresh <- function(pools) fresh_session()
 signatures <- c(signatures, list(
   session_create = c("record", "threads"), session_restore = c("fresh", "threads", "capacity"),
   session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
-  session_file = "session", session_cache = "release", model_metadata = "session"
+  session_file = "session", session_cache = "release", model_metadata = "session",
+  session_file_stamp = "session", session_unloaded = "record"
 ))
 routine_weights <- c(routine_weights, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
-                     model_metadata = 1)
+                     model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1)
 changes_handle <- c("session_restore", "session_close")
 # Three arguments each given anything half the time would rarely reach the loading of a model.
 usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
@@ -85,6 +87,8 @@ valid_value <- c(valid_value, list(
   session_record = function(v, args) is.null(v) || is.list(v),
   session_settings = function(v, args) is.null(v) || (is.list(v) && length(v) == 8),
   session_file = function(v, args) is.character(v) && length(v) == 1,
+  session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
+  session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
   session_cache = function(v, args) is.list(v) && identical(names(v), c("model", "sessions", "uses")),
   model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom)
 ))
@@ -94,10 +98,13 @@ known_errors <- c(known_errors,
   "^This session was closed$", "^Evaluation error in \\[\"Model load failed: Failed to read model metadata: "
 )
 
-# The corrupted bytes of a model file, given as the model of a new session; where they load, the
-# session is described, its metadata read, and a copy of it rebuilt.
+# The corrupted bytes of a model file, given as the model of a new session and of one made
+# unloaded; where they load, the session is described, its metadata read, and a copy of it rebuilt.
 fuzz_model_bytes <- function(where, file, checked_call) {
   bytes <- readBin(file, "raw", file.size(file))
+  # As chunked scoring sends them: unloaded, then loaded where they arrive.
+  unloaded <- checked_call(where, "session_unloaded", list(bytes_record(bytes)))
+  if (is.null(unloaded$error)) checked_call(where, "session_restore", list(unloaded$value, 1L, 1L))
   made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L))
   if (!is.null(made$error)) return(FALSE)
   checked_call(where, "model_metadata", list(made$value))
