@@ -113,7 +113,8 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
     return converting_session_errors([&] {
         std::vector<std::string> requested = requested_outputs(session, request.outputs);
         InputValues inputs = typed_inputs(session, request);
-        std::vector<OutputValue> outputs = execute_model(*session.session, std::move(inputs), requested, OutputFacts::presence);
+        std::vector<OutputValue> outputs = execute_model(*session.session, std::move(inputs), requested, OutputFacts::presence,
+                                                             RunMode::interruptible);
         return predicted_outputs(outputs, session.session->allocator, OutputOptions{request.reverse_axes, request.integer64});
     });
 }
