@@ -20,9 +20,11 @@ probe_path <- function() {
   probe
 }
 
-# Starts a child that scores `steps = 3`, then calls `call` ("predict" or "run") for a run of
-# about `seconds`, and creates the file `started` just before that call. It answers with what
-# happened and when: the condition caught, or the value and when it came back.
+# Starts a child that scores `steps = 3`, then calls `call` for a run of about `seconds`, and
+# creates the file `started` just before that call: "predict" with the plain value (straight to
+# the native routine), "predict_list" with a list named by input (R's checks first), or "run".
+# It answers with what happened and when: the condition caught, or the value and when it came
+# back.
 start_long_call <- function(call, seconds, started) {
   callr::r_bg(function(model, call, seconds, started, probe) {
     library(mivela)
@@ -36,7 +38,9 @@ start_long_call <- function(call, seconds, started) {
     short <- predict(session, 3)
     per_step <- system.time(predict(session, 1000))[["elapsed"]] / 1000
     steps <- max(1000, ceiling(seconds / per_step))
-    score <- switch(call, predict = function() predict(session, steps), run = function() session$run(list(steps = steps))$y)
+    score <- switch(call, predict = function() predict(session, steps),
+                    predict_list = function() predict(session, list(steps = steps)),
+                    run = function() session$run(list(steps = steps))$y)
     value <- NULL
     returned <- NULL
     before <- registry()
@@ -88,12 +92,13 @@ test_that("an interrupt stops predict() inside a long run within about half a se
   expect_identical(answer$again, answer$short)
 })
 
-test_that("an interrupted predict() leaves the registry of protected R values as it found it", {
+test_that("an interrupted predict() of a list leaves the registry of protected R values as it found it", {
   skip_on_os("windows")
   skip_without_runtime()
   if (!nzchar(probe_path())) skip("the probe into the loaded library is not built (make test builds it)")
-  answer <- interrupt_long_call("predict", seconds = 20)
+  answer <- interrupt_long_call("predict_list", seconds = 20)
   expect_identical(answer$caught$class, c("interrupt", "condition"))
+  expect_lt(seconds_between(answer$sent, answer$caught$at), 2)
   expect_identical(answer$registry_change, 0)
 })
 
