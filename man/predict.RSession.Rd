@@ -144,8 +144,9 @@ to stop, everything the call holds is released, and the interrupt reaches you as
 catches it). The session stays usable. The runtime stops between the steps (operators) of
 the model, so a single operator that takes long runs to its end first.
 
-To do so, a run that lasts longer than 10 ms goes on on a thread of the package's own while R
-waits for it and watches for the interrupt; shorter runs stay on R's thread. \code{RSession$run()}
+To do so, a run begins on R's thread; if it outlasts 10 ms there, it is stopped and made again
+on a thread of the package's own while R waits for it and watches for the interrupt, and the
+session's next runs begin on that thread until they are short again. \code{RSession$run()}
 cannot be interrupted: it runs on R's thread until the model is done, and R takes the
 interrupt after it returns.
 }
