@@ -43,16 +43,28 @@ start_long_call <- function(call, seconds, started) {
                     run = function() session$run(list(steps = steps))$y)
     value <- NULL
     returned <- NULL
+    caught <- NULL
+    noted <- function(condition) caught <<- list(class = class(condition), at = Sys.time())
     before <- registry()
     file.create(started)
     began <- Sys.time()
-    caught <- tryCatch({
-      value <- score()
-      returned <- Sys.time()
-      Sys.sleep(10)  # an interrupt that R still holds is raised here
-      NULL
-    }, interrupt = function(i) list(class = class(i), at = Sys.time()),
-       error = function(e) list(class = class(e), message = conditionMessage(e), at = Sys.time()))
+    if (call == "run") {
+      # R raises the interrupt wherever it next looks after run() returns: noted, and resumed.
+      withCallingHandlers({
+        value <- score()
+        returned <- Sys.time()
+        Sys.sleep(2)
+      }, interrupt = function(i) {
+        noted(i)
+        invokeRestart("resume")
+      })
+    } else {
+      tryCatch({
+        value <- score()
+        returned <- Sys.time()
+        Sys.sleep(10)  # an interrupt that R still holds is raised here
+      }, interrupt = noted, error = function(e) caught <<- list(class = class(e), message = conditionMessage(e)))
+    }
     list(caught = caught, value = value, returned = returned, began = began, planned = steps * per_step,
          registry_change = registry() - before, short = short, again = predict(session, 3), steps = steps)
   }, args = list(normalizePath(fixture("long_loop.onnx")), call, seconds, started, probe_path()),
@@ -109,7 +121,7 @@ test_that("run() is not stopped by the interrupt: it runs to its end and R raise
   expect_identical(answer$caught$class, c("interrupt", "condition"))
   expect_length(answer$value, 1)
   expect_true(is.finite(answer$value))
-  # It kept running after the interrupt was sent, and the interrupt came only after it.
+  # It kept running for seconds after the interrupt was sent, and the interrupt came after it.
   expect_gt(seconds_between(answer$sent, answer$returned), 1)
-  expect_gte(seconds_between(answer$returned, answer$caught$at), 0)
+  expect_gt(seconds_between(answer$sent, answer$caught$at), 1)
 })
