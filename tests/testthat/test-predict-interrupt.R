@@ -125,3 +125,20 @@ test_that("run() is not stopped by the interrupt: it runs to its end and R raise
   expect_gt(seconds_between(answer$sent, answer$returned), 1)
   expect_gt(seconds_between(answer$sent, answer$caught$at), 1)
 })
+
+test_that("a run the runtime refuses fails on the library's thread as it does on R's thread", {
+  skip_without_runtime()
+  refused <- function() {
+    session <- mivela::RSession$from_path(normalizePath(file.path("fixtures", "add_mul.onnx")))
+    # Rows that the model cannot broadcast, then a run that succeeds: the session is still usable.
+    error <- tryCatch(predict(session, list(a = matrix(1:6, 2), b = matrix(1:9, 3))), error = identity)
+    list(class = class(error), message = conditionMessage(error),
+         after = predict(session, list(a = matrix(1:6, 2), b = matrix(1, 2, 3))))
+  }
+  here <- local({ old <- setwd(test_path()); on.exit(setwd(old)); refused() })
+  # MIVELA_INLINE_RUN_MS = 0: every run of predict() crosses to the library's thread.
+  there <- in_child(function(dir, refused) { setwd(dir); refused() }, list(normalizePath(test_path()), refused),
+                    env = c(MIVELA_INLINE_RUN_MS = "0"))
+  expect_match(here$message, "^Inference failed: Inference execution failed: ")
+  expect_identical(there, here)
+})
