@@ -4,6 +4,7 @@
 
 PKG      := mivela
 BUILDDIR := build
+PROBE    := $(BUILDDIR)/reliability/probe.so
 
 # Our own builds compile with the warning flags in tools/dev.Makevars, unless
 # the caller chose another file.
@@ -26,8 +27,9 @@ install: deps
 run: install
 	Rscript tools/example.R
 
-test: install
-	@bash tools/test-all.sh
+# The probe lets the tests read the library's registry of protected R values.
+test: install $(PROBE)
+	@MIVELA_PROBE=$(CURDIR)/$(PROBE) bash tools/test-all.sh
 
 # Windows: every package source cross-compiled with mingw-w64 (posix threads, as Rtools'
 # compilers); test-windows then runs the runtime layer's tests under wine against stub DLLs
@@ -54,7 +56,6 @@ check: install
 
 # Reliability targets (tools/reliability/): each ends with "N passed, M failed" and fails
 # when it found anything. The README says what each one proves and how long it takes.
-PROBE := $(BUILDDIR)/reliability/probe.so
 FUZZ_CALLS ?= 20000
 FUZZ_MODELS ?= 200
 SOAK_SCALE ?= 1

@@ -16,7 +16,9 @@
 #'     dimensions) or character vectors. Returns a named list with one double vector per model
 #'     output, flattened in row-major order. This is the low-level interface: R stores arrays
 #'     column by column, so a matrix reaches the model with its storage read as rows. To score
-#'     R data with R's indexing and get arrays back, use [predict()][predict.RSession].}
+#'     R data with R's indexing and get arrays back, use [predict()][predict.RSession]. An
+#'     interrupt (Ctrl-C, Esc) does not stop `run()`: it runs until the model is done, and R
+#'     takes the interrupt after it returns; `predict()` can be interrupted.}
 #' }
 #'
 #' A session of `from_path()` belongs to the R process that loaded it: saved and restored, or

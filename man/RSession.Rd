@@ -25,7 +25,9 @@ numeric vectors, matrices or arrays (sent as 32-bit floats with the object's own
 dimensions) or character vectors. Returns a named list with one double vector per model
 output, flattened in row-major order. This is the low-level interface: R stores arrays
 column by column, so a matrix reaches the model with its storage read as rows. To score
-R data with R's indexing and get arrays back, use \link[=predict.RSession]{predict()}.}
+R data with R's indexing and get arrays back, use \link[=predict.RSession]{predict()}. An
+interrupt (Ctrl-C, Esc) does not stop \code{run()}: it runs until the model is done, and R
+takes the interrupt after it returns; \code{predict()} can be interrupted.}
 }
 }
 \details{

@@ -138,6 +138,22 @@ also of class \code{mivela_unsupported_type_error}. The message is the plain tex
 the native library, \code{parent} holds the original error.
 }
 
+\section{Stopping a long call}{
+
+An interrupt (Ctrl-C in a terminal, Esc or the stop button in an IDE) stops \code{predict()} within
+a fraction of a second, even in the middle of one long run of the model: the runtime is told
+to stop, everything the call holds is released, and the interrupt reaches you as R's own
+\code{interrupt} condition (not an error: \code{tryCatch(predict(...), interrupt = function(i) ...)}
+catches it). The session stays usable. The runtime stops between the steps (operators) of
+the model, so a single operator that takes long runs to its end first.
+
+To do so, a run begins on R's thread; if it outlasts 10 ms there, it is stopped and made again
+on a thread of the package's own while R waits for it and watches for the interrupt, and the
+session's next runs begin on that thread until they are short again. \code{RSession$run()}
+cannot be interrupted: it runs on R's thread until the model is done, and R takes the
+interrupt after it returns.
+}
+
 \section{Parallel and distributed scoring}{
 
 A session of \code{RSession$from_path()} is a handle to a model loaded in this R process: saved

@@ -602,6 +602,36 @@ def shift_by(amount):
                 initializers=[shift])
 
 
+def long_loop():
+    # A run as long as asked for, made of short steps: a Loop whose trip count is `steps` (a
+    # float, so that run() can send it too) multiplies a 256 x 256 state by a 256 x 256 matrix
+    # and takes tanh, step after step, so that the runtime can stop it between steps. Both
+    # matrices are tiled from 16 x 16 blocks (cos(0.37 i) / 16 and sin(0.11 i), i = 0..255 by
+    # row), which keeps the file small; y is the mean of the final state.
+    i = np.arange(256, dtype=np.float64).reshape(16, 16)
+    inits = [numpy_helper.from_array((np.cos(0.37 * i) / 16).astype(np.float32), "w_block"),
+             numpy_helper.from_array(np.sin(0.11 * i).astype(np.float32), "start_block"),
+             numpy_helper.from_array(np.array([16, 16], dtype=np.int64), "tiles"),
+             numpy_helper.from_array(np.array([], dtype=np.int64), "scalar")]
+    body = helper.make_graph(
+        [helper.make_node("MatMul", ["state_in", "w"], ["product"]),
+         helper.make_node("Tanh", ["product"], ["state_out"]),
+         helper.make_node("Identity", ["going_on"], ["go_on"])],
+        "step",
+        [tensor("iteration", I64, []), tensor("going_on", BOOL, []), tensor("state_in", F32, [256, 256])],
+        [tensor("go_on", BOOL, []), tensor("state_out", F32, [256, 256])])
+    return make("long_loop",
+                [helper.make_node("Cast", ["steps"], ["steps64"], to=I64),
+                 helper.make_node("Reshape", ["steps64", "scalar"], ["trip_count"]),
+                 helper.make_node("Tile", ["w_block", "tiles"], ["w"]),
+                 helper.make_node("Tile", ["start_block", "tiles"], ["start"]),
+                 helper.make_node("Loop", ["trip_count", "", "start"], ["final"], body=body),
+                 helper.make_node("ReduceMean", ["final"], ["y"], keepdims=0)],
+                [tensor("steps", F32, [1])], [tensor("y", F32, [])],
+                doc="A run of `steps` steps: state <- tanh(state %*% W), 256 x 256; y = mean(state).",
+                initializers=inits)
+
+
 def check(model, infer=True):
     if not infer:
         onnx.checker.check_model(model)
@@ -667,6 +697,7 @@ def main():
         "bias_input": bias_input(),
         "shift_by_1": shift_by(1),
         "shift_by_2": shift_by(2),
+        "long_loop": long_loop(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.

@@ -23,4 +23,11 @@ std::string panicked_text(const char* r_name) { return std::string("User functio
 
 void raise_stored_error() { Rf_error("%s", error_text_slot); }
 
+void raise_interruption() {
+    raise_interrupt();
+    // R went on after the interrupt, but the call's work was stopped and cannot go on.
+    store_error_text("The call was interrupted and cannot resume.");
+    raise_stored_error();
+}
+
 }  // namespace mivela::binding::detail

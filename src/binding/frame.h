@@ -1,9 +1,10 @@
 // The frame every registered routine runs in.
 //
 // It registers the R arguments, runs the body (argument conversion, the method, conversion of
-// the result), and turns every failure into exactly one R error. All C++ objects of the call
-// live inside `run_frame`; the R error is raised, or R's own pending jump resumed, only after
-// that function has returned and everything in it has been destroyed.
+// the result), and turns every failure into exactly one R error, and R's interrupt during the
+// call into R's interrupt condition. All C++ objects of the call live inside `run_frame`; the R
+// error or the interrupt is raised, or R's own pending jump resumed, only after that function
+// has returned and everything in it has been destroyed.
 #pragma once
 
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "binding/binding_error.h"
+#include "binding/interrupt.h"
 #include "runtime/fault.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
@@ -24,12 +26,14 @@ struct FrameOutcome {
     SEXP result = nullptr;
     SEXP unwind_token = nullptr;  // set when R's own error must be resumed
     bool failed = false;          // set when the error-text slot holds the error to raise
+    bool interrupted = false;     // set when R's interrupt stopped the call
 };
 
 // Copies `text` into the process-wide error-text slot, releasing the previous text.
 void store_error_text(const std::string& text) noexcept;
 std::string panicked_text(const char* r_name);
 [[noreturn]] void raise_stored_error();
+[[noreturn]] void raise_interruption();
 
 template <typename MakeText>
 void fail_with(FrameOutcome& outcome, MakeText make_text) noexcept {
@@ -55,6 +59,8 @@ FrameOutcome run_frame(const char* r_name, std::initializer_list<SEXP> args, Bod
         outcome.result = result.get();
     } catch (const RUnwind& unwind) {
         outcome.unwind_token = unwind.token();
+    } catch (const RInterrupted&) {
+        outcome.interrupted = true;
     } catch (const BindingError& error) {
         fail_with(outcome, [&] { return error.display_text(); });
     } catch (const InternalFault& fault) {
@@ -75,6 +81,7 @@ SEXP run_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& bo
     ensure_unwind_token();
     detail::FrameOutcome outcome = detail::run_frame(r_name, args, body);
     if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
+    if (outcome.interrupted) detail::raise_interruption();
     if (outcome.failed) detail::raise_stored_error();
     return outcome.result;
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/fault.h"
 #include "binding/quoted_text.h"
+#include "lib/interruptible_run.h"
 #include "lib/runtime_failure.h"
 #include "lib/session.h"
 #include "runtime/query.h"
@@ -14,10 +15,10 @@ using runtime::query;
 
 namespace {
 
-runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs, const std::vector<std::string>& requested) {
-    runtime::ValueSlots outputs(requested.size());
+runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs, const std::vector<std::string>& requested,
+                             RunMode mode) {
     std::vector<const char*> output_names;
-    output_names.reserve(outputs.size());
+    output_names.reserve(requested.size());
     for (const std::string& name : requested) output_names.push_back(name.c_str());
 
     InputValues released_on_return = std::move(inputs);
@@ -34,13 +35,18 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
         return SessionError(SessionErrorKind::Inference,
                             "Inference execution failed: " + binding::replace_invalid_utf8(message));
     };
-    // No run options: nothing could ask a run to stop, and the runtime's defaults apply.
-    rewording_runtime_failures(refused, [&] {
-        runtime::check(runtime::api().call<member::Run>(session.session.get(), nullptr, input_names.data(),
+    auto run = [&](const ort::OrtRunOptions* options, runtime::ValueSlots& outputs) {
+        runtime::check(runtime::api().call<member::Run>(session.session.get(), options, input_names.data(),
                                                         input_values.data(), input_values.size(), output_names.data(),
                                                         output_names.size(), outputs.data()));
+    };
+    return rewording_runtime_failures(refused, [&] {
+        if (mode == RunMode::interruptible) return run_interruptibly(session.pace, requested.size(), run);
+        // No run options: nothing could ask the run to stop, and the runtime's defaults apply.
+        runtime::ValueSlots outputs(requested.size());
+        run(nullptr, outputs);
+        return outputs;
     });
-    return outputs;
 }
 
 OutputValue take_over(const std::string& name, ort::OrtValue* slot, OutputFacts facts) {
@@ -65,8 +71,9 @@ OutputValue take_over(const std::string& name, ort::OrtValue* slot, OutputFacts 
 }  // namespace
 
 std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
-                                       const std::vector<std::string>& requested, OutputFacts facts) {
-    runtime::ValueSlots slots = run_once(session, std::move(inputs), requested);
+                                       const std::vector<std::string>& requested, OutputFacts facts,
+                                       RunMode mode) {
+    runtime::ValueSlots slots = run_once(session, std::move(inputs), requested, mode);
     std::vector<OutputValue> outputs;
     outputs.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(requested[i], slots.take(i), facts));

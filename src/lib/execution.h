@@ -28,10 +28,16 @@ struct OutputValue {
 // predict() reads each value as it converts it and needs to know only whether it holds one.
 enum class OutputFacts { every, presence };
 
+// How the model runs: run() runs it on R's thread without run options, and nothing can stop
+// it; predict()'s runs answer R's interrupt (interruptible_run.h).
+enum class RunMode { uninterruptible, interruptible };
+
 // The outputs come in the order of `requested`, which must name outputs of the model. The inputs,
 // and the buffers they read, are released as soon as the runtime returns, before anything is
-// done with the outputs. A refused run throws SessionError (Inference).
+// done with the outputs. A refused run throws SessionError (Inference); an interruptible run
+// that R's interrupt stopped throws binding::RInterrupted once everything is released.
 std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
-                                       const std::vector<std::string>& requested, OutputFacts facts);
+                                       const std::vector<std::string>& requested, OutputFacts facts,
+                                       RunMode mode);
 
 }  // namespace mivela

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "binding/r_read.h"
 #include "lib/execution.h"
@@ -113,8 +114,12 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
     return converting_session_errors([&] {
         std::vector<std::string> requested = requested_outputs(session, request.outputs);
         InputValues inputs = typed_inputs(session, request);
-        std::vector<OutputValue> outputs = execute_model(*session.session, std::move(inputs), requested, OutputFacts::presence);
-        return predicted_outputs(outputs, session.session->allocator, OutputOptions{request.reverse_axes, request.integer64});
+        // R code may run while R's thread waits for the run (event handlers), and could close
+        // the session: the model stays loaded until this call is done with it.
+        std::shared_ptr<RuntimeSession> model = session.session;
+        std::vector<OutputValue> outputs = execute_model(*model, std::move(inputs), requested, OutputFacts::presence,
+                                                             RunMode::interruptible);
+        return predicted_outputs(outputs, model->allocator, OutputOptions{request.reverse_axes, request.integer64});
     });
 }
 

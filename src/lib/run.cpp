@@ -9,7 +9,8 @@ namespace mivela {
 binding::Protected RSession::run(SEXP inputs) const {
     return converting_session_errors([&] {
         InputValues values = convert_inputs(*this, inputs);
-        std::vector<OutputValue> outputs = execute_model(*session, std::move(values), output_names, OutputFacts::every);
+        std::vector<OutputValue> outputs = execute_model(*session, std::move(values), output_names, OutputFacts::every,
+                                                             RunMode::uninterruptible);
         return convert_outputs(std::move(outputs), output_names);
     });
 }

@@ -10,6 +10,7 @@
 #include "binding/handles.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
+#include "lib/interruptible_run.h"
 #include "lib/model_value_type.h"
 #include "lib/session_settings.h"
 #include "lib/tensor_info.h"
@@ -29,6 +30,7 @@ struct RuntimeSession {
     runtime::ort::OrtAllocator* allocator;  // the runtime's default allocator; never released
     std::vector<SessionEntry> input_entries;
     std::vector<SessionEntry> output_entries;
+    mutable RunPace pace{};  // where predict()'s runs begin; not the model's state
 };
 
 using Shape = std::vector<int64_t>;

@@ -84,6 +84,7 @@ using SessionGetOutputTypeInfo      = Member<34, OrtStatus*(const OrtSession*, s
 using SessionGetInputName           = Member<36, OrtStatus*(const OrtSession*, std::size_t index, OrtAllocator*, char** out)>;
 using SessionGetOutputName          = Member<37, OrtStatus*(const OrtSession*, std::size_t index, OrtAllocator*, char** out)>;
 using CreateRunOptions              = Member<39, OrtStatus*(OrtRunOptions** out)>;
+using RunOptionsSetRunLogSeverityLevel = Member<41, OrtStatus*(OrtRunOptions*, int severity)>;
 using RunOptionsSetTerminate        = Member<46, OrtStatus*(OrtRunOptions*)>;
 using CreateTensorAsOrtValue        = Member<48, OrtStatus*(OrtAllocator*, const int64_t* shape, std::size_t rank, int element_type, OrtValue** out)>;
 using CreateTensorWithDataAsOrtValue = Member<49, OrtStatus*(const OrtMemoryInfo*, void* data, std::size_t byte_length, const int64_t* shape, std::size_t rank, int element_type, OrtValue** out)>;

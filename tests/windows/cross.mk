@@ -12,4 +12,4 @@ all: $(CROSS_OBJECTS)
 
 $(OUT)/%.o: %.cpp $(HEADERS)
 	@mkdir -p $(dir $@)
-	$(CXX) -std=gnu++17 -O2 -Wall -Wextra -Werror $(PKG_CPPFLAGS) $(R_CPPFLAGS) -c $< -o $@
+	$(CXX) -std=gnu++17 -O2 -Wall -Wextra -Werror $(PKG_CPPFLAGS) $(PKG_CXXFLAGS) $(R_CPPFLAGS) -c $< -o $@

@@ -23,7 +23,7 @@ mkdir -p "$reports"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 run_sanitized() {
-  LD_PRELOAD=$asan_runtime R_LIBS_USER=$library MIVELA_REQUIRE_RUNTIME=1 \
+  LD_PRELOAD=$asan_runtime R_LIBS_USER=$library MIVELA_REQUIRE_RUNTIME=1 MIVELA_PROBE=$PWD/build/reliability/probe.so \
     ASAN_OPTIONS=detect_leaks=0:log_path=$reports/asan UBSAN_OPTIONS=print_stacktrace=1:log_path=$reports/ubsan \
     "$@" 2>&1 | tee -a "$log"
 }

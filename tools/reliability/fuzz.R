@@ -1,7 +1,8 @@
 # make fuzz: seeded random R values for every argument of the library's twelve routines and of
 # the package's own (predict()'s, with values at the limits of every element type; the
 # descriptions as data; the session routines), and corrupted or truncated model files (loaded
-# from their path and from their bytes), run in batches in child processes. Proves that no R
+# from their path and from their bytes), run in batches in child processes (in every other
+# batch, all of predict()'s runs cross to the library's thread). Proves that no R
 # value crashes or hangs R: every call returns a value of the right form or raises an R error with one
 # of the library's texts, prints nothing on the console, leaves the ProtectionRegistry as it
 # found it, and the process still runs a model right after every batch. A crash or a hang is
@@ -132,6 +133,12 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
 
 # ---- parent: batches in child processes ------------------------------------------------------
 
+# predict()'s runs begin on R's thread and cross to the library's thread when they outlast a
+# time limit; in the batches of even seeds every run crosses, so that both ways are fuzzed.
+thread_setting <- function(seed) {
+  if (seed %% 2 == 0) Sys.setenv(MIVELA_INLINE_RUN_MS = "0") else Sys.unsetenv("MIVELA_INLINE_RUN_MS")
+}
+
 run_child <- function(child_args, timeout, progress) {
   out <- tempfile("fuzz-out")
   err <- tempfile("fuzz-err")
@@ -161,6 +168,7 @@ parent <- function(args) {
     seed <- first_seed + b - 1
     next_call <- 1
     next_model <- 1
+    thread_setting(seed)
     repeat {
       unlink(progress)
       left <- (calls_per_batch - next_call + 1) + (models_per_batch - next_model + 1)
@@ -228,6 +236,7 @@ if (length(args) >= 1 && args[[1]] == "--child") {
   }
 } else if (length(args) >= 1 && args[[1]] == "--replay") {
   n <- as.numeric(args[2:3])
+  thread_setting(n[[1]])
   child_batch(n[[1]], n[[2]], n[[2]], 1, 0, tempfile(), replay = TRUE)
 } else {
   parent(args)

@@ -1,12 +1,17 @@
 # make check-gctorture: every routine's success path and its main errors, run() with numeric,
 # string, classed and ALTREP inputs, and predict()'s routine with inputs and outputs of every
-# element type and kind, evaluated once normally and once with every routine call under
+# element type and kind (its runs on the library's thread, one of them stopped by an interrupt),
+# evaluated once normally and once with every routine call under
 # gctorture(TRUE), where R collects garbage at every allocation. Proves that the library keeps
 # every R value it holds protected across R's allocations: under torture the results are
 # identical to the normal run, nothing crashes, and R reports no protection-stack imbalance.
 #
 # Usage: Rscript tools/reliability/gctorture.R          (the torture runs in a child process)
 
+# predict()'s runs all cross to the library's thread here (its children inherit this), and one
+# case is stopped by an interrupt, so that waiting for a run and asking R for its interrupt
+# are tortured too.
+Sys.setenv(MIVELA_INLINE_RUN_MS = "0")
 source("tools/reliability/common.R")
 
 # Every routine call goes through `call_routine`, which collects garbage at every allocation
@@ -68,6 +73,16 @@ restored <- function(file) call_routine("session_restore", arrived(file), 1L, 2L
 closed <- function(session) {
   call_routine("session_close", session)
   list(state = call_routine("session_state", session), record = call_routine("session_record", session))
+}
+
+# predict()'s routine on a run of many seconds, which an interrupt this process sends itself
+# a second in must stop: R's interrupt condition, and the registry as it was.
+interrupted_predict <- function() {
+  session <- model("long_loop.onnx")
+  before <- registry_size()
+  system2("sh", c("-c", shQuote(sprintf("sleep 1; kill -INT %d", Sys.getpid()))), wait = FALSE)
+  caught <- tryCatch(call_routine("predict", session, 1e5, NULL, NULL, TRUE, NULL, FALSE), interrupt = function(i) class(i))
+  list(caught = caught, registry_kept = registry_size() == before)
 }
 
 cases <- list(
@@ -155,6 +170,7 @@ cases <- list(
   predict_beyond_double = quote(predict_with("int64_output.onnx", 2^60)),
   predict_unknown_output = quote(predict_with("identity.onnx", list(x = 1), outputs = "nope")),
   predict_map_input = quote(predict_with("map_input.onnx", list(features = 1))),
+  predict_interrupted = quote(interrupted_predict()),
   tensor_table = quote(call_routine("tensor_table", model("map_output.onnx"))),
   tensor_type = quote(call_routine("tensor_type", call_routine("get_output_info", model("optional_output.onnx"))[[2]])),
   tensor_type_made_in_r = quote(call_routine("tensor_type", call_routine("new", "x", 1L, "t")))
@@ -170,9 +186,14 @@ torture_child <- function(first, dir) {
   }
 }
 
+# Outcomes known beforehand: a case that gave another one without torture failed already.
+known <- list(predict_interrupted = list(caught = c("interrupt", "condition"), registry_kept = TRUE))
+
 parent <- function() {
   started <- proc.time()[["elapsed"]]
   expected <- lapply(cases, outcome)
+  wrong <- names(known)[!mapply(identical, expected[names(known)], known)]
+  for (name in wrong) cat("  WRONG without torture:", name, "\n")
   dir <- tempfile("torture")
   dir.create(dir)
   err <- file.path(dir, "stderr")
@@ -189,7 +210,7 @@ parent <- function() {
     first <- last + 2
   }
   passed <- 0
-  failed <- length(crashed)
+  failed <- length(crashed) + length(wrong)
   for (i in seq_along(cases)) {
     file <- file.path(dir, sprintf("%03d.rds", i))
     if (!file.exists(file)) next

@@ -1,0 +1,119 @@
+#include "lib/interruptible_run.h"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "binding/interrupt.h"
+#include "runtime/environment_variables.h"
+#include "runtime/library_thread.h"
+
+namespace mivela {
+
+namespace ort = runtime::ort;
+namespace member = runtime::ort::member;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds poll_interval{50};
+constexpr milliseconds default_limit{10};
+constexpr int short_runs_to_come_back = 8;
+
+// Read once: the reliability targets set it to 0, so that every run crosses threads.
+milliseconds inline_limit() {
+    static const milliseconds limit = [] {
+        std::optional<std::string> text = runtime::text_variable("MIVELA_INLINE_RUN_MS");
+        if (!text || text->empty() || text->size() > 6 || text->find_first_not_of("0123456789") != std::string::npos) {
+            return default_limit;
+        }
+        return milliseconds(std::stol(*text));
+    }();
+    return limit;
+}
+
+constexpr int fatal_only = 4;
+
+// A run that is told to stop fails, and a model with control flow (a Loop) then logs an error on
+// the console, also for a run the library cuts at the time limit. The failure reaches the user
+// in the R condition anyway, so the run logs only fatal errors, unless ORT_LOG asks for the log.
+runtime::RunOptions new_run_options() {
+    static const bool quiet = !runtime::text_variable("ORT_LOG").has_value();
+    runtime::RunOptions options = runtime::create<runtime::RunOptions, member::CreateRunOptions>("run_options");
+    if (quiet) runtime::check(runtime::api().call<member::RunOptionsSetRunLogSeverityLevel>(options.get(), fatal_only));
+    return options;
+}
+
+// Called from either thread while the run may be going on, which the runtime allows.
+void tell_to_stop(void* options) noexcept {
+    try {
+        runtime::check(runtime::api().call<member::RunOptionsSetTerminate>(static_cast<ort::OrtRunOptions*>(options)));
+    } catch (...) {
+        // The run then goes on to its end, which is waited for all the same.
+    }
+}
+
+class HandedOver final : public runtime::Job {
+public:
+    HandedOver(const RunCall& run, ort::OrtRunOptions* options, runtime::ValueSlots& outputs)
+        : run_(run), options_(options), outputs_(outputs) {}
+
+    void run() override { run_(options_, outputs_); }
+    bool should_stop() noexcept override { return binding::interrupt_requested(); }
+    void stop() noexcept override { tell_to_stop(options_); }
+
+private:
+    const RunCall& run_;
+    ort::OrtRunOptions* options_;
+    runtime::ValueSlots& outputs_;
+};
+
+void note_duration(RunPace& pace, std::chrono::steady_clock::duration took, milliseconds limit) {
+    if (took >= limit / 2) {
+        pace.short_in_a_row = 0;
+    } else if (++pace.short_in_a_row >= short_runs_to_come_back) {
+        pace = RunPace{};
+    }
+}
+
+}  // namespace
+
+runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run) {
+    runtime::RunOptions options = new_run_options();
+    runtime::LibraryThread* thread = runtime::free_library_thread();
+    milliseconds limit = inline_limit();
+    if (thread != nullptr && !pace.long_runs && limit.count() > 0) {
+        runtime::ValueSlots outputs(output_count);
+        std::exception_ptr failure;
+        runtime::TimeLimit watch(*thread, tell_to_stop, options.get(), limit);
+        try {
+            run(options.get(), outputs);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        bool cut = watch.disarm();
+        // A run that ended as it was told to stop has its outputs all the same.
+        if (!cut || !failure) {
+            if (failure) std::rethrow_exception(failure);
+            return outputs;
+        }
+        pace = RunPace{true, 0};
+        if (binding::interrupt_requested()) throw binding::RInterrupted();
+        options = new_run_options();  // the first one stops every run made with it
+    }
+    runtime::ValueSlots outputs(output_count);
+    if (thread == nullptr) {
+        run(options.get(), outputs);
+        return outputs;
+    }
+    HandedOver job(run, options.get(), outputs);
+    auto start = std::chrono::steady_clock::now();
+    runtime::JobOutcome outcome = runtime::run_on(*thread, job, poll_interval);
+    if (outcome.stopped) throw binding::RInterrupted();
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    if (limit.count() > 0) note_duration(pace, std::chrono::steady_clock::now() - start, limit);
+    return outputs;
+}
+
+}  // namespace mivela

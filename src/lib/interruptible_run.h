@@ -1,0 +1,34 @@
+// A run of the runtime that R's interrupt can stop, as predict() makes them.
+//
+// Handing a run to another thread costs a small model a noticeable share of its time, so a run
+// begins on R's thread while the library's thread watches the clock: if the run outlasts a time
+// limit (10 ms unless MIVELA_INLINE_RUN_MS says otherwise; 0 sends every run to the library's
+// thread), its run options tell it to stop, and it is made again on the library's thread while
+// R's thread waits and asks for R's interrupt every 50 ms. On an interrupt R's thread tells the
+// run to stop, waits for it to end, and throws binding::RInterrupted. A session whose run
+// outlasted the limit starts its runs on the library's thread, until several in a row are short
+// again. Where no thread can be had (the system gives none, or a call from R code that runs
+// while another call waits), the run is made on R's thread and cannot be stopped.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "runtime/owners.h"
+
+namespace mivela {
+
+// Where a session's runs begin (see above); changed on R's thread only.
+struct RunPace {
+    bool long_runs = false;
+    int short_in_a_row = 0;
+};
+
+// Makes the run with the run options given, into the output slots given; throws RuntimeStatus
+// when the runtime refuses. It may be called twice, always with empty slots.
+using RunCall = std::function<void(const runtime::ort::OrtRunOptions*, runtime::ValueSlots&)>;
+
+// The outputs of the run. A failure of the run is rethrown as `run` threw it, on R's thread.
+runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run);
+
+}  // namespace mivela
