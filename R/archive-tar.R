@@ -11,16 +11,9 @@ tar_metadata_limit <- 1048576
 
 # The bytes of a header field up to its first NUL, as text (bytes that are not UTF-8 are shown as
 # <xx>, so such names can be compared and printed but never match a name the installer needs).
-tar_text <- function(bytes) {
-  end <- match(as.raw(0L), bytes, nomatch = length(bytes) + 1L)
-  display_text(bytes[seq_len(end - 1L)])
-}
+tar_text <- function(bytes) display_text(until_nul(bytes))
 
-display_text <- function(bytes) {
-  text <- rawToChar(bytes)
-  Encoding(text) <- "UTF-8"
-  if (validUTF8(text)) text else iconv(text, "UTF-8", "UTF-8", sub = "byte")
-}
+until_nul <- function(bytes) bytes[seq_len(match(as.raw(0L), bytes, nomatch = length(bytes) + 1L) - 1L)]
 
 # A numeric field: octal digits, or GNU's base-256 form (first byte with its high bit set) that
 # sizes of 8 GiB and more need. NA when it is neither.
@@ -31,7 +24,7 @@ tar_number <- function(bytes) {
     values[[1L]] <- values[[1L]] - 128L
     return(sum(values * 256^rev(seq_along(values) - 1L)))
   }
-  text <- trimws(rawToChar(bytes[seq_len(match(as.raw(0L), bytes, nomatch = length(bytes) + 1L) - 1L)]))
+  text <- trimws(rawToChar(until_nul(bytes)))
   if (!nzchar(text)) return(0)
   if (!grepl("^[0-7]+$", text)) return(NA_real_)
   Reduce(function(total, digit) total * 8 + digit, as.integer(strsplit(text, "")[[1L]]), 0)

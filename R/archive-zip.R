@@ -18,7 +18,7 @@ zip_directory_end <- function(path) {
   signature <- as.raw(c(0x50, 0x4b, 0x05, 0x06))
   starts <- which(tail[seq_len(max(0L, length(tail) - 21L))] == signature[[1L]])
   starts <- rev(starts[vapply(starts, function(at) identical(tail[at:(at + 3L)], signature), NA)])
-  if (length(starts) == 0L) stop("it has no central directory (is it complete?)", call. = FALSE)
+  if (length(starts) == 0L) stop("it has no central directory", call. = FALSE)
   record <- tail[starts[[1L]]:(starts[[1L]] + 21L)]
   entries <- little_endian(record[11:12])
   directory_size <- little_endian(record[13:16])
@@ -26,7 +26,7 @@ zip_directory_end <- function(path) {
   # A runtime's zip is far below the 4 GiB and 65,535 members that need ZIP64.
   if (entries == 65535 || offset == 4294967295) stop("it is a ZIP64 archive, which mivela does not read", call. = FALSE)
   if (offset + directory_size > size || directory_size > zip_limits$directory) {
-    stop("its central directory lies outside the file (is it complete?)", call. = FALSE)
+    stop("its central directory lies outside the file", call. = FALSE)
   }
   list(entries = entries, size = directory_size, offset = offset)
 }

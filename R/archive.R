@@ -41,12 +41,29 @@ read_archive <- function(archive_name, expr) {
 
 quote_name <- function(name) encodeString(name, quote = "'")
 
-# The components of a member's name, without "." and empty ones; NULL for an absolute name, NA
-# for one with "..". Backslashes count as separators: zip archives made on Windows use them.
-member_parts <- function(name) {
+# A name's bytes as text; bytes that are not UTF-8 are shown as <xx>, so such names can be
+# compared and printed but never match a name the installer needs.
+display_text <- function(bytes) {
+  text <- rawToChar(bytes)
+  Encoding(text) <- "UTF-8"
+  if (validUTF8(text)) text else iconv(text, "UTF-8", "UTF-8", sub = "byte")
+}
+
+member_refusal <- function(archive_name, member, what) {
+  archive_refusal(archive_name, sprintf("member %s %s", quote_name(member$name), what))
+}
+
+# The components of a path inside the archive, without "." and empty ones; NULL for an absolute
+# path. Backslashes count as separators: zip archives made on Windows use them.
+name_parts <- function(name) {
   if (grepl("^([/\\\\]|[A-Za-z]:)", name)) return(NULL)
   parts <- strsplit(name, "[/\\\\]")[[1L]]
-  parts <- parts[nzchar(parts) & parts != "."]
+  parts[nzchar(parts) & parts != "."]
+}
+
+# The components of a member's name (name_parts()); NA for one with "..".
+member_parts <- function(name) {
+  parts <- name_parts(name)
   if (any(parts == "..")) NA else parts
 }
 
@@ -65,7 +82,7 @@ member_screen <- function(archive_name) {
   seen <- new.env(hash = TRUE, parent = emptyenv())
   count <- 0L
   total <- 0
-  refuse <- function(member, what) archive_refusal(archive_name, sprintf("member %s %s", quote_name(member$name), what))
+  refuse <- function(member, what) member_refusal(archive_name, member, what)
   function(member) {
     count <<- count + 1L
     total <<- total + member$size
@@ -112,10 +129,9 @@ resolve_path <- function(parts, links, depth = 0L) {
     target <- lookup(links, member_key(resolved))
     if (is.null(target)) next
     if (depth >= 32L) return(NA)
-    if (grepl("^([/\\\\]|[A-Za-z]:)", target)) return(NULL)
-    target_parts <- strsplit(target, "[/\\\\]")[[1L]]
-    resolved <- resolve_path(c(resolved[-length(resolved)], target_parts[nzchar(target_parts) & target_parts != "."]),
-                             links, depth + 1L)
+    target_parts <- name_parts(target)
+    if (is.null(target_parts)) return(NULL)
+    resolved <- resolve_path(c(resolved[-length(resolved)], target_parts), links, depth + 1L)
     if (is.null(resolved) || anyNA(resolved)) return(resolved)
   }
   resolved
@@ -130,7 +146,7 @@ check_links <- function(members, archive_name) {
   for (member in members) {
     if (member$type == "symlink") links[[member_key(member_parts(member$name))]] <- member$link
   }
-  refuse <- function(member, what) archive_refusal(archive_name, sprintf("member %s %s", quote_name(member$name), what))
+  refuse <- function(member, what) member_refusal(archive_name, member, what)
   for (member in members) {
     parts <- member_parts(member$name)
     if (member$type == "symlink") {
@@ -211,9 +227,9 @@ archive_listing <- function(path, archive_name, enough = FALSE) {
 # Takes this platform's library out of the archive at `path` into the file `to`, after the whole
 # listing passed and `accept(version)` (with the version the archive states, NA when none)
 # returned. Returns what `accept` returned.
-extract_runtime <- function(path, archive_name, platform, to, accept = identity) {
+extract_runtime <- function(path, archive_name, platform, to, accept) {
   listing <- archive_listing(path, archive_name)
-  tree <- read_archive(archive_name, check_links(listing$members, archive_name))
+  tree <- check_links(listing$members, archive_name)
   names <- vapply(listing$members, function(member) member_key(member_parts(member$name)), "")
   candidates <- library_members(names, platform)
   if (length(candidates) == 0) {

@@ -46,6 +46,7 @@ classify_native_error <- function(error) {
 
 # Calling handler for native routine calls: raises the classed form, the original as its parent.
 rethrow_native <- function(error) {
+  stop_if_damaged_runtime(error)
   classified <- classify_native_error(error)
   mivela_stop(classified$message, classified$class, parent = error)
 }

@@ -83,7 +83,7 @@ lock_destination <- function(dir, work, wait = 60) {
   failures <- 0L
   repeat {
     if (isTRUE(suppressWarnings(file.link(owner, lock)))) return(lock)
-    holder <- tryCatch(readLines(lock, warn = FALSE)[1L], error = function(e) NA_character_, warning = function(w) NA_character_)
+    holder <- lock_holder(lock)
     if (is.na(holder)) {
       failures <- failures + 1L
       if (failures >= 3L) return(NULL)
@@ -101,9 +101,14 @@ lock_destination <- function(dir, work, wait = 60) {
   }
 }
 
+# The private folder named in the lock file; NA when it cannot be read (yet).
+lock_holder <- function(lock) {
+  tryCatch(readLines(lock, warn = FALSE)[1L], error = function(e) NA_character_, warning = function(w) NA_character_)
+}
+
 unlock_destination <- function(lock, work) {
   if (is.null(lock)) return(invisible())
-  holder <- tryCatch(readLines(lock, warn = FALSE)[1L], error = function(e) NA_character_, warning = function(w) NA_character_)
+  holder <- lock_holder(lock)
   if (identical(holder, basename(work))) unlink(lock)
   invisible()
 }

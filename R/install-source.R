@@ -76,7 +76,7 @@ runtime_source <- function(source, version, platform) {
 
 # How a record entry says where its library came from, for messages.
 origin_text <- function(entry) {
-  field <- function(name) if (name %in% names(entry) && !is.na(entry[[name]])) entry[[name]] else NA_character_
+  field <- function(name) entry_field(entry, name)
   switch(if (is.na(field("Kind"))) "" else field("Kind"),
     npm = sprintf("the npm package onnxruntime-node@%s", field("Version")),
     release = , url = , file = field("Source"),

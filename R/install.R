@@ -117,7 +117,9 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
     removed <- tryCatch(remove_leftovers(dir, started), error = function(e) character())
     if (length(removed) && !quiet) message(leftover_report(removed))
   }
-  entry <- if (!force) installed_entry(target, origin, version, version_given)
+  # Whether the archive must be the version asked for (else it may state its own).
+  binding <- version_given || origin$kind %in% c("release", "npm")
+  entry <- if (!force) installed_entry(target, origin, version, binding)
   if (!is.null(entry)) {
     target <- normalizePath(target)
     if (!quiet) {
@@ -137,10 +139,9 @@ install_onnx_runtime <- function(destdir = NULL, version = "1.30.0", source = NU
   archive_sha256 <- file_digest(archive$path, "sha256")
   report_archive_check(archive$name, archive$expected, archive_sha256, quiet)
   staged <- file.path(work, platform$file)
-  binding <- version_given || origin$kind %in% c("release", "npm")
   installed_version <- extract_runtime(archive$path, archive$name, platform, staged,
                                        function(stated) settle_version(stated, archive, version, binding))
-  check_runtime(staged, archive$name, work)
+  check_runtime(staged, archive$name, work, platform)
 
   entry <- record_entry(staged, c(
     Version = installed_version, Platform = paste(platform$os, platform$cpu, sep = "-"), Kind = origin$kind,
@@ -199,11 +200,11 @@ version_matches <- function(actual, wanted) {
 # The record entry of the library installed at `target` when it is intact and is the version this
 # call asks for; NULL otherwise. Without `version`, a local archive asks for the version it
 # states (read from its listing, which unpacks nothing), and a URL for what it gave last time.
-installed_entry <- function(target, origin, version, version_given) {
+installed_entry <- function(target, origin, version, binding) {
   if (!file.exists(target)) return(NULL)
   entry <- read_runtime_record(target)
-  if (is.null(entry) || !"Version" %in% names(entry) || is.na(entry[["Version"]])) return(NULL)
-  wanted <- if (version_given || origin$kind %in% c("release", "npm")) {
+  if (is.null(entry) || is.na(entry_field(entry, "Version"))) return(NULL)
+  wanted <- if (binding) {
     version
   } else if (origin$kind == "file" || (identical(origin$scheme, "file") && isTRUE(file.size(origin$path) > 0))) {
     archive_listing(origin$path, origin$name, enough = TRUE)$version

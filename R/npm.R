@@ -2,6 +2,7 @@
 # else from `npm pack` (checked, then kept in the cache). Always returns a checked archive.
 
 npm_name <- function(version) sprintf("onnxruntime-node-%s.tgz", version)
+npm_version <- function(name) sub("^onnxruntime-node-(.+)\\.tgz$", "\\1", name)
 
 # A full version names one tarball; npm resolves a partial one ("1.30") to its newest release.
 full_version <- function(version) grepl("^[0-9]+\\.[0-9]+\\.[0-9]+$", version)
@@ -37,7 +38,7 @@ npm_archive <- function(version, sha256, sha512, work, quiet) {
   dir.create(cache_dir, recursive = TRUE, showWarnings = FALSE)
   cached <- file.path(cache_dir, name)
   list(path = if (place_file(packed, cached)) cached else packed, name = name, expected = expected,
-       version = sub("^onnxruntime-node-(.+)\\.tgz$", "\\1", name))
+       version = npm_version(name))
 }
 
 cached_npm_archive <- function(cache_dir, name, expected, quiet) {
@@ -53,7 +54,7 @@ cached_npm_archive <- function(cache_dir, name, expected, quiet) {
     return(NULL)
   }
   if (!quiet) message("Using ", cached, ".")
-  list(path = cached, name = name, expected = expected, version = sub("^onnxruntime-node-(.+)\\.tgz$", "\\1", name))
+  list(path = cached, name = name, expected = expected, version = npm_version(name))
 }
 
 # Copies `from` to `to` through a private file beside `to`, so `to` is never seen half written;

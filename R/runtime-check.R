@@ -43,11 +43,11 @@ runtime_fault <- function(library, dir) {
 }
 
 # Raises the refusal error unless the runtime at `library` works.
-check_runtime <- function(library, archive_name, dir) {
+check_runtime <- function(library, archive_name, dir, platform) {
   fault <- runtime_fault(library, dir)
   if (is.null(fault)) return(invisible())
   mivela_stop(sprintf(paste0(
     "The ONNX Runtime library in %s was refused and nothing was replaced: %s\nUse an archive ",
     "of ONNX Runtime 1.27 or newer built for %s-%s."), archive_name, fault,
-    runtime_platform()$os, runtime_platform()$cpu), "mivela_runtime_check_error")
+    platform$os, platform$cpu), "mivela_runtime_check_error")
 }

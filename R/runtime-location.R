@@ -70,7 +70,7 @@ runtime_to_use <- function(package_dir, data_dir = default_runtime_dir(), file =
 
 # The install_onnx_runtime() call that repeats the install a record entry describes.
 repeat_call <- function(entry, dir) {
-  field <- function(name) if (name %in% names(entry) && !is.na(entry[[name]])) entry[[name]] else NA_character_
+  field <- function(name) entry_field(entry, name)
   args <- c(if (normalizePath(dir, mustWork = FALSE) != normalizePath(default_runtime_dir(), mustWork = FALSE)) {
               paste("destdir =", deparse(dir))
             },
@@ -95,18 +95,21 @@ damage_report <- function(library, entry) {
 }
 
 # While the default install is damaged, a session's first model fails with the native lookup's
-# "not found"; this says why instead (and so does a message when the package is attached).
+# "not found": for that error, raises one that says why instead (and so does a message when the
+# package is attached). Returns otherwise.
+stop_if_damaged_runtime <- function(error) {
+  damaged <- runtime_state$damaged
+  if (!is.null(damaged) && !nzchar(Sys.getenv("ORT_DYLIB_PATH")) &&
+      grepl("ONNX Runtime library not found", conditionMessage(error), fixed = TRUE)) {
+    mivela_stop(damaged, "mivela_damaged_runtime_error", error)
+  }
+}
+
+# RSession$from_path() is the module's own wrapper, outside the package's handling of native
+# errors (rethrow_native()), so it gets the check of its own.
 report_damage_on_load <- function() {
   native <- RSession$from_path
-  RSession$from_path <- function(path) {
-    withCallingHandlers(native(path), error = function(e) {
-      damaged <- runtime_state$damaged
-      if (!is.null(damaged) && !nzchar(Sys.getenv("ORT_DYLIB_PATH")) &&
-          grepl("ONNX Runtime library not found", conditionMessage(e), fixed = TRUE)) {
-        mivela_stop(damaged, "mivela_damaged_runtime_error", e)
-      }
-    })
-  }
+  RSession$from_path <- function(path) withCallingHandlers(native(path), error = stop_if_damaged_runtime)
 }
 
 .onLoad <- function(libname, pkgname) {
@@ -193,10 +196,11 @@ onnx_runtime_version <- function() {
   path <- onnx_runtime_path()
   if (is.na(path)) return(path)
   record <- read_runtime_record(path)
-  if (is.null(record) || is.na(record[["Version"]])) {
+  version <- if (is.null(record)) NA_character_ else entry_field(record, "Version")
+  if (is.na(version)) {
     return(no_answer(sprintf(paste0(
       "The version of %s is not known: it was not installed by install_onnx_runtime(), or ",
       "it was changed since."), path)))
   }
-  record[["Version"]]
+  version
 }

@@ -48,6 +48,9 @@ read_runtime_record <- function(library) {
   if (identical(found$status, "matches")) found$entry else NULL
 }
 
+# A field of a record entry; NA when the entry lacks it (write.dcf() leaves NA fields out).
+entry_field <- function(entry, name) if (name %in% names(entry) && !is.na(entry[[name]])) entry[[name]] else NA_character_
+
 # Writes the record entries (rows of a character matrix) into the new file `path`.
 write_record <- function(path, entries) {
   text <- utils::capture.output(write.dcf(entries, file = stdout(), width = 10000))

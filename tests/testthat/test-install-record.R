@@ -46,12 +46,15 @@ test_that("a damaged default install is not loaded; the session says so and how 
       })
       on_load <- Sys.getenv("ORT_DYLIB_PATH")
       error <- tryCatch({ mivela::RSession$from_path(model); NULL }, error = identity)
+      with_options <- tryCatch({ mivela::onnx_session(model); NULL }, error = identity)
       list(startup = startup, on_load = on_load, reason = attr(mivela::onnx_runtime_path(), "reason"),
-           class = class(error), message = if (!is.null(error)) conditionMessage(error))
+           class = class(error), message = if (!is.null(error)) conditionMessage(error),
+           with_options = if (!is.null(with_options)) list(class = class(with_options), message = conditionMessage(with_options)))
     }, list(model), c(R_USER_DATA_DIR = data_root, ORT_DYLIB_PATH = ""), timeout = 60)
     if (isFALSE(case$damaged)) {
       expect_identical(result$on_load, normalizePath(installed), label = case$what)
       expect_null(result$message, label = case$what)
+      expect_null(result$with_options, label = case$what)
       next
     }
     expect_identical(result$on_load, "", label = case$what)
@@ -63,6 +66,9 @@ test_that("a damaged default install is not loaded; the session says so and how 
     expect_identical(result$reason, result$startup, label = case$what)
     expect_identical(result$class[1:2], c("mivela_damaged_runtime_error", "mivela_error"), label = case$what)
     expect_identical(result$message, result$startup, label = case$what)
+    # onnx_session() says the same.
+    expect_identical(result$with_options$class[1:2], c("mivela_damaged_runtime_error", "mivela_error"), label = case$what)
+    expect_identical(result$with_options$message, result$startup, label = case$what)
   }
 
   # The call the message gives repairs the install, in the same session.

@@ -203,6 +203,18 @@ test_that("archives of both layouts install the library they hold, from a path o
   }
 })
 
+test_that("an archive that states no version installs, and its version reads as not known", {
+  skip_without_runtime()
+  local_runtime_setting()
+  archive <- build_archive(normalizePath(runtime_library()), "release", version = "custom", name = "runtime.tgz")
+  dest <- empty_dir()
+  path <- suppressMessages(install_onnx_runtime(destdir = dest, source = archive))
+  expect_identical(unname(tools::md5sum(path)), unname(tools::md5sum(normalizePath(runtime_library()))))
+  version <- onnx_runtime_version()
+  expect_identical(as.vector(version), NA_character_)
+  expect_match(attr(version, "reason"), "The version of .* is not known")
+})
+
 test_that("an install of the installed version is skipped, saying so, unless forced, and a checksum pins it", {
   skip_without_runtime()
   local_runtime_setting()
