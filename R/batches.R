@@ -8,17 +8,23 @@
 score_rows <- function(session, inputs, options) {
   batch <- inputs$batch
   if (is.null(batch)) return(native_predict(session, inputs$values, inputs$dims, options))
-  rows <- inputs$rows
-  firsts <- seq(1, max(rows, 1), by = batch)
-  kept <- pmin(batch, rows - firsts + 1)
-  parts <- lapply(seq_along(firsts), function(k) {
-    taken <- firsts[[k]] + c(seq_len(kept[[k]]), rep(kept[[k]], batch - kept[[k]])) - 1
+  # Every input has the batch as its first dimension (fixed_batch()), and the same rows.
+  ranges <- row_ranges(inputs$dims[[1L]][[1L]], batch)
+  kept <- ranges$counts
+  parts <- lapply(seq_along(kept), function(k) {
+    taken <- ranges$firsts[[k]] + c(seq_len(kept[[k]]), rep(kept[[k]], batch - kept[[k]])) - 1
     part <- rows_of(inputs, taken, options$layout)
     native_predict(session, part$values, part$dims, options)
   })
   join_rows(parts, kept, batch, options$layout,
             sprintf("so the runs of the model's fixed batch of %s cannot be joined; give newdata with %s rows",
                     format(batch), format(batch)))
+}
+
+# Ranges of at most `size` rows that cover `rows` rows: where each begins, and how many it has.
+row_ranges <- function(rows, size) {
+  firsts <- seq(1, max(rows, 1), by = size)
+  list(firsts = firsts, counts = pmin(size, rows - firsts + 1))
 }
 
 # The inputs with only the rows `taken` (indices along the first dimension, repeats allowed).
@@ -31,8 +37,6 @@ rows_of <- function(inputs, taken, layout) {
   }
   inputs$values <- values
   inputs$dims <- dims
-  inputs$batch <- NULL
-  inputs$rows <- length(taken)
   inputs
 }
 

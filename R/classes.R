@@ -32,7 +32,9 @@
 #' [install_onnx_runtime()], which makes the package set `ORT_DYLIB_PATH`; see
 #' [onnx_runtime_path()].
 #' Set `ORT_LOG` to `"verbose"`, `"info"`, `"warning"` or `"fatal"` before the first session to
-#' change the runtime's log level.
+#' change the runtime's log level. Runs of [predict()][predict.RSession] log only fatal errors
+#' unless `ORT_LOG` is set: a failed run's error already says what the log would (and a run that
+#' an interrupt stops would otherwise log an error).
 #'
 #' @format An environment holding the constructor `from_path` and the methods.
 #' @usage RSession

@@ -75,6 +75,7 @@ tensor_table <- function(entries, inputs) {
 #'   the providers and the tables of inputs and outputs, which prints them.
 #' @export
 summary.RSession <- function(object, ...) {
+  ready_session(object)
   signature <- session_signature(object)
   structure(list(path = signature$path, providers = call_native(.Call(wrap__RSession__get_providers, object)),
                  inputs = tensor_table(signature$inputs, TRUE), outputs = tensor_table(signature$outputs, FALSE)),
@@ -85,7 +86,7 @@ summary.RSession <- function(object, ...) {
 #' @export
 format.summary.RSession <- function(x, ...) {
   c(paste("<RSession summary>", x$path), paste("providers:", paste(x$providers, collapse = ", ")),
-    "inputs:", table_lines(x$inputs[intersect(c("name", "type", "takes"), names(x$inputs))]),
+    "inputs:", table_lines(x$inputs[c("name", "type", "takes")]),
     "outputs:", table_lines(x$outputs[c("name", "type")]))
 }
 

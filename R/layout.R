@@ -36,9 +36,7 @@ name_output_rows <- function(values, signature, inputs) {
 }
 
 name_rows <- function(value, labels) {
-  if (is.list(value)) {
-    names(value) <- labels
-  } else if (is.null(dim(value))) {
+  if (is.list(value) || is.null(dim(value))) {
     names(value) <- labels
   } else {
     dimnames(value) <- c(list(labels), if (is.null(dimnames(value))) rep(list(NULL), length(dim(value)) - 1L) else dimnames(value)[-1L])

@@ -129,8 +129,7 @@ fit_declared_dims <- function(values, dims, inputs) {
     batch <- fixed_batch(dims, inputs)
     if (is.null(batch)) dims_stop(dims[[misfits[[1L]]]], values[[misfits[[1L]]]], inputs[[misfits[[1L]]]])
   }
-  rows <- if (length(dims[[1L]])) dims[[1L]][[1L]] else NA
-  list(values = values, dims = dims, batch = batch, rows = rows)
+  list(values = values, dims = dims, batch = batch)
 }
 
 # No dimensions at all is also how a model that does not state the shape reads.

@@ -12,11 +12,10 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   refuse_unjoinable(signature, options, inputs$batch, split)
   rows <- batch_rows(inputs$dims[split])
   model <- model_for_workers(session, signature)
-  firsts <- seq(1, max(rows, 1), by = size)
-  lasts <- pmin(firsts + size - 1, rows)
+  ranges <- row_ranges(rows, size)
   batch_part <- list(values = inputs$values[split], dims = inputs$dims[split])
-  chunks <- lapply(seq_along(firsts), function(k) {
-    rows_of(batch_part, seq(firsts[[k]], length.out = lasts[[k]] - firsts[[k]] + 1), options$layout)
+  chunks <- lapply(seq_along(ranges$firsts), function(k) {
+    rows_of(batch_part, seq(ranges$firsts[[k]], length.out = ranges$counts[[k]]), options$layout)
   })
   # The inputs sent whole go once with the scoring function, not with every chunk.
   whole <- inputs
@@ -25,8 +24,7 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   progress <- progressr::progressor(steps = length(chunks))
   scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
   parts <- future.apply::future_lapply(chunks, scorer, future.packages = "mivela")
-  chunk_rows <- lasts - firsts + 1
-  join_rows(parts, chunk_rows, chunk_rows, options$layout, "so chunks of it cannot be joined; score without chunk_size")
+  join_rows(parts, ranges$counts, ranges$counts, options$layout, "so chunks of it cannot be joined; score without chunk_size")
 }
 
 # Chunked scoring is optional, and so are the packages it runs on.
@@ -188,7 +186,6 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
     inputs <- whole
     inputs$values[split] <- chunk$values
     inputs$dims[split] <- chunk$dims
-    inputs$rows <- chunk$rows
     values <- score_rows(model, inputs, options)
     progress()
     values

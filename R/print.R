@@ -87,9 +87,11 @@ format.mivela_tensor_list <- function(x, ...) {
   what <- attr(x, "what", exact = TRUE)
   inputs <- identical(what, "inputs")
   lines <- vapply(x, function(info) {
-    line <- tensor_info_text(info)
-    if (inputs && handle_kind(info) == "TensorInfo") line <- with_takes(line, list(tensor_entry(info)))
-    line
+    kind <- handle_kind(info)
+    if (kind != "TensorInfo") return(not_usable_text(info, kind, "TensorInfo"))
+    entries <- list(tensor_entry(info))
+    line <- tensor_line(entries)
+    if (inputs) with_takes(line, entries) else line
   }, "", USE.NAMES = FALSE)
   c(sprintf("%d model %s%s", length(x), if (is.null(what)) "tensors" else what, if (length(x)) ":" else ""),
     if (length(x)) paste0("  ", lines))

@@ -75,8 +75,8 @@ link_to_inputs <- function(output, inputs) {
   output
 }
 
-sendable_types <- c("Float32", "Float64", "Float16", "Bfloat16", "Int8", "Int16", "Int32", "Int64",
-                    "Uint8", "Uint16", "Uint32", "Uint64", "Bool", "String")
+integer_types <- c("Int8", "Int16", "Int32", "Int64", "Uint8", "Uint16", "Uint32", "Uint64")
+sendable_types <- c(float_types, integer_types, "Bool", "String")
 
 # Whether every tensor inside a type is of an element type mivela returns.
 readable_type <- function(type) {

@@ -44,8 +44,8 @@ quote_if_needed <- function(text) {
 
 # What R values an input takes, by its element type.
 takes_text <- function(element_type) {
-  if (element_type %in% c("Float32", "Float64", "Float16", "Bfloat16")) return("numbers (double, integer, logical, factor codes)")
-  if (element_type %in% c("Int8", "Int16", "Int32", "Int64", "Uint8", "Uint16", "Uint32", "Uint64")) {
+  if (element_type %in% float_types) return("numbers (double, integer, logical, factor codes)")
+  if (element_type %in% integer_types) {
     return("whole numbers (integer, double, logical, factor codes, raw, integer64)")
   }
   if (identical(element_type, "Bool")) return("logical values")

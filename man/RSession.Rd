@@ -42,7 +42,9 @@ environment variable \code{ORT_DYLIB_PATH} when it is set, otherwise from
 \code{\link[=install_onnx_runtime]{install_onnx_runtime()}}, which makes the package set \code{ORT_DYLIB_PATH}; see
 \code{\link[=onnx_runtime_path]{onnx_runtime_path()}}.
 Set \code{ORT_LOG} to \code{"verbose"}, \code{"info"}, \code{"warning"} or \code{"fatal"} before the first session to
-change the runtime's log level.
+change the runtime's log level. Runs of \link[=predict.RSession]{predict()} log only fatal errors
+unless \code{ORT_LOG} is set: a failed run's error already says what the log would (and a run that
+an interrupt stops would otherwise log an error).
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

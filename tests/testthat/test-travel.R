@@ -29,6 +29,7 @@ test_that("a serialized copy is rebuilt in place on first use, by every function
     inputs = function(s) names(model_inputs(s)),
     outputs = function(s) names(model_outputs(s)),
     metadata = function(s) model_metadata(s)$graph_name,
+    summary = function(s) format(summary(s)),
     format = function(s) format(s)
   )
   for (use in names(uses)) {
