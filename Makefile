@@ -14,7 +14,7 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak soak-install fuzz
+        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file
 
 all: install
 
@@ -86,6 +86,20 @@ soak-install: install
 
 fuzz: install $(PROBE)
 	@Rscript tools/reliability/fuzz.R --calls $(FUZZ_CALLS) --models $(FUZZ_MODELS)
+
+# The model file reader and writer alone, with AddressSanitizer and UBSan, on damaged models.
+READER_FUZZ_RUNS ?= 200000
+READER_SOURCES := $(addprefix src/lib/,protobuf_wire.cpp model_file.cpp model_file_queries.cpp model_file_edit.cpp)
+FUZZ_READER := $(BUILDDIR)/reliability/fuzz-model-file
+
+$(FUZZ_READER): tools/reliability/fuzz-model-file.cpp $(READER_SOURCES) $(READER_SOURCES:.cpp=.h)
+	@mkdir -p $(dir $@)
+	g++ -std=c++17 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
+	  -Wall -Wextra -Werror -Isrc -o $@ $< $(READER_SOURCES)
+
+fuzz-model-file: deps $(FUZZ_READER)
+	@READER_FUZZ_RUNS=$(READER_FUZZ_RUNS) $(FUZZ_READER) \
+	  $(sort $(wildcard tests/testthat/fixtures/*.onnx tests/testthat/fixtures/*/*.onnx inst/extdata/*.onnx))
 
 # Rd pages and NAMESPACE from the roxygen comments under R/ (R/wrappers.R stays as generated).
 docs: deps

@@ -10,10 +10,11 @@ set -euo pipefail
 # knitr, rmarkdown and pandoc build the vignette; zip lets the tests build .zip archives;
 # R CMD check --as-cran validates the HTML help with tidy and wants qpdf for its PDF size check.
 # openssl checks the npm tarball in tools/ort-package.sh (make test-windows).
+# python3-onnx: tools/make-fixtures.py, and onnx's checker on models the C++ tests rewrite.
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-roxygen2 r-cran-future
       r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-bit64 r-cran-knitr r-cran-rmarkdown pandoc
       g++ make tar gzip
-      xz-utils zip tidy qpdf ca-certificates openssl coreutils "$@")
+      xz-utils zip tidy qpdf ca-certificates openssl coreutils python3-onnx "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,7 +4,9 @@ Run from the package root with Debian's Python, which has the onnx module:
 
     /usr/bin/python3 tools/make-fixtures.py
 
-It writes tests/testthat/fixtures/*.onnx and inst/extdata/{linear,iris_logreg,iris_tree,token_embedding}.onnx.
+It writes tests/testthat/fixtures/*.onnx, the models with external data under
+tests/testthat/fixtures/external/ (their data files beside them, one outside) and
+inst/extdata/{linear,iris_logreg,iris_tree,token_embedding}.onnx.
 The outputs are committed, so running the tests needs no Python; rerun this
 only when a fixture changes and commit the result. Output is deterministic
 (fixed seed, no timestamps): two runs give byte-identical files.
@@ -15,7 +17,7 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, external_data_helper, helper, numpy_helper
 
 # IR 8 / opset 17 / ai.onnx.ml 3: what ONNX Runtime 1.30 loads and onnx 1.12 checks.
 IR_VERSION = 8
@@ -632,6 +634,73 @@ def long_loop():
                 initializers=inits)
 
 
+def no_shape():
+    # A tensor declared without any shape beside one declared as rank 0: not the same thing.
+    # The checker wants every tensor of the main graph shaped and the runtime does not, so the
+    # model is checked with x and y of shape [n], then saved without those shapes.
+    return make("no_shape",
+                [helper.make_node("Mul", ["x", "scale"], ["y"])],
+                [tensor("x", F32, ["n"]), tensor("scale", F32, [])], [tensor("y", F32, ["n"])])
+
+
+def without_shapes(model, names):
+    for value in list(model.graph.input) + list(model.graph.output):
+        if value.name in names:
+            value.type.tensor_type.ClearField("shape")
+    return model
+
+
+def external_weights():
+    # y = x * w + b, w and b in ext.bin beside the model.
+    w = numpy_helper.from_array(np.array([1.0, 2.0, 3.0], dtype=np.float32), "w")
+    b = numpy_helper.from_array(np.array([0.5, -0.5, 0.25], dtype=np.float32), "b")
+    model = make("external_weights",
+                 [helper.make_node("Mul", ["x", "w"], ["xw"]), helper.make_node("Add", ["xw", "b"], ["y"])],
+                 [tensor("x", F32, ["batch", 3])], [tensor("y", F32, ["batch", 3])],
+                 initializers=[w, b])
+    return model, lambda m: list(m.graph.initializer)
+
+
+def external_constant():
+    # y = x + c, c the value of a Constant node, in constant.bin.
+    c = numpy_helper.from_array(np.array([10.0, 20.0], dtype=np.float32), "c_value")
+    model = make("external_constant",
+                 [helper.make_node("Constant", [], ["c"], value=c), helper.make_node("Add", ["x", "c"], ["y"])],
+                 [tensor("x", F32, [2])], [tensor("y", F32, [2])])
+    return model, lambda m: [m.graph.node[0].attribute[0].t]
+
+
+def external_in_branches():
+    # y = if (flag) x + then_w else x - else_c: then_w an initializer of the then branch and
+    # else_c a Constant of the else branch, both in branches.bin.
+    then_w = numpy_helper.from_array(np.array([1.0, 1.0], dtype=np.float32), "then_w")
+    else_c = numpy_helper.from_array(np.array([2.0, 2.0], dtype=np.float32), "else_c_value")
+    then_branch = helper.make_graph(
+        [helper.make_node("Add", ["x", "then_w"], ["then_y"])], "then_branch", [],
+        [tensor("then_y", F32, [2])], initializer=[then_w])
+    else_branch = helper.make_graph(
+        [helper.make_node("Constant", [], ["else_c"], value=else_c),
+         helper.make_node("Sub", ["x", "else_c"], ["else_y"])], "else_branch", [],
+        [tensor("else_y", F32, [2])])
+    model = make("external_in_branches",
+                 [helper.make_node("If", ["flag"], ["y"], then_branch=then_branch, else_branch=else_branch)],
+                 [tensor("x", F32, [2]), tensor("flag", BOOL, [])], [tensor("y", F32, [2])])
+
+    def tensors(m):
+        branches = {a.name: a.g for a in m.graph.node[0].attribute}
+        return [branches["then_branch"].initializer[0], branches["else_branch"].node[0].attribute[0].t]
+    return model, tensors
+
+
+def external_outside():
+    # Its data file is named "../outside.bin": outside the model's folder.
+    w = numpy_helper.from_array(np.array([4.0, 5.0], dtype=np.float32), "w")
+    model = make("external_outside",
+                 [helper.make_node("Add", ["x", "w"], ["y"])],
+                 [tensor("x", F32, [2])], [tensor("y", F32, [2])], initializers=[w])
+    return model, lambda m: list(m.graph.initializer)
+
+
 def check(model, infer=True):
     if not infer:
         onnx.checker.check_model(model)
@@ -641,14 +710,40 @@ def check(model, infer=True):
     onnx.shape_inference.infer_shapes(model, check_type=True, strict_mode=True)
 
 
-def save(model, path, infer=True):
+def save(model, path, infer=True, unshaped=()):
     check(model, infer)
-    data = model.SerializeToString()
+    data = without_shapes(model, unshaped).SerializeToString()
     if len(data) >= 100 * 1024:
         sys.exit("%s is %d bytes; keep fixtures small" % (path, len(data)))
     with open(path, "wb") as f:
         f.write(data)
     print("%-46s %6d bytes" % (os.path.relpath(path, ROOT), len(data)))
+
+
+def save_external(made, folder, name, location):
+    # Checked whole, then each chosen tensor's bytes appended to the data file and replaced by
+    # a reference (offset, length), as onnx.save(..., save_as_external_data=True) does with
+    # size_threshold=0, but for tensors at any depth and in a fixed order.
+    model, tensors = made
+    check(model)
+    data_path = os.path.normpath(os.path.join(folder, location))
+    data = b""
+    for t in tensors(model):
+        raw = t.raw_data
+        external_data_helper.set_external_data(t, location, offset=len(data), length=len(raw))
+        t.ClearField("raw_data")
+        data += raw
+    with open(data_path, "wb") as f:
+        f.write(data)
+    path = os.path.join(folder, name + ".onnx")
+    with open(path, "wb") as f:
+        f.write(model.SerializeToString())
+    # Reads the data back through the references; onnx itself will not follow "../", which is
+    # what that model is for.
+    if not location.startswith(".."):
+        onnx.checker.check_model(onnx.load(path))
+    for p in (path, data_path):
+        print("%-46s %6d bytes" % (os.path.relpath(p, ROOT), os.path.getsize(p)))
 
 
 def main():
@@ -704,10 +799,18 @@ def main():
     no_inference = {"map_output", "map_input"}
     for name, model in models.items():
         save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
+    save(no_shape(), os.path.join(FIXTURES, "no_shape.onnx"), unshaped={"x", "y"})
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))
     save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
     save(iris_tree(), os.path.join(EXTDATA, "iris_tree.onnx"), infer=False)
     save(token_embedding(), os.path.join(EXTDATA, "token_embedding.onnx"))
+
+    external = os.path.join(FIXTURES, "external")
+    os.makedirs(external, exist_ok=True)
+    save_external(external_weights(), external, "ext", "ext.bin")
+    save_external(external_constant(), external, "constant", "constant.bin")
+    save_external(external_in_branches(), external, "branches", "branches.bin")
+    save_external(external_outside(), external, "outside", "../outside.bin")
 
     # Plain text, so loading it must fail with a parse error.
     path = os.path.join(FIXTURES, "not_a_model.onnx")
