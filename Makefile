@@ -14,7 +14,7 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file
+        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records
 
 all: install
 
@@ -60,6 +60,7 @@ FUZZ_CALLS ?= 20000
 FUZZ_MODELS ?= 200
 SOAK_SCALE ?= 1
 INSTALL_TRIALS ?= 60
+FUZZ_RECORDS ?= 2000
 
 # Reads the ProtectionRegistry and handle counts inside the loaded library.
 $(PROBE): tools/reliability/probe.cpp src/binding/protection.h src/binding/handles.h
@@ -100,6 +101,11 @@ $(FUZZ_READER): tools/reliability/fuzz-model-file.cpp $(READER_SOURCES) $(READER
 fuzz-model-file: deps $(FUZZ_READER)
 	@READER_FUZZ_RUNS=$(READER_FUZZ_RUNS) $(FUZZ_READER) \
 	  $(sort $(wildcard tests/testthat/fixtures/*.onnx tests/testthat/fixtures/*/*.onnx inst/extdata/*.onnx))
+
+# Saved sessions' records mutated at random: never a crash, never another session's answer changed,
+# never a file read that the record does not name.
+fuzz-records: install
+	@Rscript tools/reliability/fuzz-records.R --records $(FUZZ_RECORDS)
 
 # Rd pages and NAMESPACE from the roxygen comments under R/ (R/wrappers.R stays as generated).
 docs: deps

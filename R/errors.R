@@ -7,7 +7,9 @@ stage_classes <- c(
   "Input validation failed: " = "mivela_input_validation_error",
   "Data conversion failed: " = "mivela_data_conversion_error",
   "Inference failed: " = "mivela_inference_error",
-  "Execution provider error: " = "mivela_execution_provider_error"
+  "Execution provider error: " = "mivela_execution_provider_error",
+  # A saved session whose record was damaged or changed since it was made.
+  "Not a usable session record: " = "mivela_record_error"
 )
 
 # The text inside 'Evaluation error in ["..."].', unescaped; other texts as they are.

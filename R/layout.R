@@ -17,7 +17,19 @@ native_predict <- function(session, values, dims, options) {
   outputs <- .Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
                    options$na_string, options$integer64)
   if (inherits(outputs, "mivela_failure")) rethrow_native(simpleError(unclass(outputs)))
+  if (!is.null(attr(outputs, "mivela_warnings"))) outputs <- raise_input_warnings(outputs)
   outputs
+}
+
+# The native library notes what it had to warn about (a number beyond a float type's range) on
+# its result; the warnings are raised here, as R's own conversions raise theirs.
+raise_input_warnings <- function(values) {
+  texts <- attr(values, "mivela_warnings")
+  attr(values, "mivela_warnings") <- NULL
+  for (text in texts) {
+    warning(warningCondition(text, class = c("mivela_conversion_warning", "mivela_warning"), call = NULL))
+  }
+  values
 }
 
 # With R's indexing, an output whose rows are an input's rows (see link_to_inputs()) takes that

@@ -114,7 +114,7 @@ tensor_dims <- function(value, input) {
   dims <- dim(value)
   if (!is.null(dims)) return(dims)
   declared <- input$dims
-  if (!is.null(input$type) && length(declared) == 0L && length(value) == 1L) return(integer())
+  if (isTRUE(input$rank0) && length(value) == 1L) return(integer())
   if (length(declared) == 2L && identical(declared[[2L]], 1)) return(c(length(value), 1L))
   length(value)
 }
@@ -124,7 +124,7 @@ tensor_dims <- function(value, input) {
 # input has that first dimension and newdata the same number of rows for all.
 fit_declared_dims <- function(values, dims, inputs) {
   batch <- NULL
-  misfits <- which(!vapply(seq_along(values), function(i) dims_fit(dims[[i]], inputs[[i]]$dims), NA))
+  misfits <- which(!vapply(seq_along(values), function(i) dims_fit(dims[[i]], inputs[[i]]$dims, inputs[[i]]$rank0), NA))
   if (length(misfits)) {
     batch <- fixed_batch(dims, inputs)
     if (is.null(batch)) dims_stop(dims[[misfits[[1L]]]], values[[misfits[[1L]]]], inputs[[misfits[[1L]]]])
@@ -132,9 +132,10 @@ fit_declared_dims <- function(values, dims, inputs) {
   list(values = values, dims = dims, batch = batch)
 }
 
-# No dimensions at all is also how a model that does not state the shape reads.
-dims_fit <- function(dims, declared) {
-  if (!length(declared)) return(TRUE)
+# No dimensions at all is also how a model that does not state the shape reads; a shape it
+# declares of rank 0 takes a single value.
+dims_fit <- function(dims, declared, rank0 = FALSE) {
+  if (!length(declared)) return(!isTRUE(rank0) || !length(dims))
   length(dims) == length(declared) && all(dims == declared | is.na(declared))
 }
 

@@ -149,9 +149,12 @@ file_model <- function(session, signature, options) {
                 "mivela_model_load_error")
   }
   bytes <- read_model_file(file, file)
+  external <- external_files(bytes, file, dirname(file))
   # Taken after reading: a file replaced while it was read shows as changed.
   stamps <- call_native(.Call(mivela_session_file_stamp, session))
-  hash <- paste0("blake3:", digest::digest(bytes, algo = "blake3", serialize = FALSE))
+  # The model's bytes and those of its external data files: a change to any of them shows.
+  hash <- paste(c(.Call(mivela_sha256, bytes), names(external), vapply(external, function(b) .Call(mivela_sha256, b), "")),
+                collapse = "|")
   sent <- signature$sent
   if (is.null(sent$hash)) {
     if (is.na(stamps$loaded) || !identical(stamps$loaded, stamps$now)) model_changed_stop(file)
@@ -159,7 +162,8 @@ file_model <- function(session, signature, options) {
   } else if (!identical(sent$hash, hash)) {
     model_changed_stop(file)
   }
-  record <- list(model = bytes, file = file, hash = hash, size = length(bytes), options = options, closed = FALSE)
+  record <- list(model = bytes, file = file, hash = NA_character_, size = length(bytes), options = options,
+                 closed = FALSE, external = external)
   call_native(.Call(mivela_session_unloaded, record))
 }
 

@@ -231,7 +231,12 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
       is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
       !is.na(integer64) && !integer64) {
     values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
-    if (!inherits(values, "mivela_failure")) return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
+    if (!inherits(values, "mivela_failure")) {
+      if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
+      return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
+    }
+    # The data fit the model and the runtime refused the run: running it again would not help.
+    if (startsWith(values, "Evaluation error in [\"Inference failed: ")) rethrow_native(simpleError(unclass(values)))
   }
   # A session that arrived empty is rebuilt here (the fast path above found no model in it).
   ready_session(object)
@@ -258,6 +263,7 @@ scoring_options <- function(signature, outputs, layout, na_string, integer64) {
   if (!is.null(na_string) && !(is.character(na_string) && length(na_string) == 1L && !is.na(na_string))) {
     input_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
   }
+  if (!is.null(na_string)) na_string <- enc2utf8(na_string)
   if (!isTRUE(integer64) && !isFALSE(integer64)) input_stop("integer64 must be TRUE or FALSE.")
   if (integer64 && !requireNamespace("bit64", quietly = TRUE)) {
     mivela_stop('integer64 = TRUE returns bit64::integer64 vectors, which needs the package bit64: install.packages("bit64").',

@@ -29,7 +29,12 @@ call_native <- function(call) withCallingHandlers(call, error = rethrow_native)
 
 build_signature <- function(session) {
   table <- call_native(.Call(mivela_tensor_table, session))
-  inputs <- lapply(table$inputs, function(described) signature_entry(described$name, described$type))
+  inputs <- lapply(table$inputs, function(described) {
+    entry <- signature_entry(described$name, described$type)
+    # The runtime describes an input declared without a shape as if it had rank 0.
+    entry$rank0 <- isTRUE(described$shape_declared) && identical(entry$type$kind, "Tensor") && !length(entry$dims)
+    entry
+  })
   outputs <- lapply(table$outputs, function(described) signature_entry(described$name, described$type))
   input_names <- vapply(inputs, `[[`, "", "name")
   names(inputs) <- input_names

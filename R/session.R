@@ -10,9 +10,13 @@
 #'
 #' @section Options:
 #' Every option is checked before the model is read: a bad value is an error of class
-#' `mivela_option_error` that names the option and the values it accepts.
+#' `mivela_option_error` that names the option and the values it accepts. Only `dimensions`
+#' is checked against the model once it is read: a name that is not one of the symbolic
+#' dimensions of the model's inputs is an error of the same class that lists those.
 #'
-#' * `threads`: the threads that run one operator (the runtime's intra-op threads). By default
+#' * `threads`: the threads that run one operator (the runtime's intra-op threads), at most 4 x
+#'   the machine's cores (more only slows a run down, and beyond what the system gives a process
+#'   the runtime would hang while it starts them). By default
 #'   the cores this R process may use: [parallelly::availableCores()] where parallelly is
 #'   installed (it honours `mc.cores`, cgroups, job schedulers' allocations and
 #'   `R_PARALLELLY_AVAILABLECORES_FALLBACK`), else the physical cores. Inside a future worker
@@ -29,9 +33,9 @@
 #' * `inter_op_threads`: threads that run independent operators side by side, with
 #'   `execution_mode = "parallel"`; `NULL` leaves the runtime's default.
 #' * `execution_mode`: `"sequential"` (default) or `"parallel"`.
-#' * `dimensions`: fixed sizes for symbolic dimensions, a named numeric vector such as
-#'   `c(batch = 1)`: the runtime then plans for that size (the runtime's free-dimension
-#'   overrides). Inputs must have those sizes.
+#' * `dimensions`: fixed sizes for symbolic dimensions of the model's inputs, a named numeric
+#'   vector such as `c(batch = 1)`: the runtime then plans for that size (the runtime's
+#'   free-dimension overrides). Inputs must have those sizes.
 #'
 #' @section Sessions that travel:
 #' The session keeps the model's bytes (or, with `keep_bytes = FALSE`, only the absolute path
@@ -46,8 +50,23 @@
 #'
 #' Keeping the bytes makes the R object as large as the model file, and a saved session as
 #' large; `keep_bytes = FALSE` keeps only the path, which every process that rebuilds the
-#' session must then reach (the same file system). A model whose weights are stored in
-#' separate files (ONNX external data) must be loaded with `keep_bytes = FALSE`, from its file.
+#' session must then reach (the same file system).
+#'
+#' What a saved session says about itself is checked, not trusted: a process that rebuilds one
+#' computes the SHA-256 of the bytes it got, keys its cache with it, and refuses a session whose
+#' stated hash disagrees (a `mivela_record_error`); thread counts beyond this machine's limit are
+#' brought down to it with a warning. A rebuilt session is named by its bytes (size and hash),
+#' not by the file its record names, which this process has not read.
+#'
+#' @section External data:
+#' Large models keep their weights in files beside the model file (ONNX external data). A model
+#' given by its path finds them there, whatever the working directory; with `keep_bytes = TRUE`
+#' the session keeps their bytes too, and hands them to the runtime from memory wherever it is
+#' rebuilt. A model given as bytes needs `external_data`, the folder its files are in; without it
+#' a model that names such files is refused with a `mivela_external_data_error` naming them.
+#' Every file must be a regular file inside the model's folder once links are followed: a model
+#' naming one elsewhere (`../secret`, an absolute path, a link pointing out) is refused. Nothing
+#' is ever read from the working directory.
 #'
 #' [close()][close.RSession] releases the model at once.
 #'
@@ -60,8 +79,11 @@
 #' @param inter_op_threads `NULL` or a number of threads.
 #' @param execution_mode `"sequential"` or `"parallel"`.
 #' @param dimensions `NULL`, or a named numeric vector of sizes for symbolic dimensions.
-#' @param keep_bytes `TRUE` to keep the model's bytes with the session, `FALSE` to keep only
-#'   the absolute path of its file (only for a model given by its path).
+#' @param keep_bytes `TRUE` to keep the model's bytes (and those of its external data files)
+#'   with the session, `FALSE` to keep only the absolute path of its file (only for a model given
+#'   by its path).
+#' @param external_data `NULL`, or for a model given as bytes the folder that holds its external
+#'   data files (see the section on external data).
 #' @return A session: an object of class `c("onnx_session", "RSession")`, whose methods are
 #'   called with `$` as those of [RSession] (`$` first rebuilds a session that arrived empty).
 #' @seealso [RSession] for the methods; [predict.RSession] to score data; the vignette's section
@@ -86,7 +108,7 @@
 #' @export
 onnx_session <- function(model, threads = NULL, optimization = "all", arena = TRUE, ...,
                          memory_pattern = TRUE, inter_op_threads = NULL, execution_mode = "sequential",
-                         dimensions = NULL, keep_bytes = TRUE) {
+                         dimensions = NULL, keep_bytes = TRUE, external_data = NULL) {
   unknown_options(list(...))
   options <- list(
     threads = count_option(threads, "threads"),
@@ -98,14 +120,18 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
     dimensions = dimensions_option(dimensions)
   )
   keep_bytes <- flag_option(keep_bytes, "keep_bytes")
-  record <- model_record(model, keep_bytes)
+  external_data <- folder_option(external_data, "external_data")
+  record <- model_record(model, keep_bytes, external_data)
+  if (length(options$dimensions)) require_model_dimensions(names(options$dimensions), record)
   record$options <- options
   record$closed <- FALSE
-  call_native(.Call(mivela_session_create, record, default_threads()))
+  # Where the external data files were read from; it does not travel with the session.
+  folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
+  call_native(.Call(mivela_session_create, record, default_threads(), folder))
 }
 
 option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_op_threads", "execution_mode",
-                  "dimensions", "keep_bytes")
+                  "dimensions", "keep_bytes", "external_data")
 
 option_stop <- function(name, accepted, value) {
   shown <- if (is.null(value)) "NULL" else
@@ -128,10 +154,16 @@ is_whole_number <- function(value, lowest) {
     value == round(value) && value <= .Machine$integer.max
 }
 
-# NULL (the default) or a whole number of at least 1; kept as an integer, NA for the default.
+# NULL (the default) or a whole number of threads from 1 to 4 x the machine's cores (more only
+# slows a run, and beyond what the system gives a process the runtime hangs while it starts
+# them); kept as an integer, NA for the default.
 count_option <- function(value, name) {
   if (is.null(value)) return(NA_integer_)
-  if (!is_whole_number(value, 1)) option_stop(name, "NULL or a whole number of at least 1", value)
+  limit <- .Call(mivela_thread_limit)
+  if (!is_whole_number(value, 1) || value > limit) {
+    option_stop(name, sprintf("NULL or a whole number from 1 to %d (4 x this machine's %d cores)", limit, limit %/% 4L),
+                value)
+  }
   as.integer(value)
 }
 
@@ -160,23 +192,67 @@ dimensions_option <- function(value) {
   stats::setNames(as.numeric(value), enc2utf8(dims))
 }
 
-# The model's bytes with their hash, or only its file; what the session keeps to be rebuilt.
-model_record <- function(model, keep_bytes) {
+# The model's bytes with those of its external data files, or only its file; what the session
+# keeps to be rebuilt. The native library adds the bytes' hash, which every process that rebuilds
+# the session checks against the bytes.
+model_record <- function(model, keep_bytes, external_data) {
   if (is.raw(model)) {
     if (!keep_bytes) option_stop("keep_bytes", "TRUE for a model given as bytes", keep_bytes)
-    return(list(model = model, file = NA_character_, hash = bytes_hash(model), size = length(model)))
+    return(list(model = model, file = NA_character_, hash = NA_character_, size = length(model),
+                external = external_files(model, NULL, external_data)))
   }
   if (!is.character(model) || length(model) != 1L || is.na(model) || !nzchar(model)) {
     mivela_stop("model must be the path of an ONNX file or a raw vector of a model's bytes.",
                 "mivela_input_validation_error")
   }
+  if (!is.null(external_data)) {
+    option_stop("external_data", "NULL for a model given by its path, whose external data files are beside it",
+                external_data)
+  }
   file <- enc2utf8(normalizePath(model, mustWork = FALSE))
+  # A session of the file alone has its external data checked where it is loaded.
   if (!keep_bytes) return(list(model = NULL, file = file, hash = NA_character_, size = NA_real_))
   bytes <- read_model_file(model, file)
-  list(model = bytes, file = file, hash = bytes_hash(bytes), size = length(bytes))
+  list(model = bytes, file = file, hash = NA_character_, size = length(bytes),
+       external = external_files(bytes, file, dirname(file)))
 }
 
-bytes_hash <- function(bytes) digest::digest(bytes, algo = "sha256", serialize = FALSE)
+# The model's external data files (weights kept beside the model file), read from `folder`: a
+# list of raw vectors named as the model names them. Each must be a regular file inside the folder,
+# links followed.
+external_files <- function(bytes, file, folder) {
+  locations <- call_native(.Call(mivela_external_locations, bytes, file))
+  if (!length(locations)) return(list())
+  if (is.null(folder)) {
+    mivela_stop(sprintf(paste("The model keeps weights in external data file(s) %s, which its bytes do not hold:",
+                              "give the folder they are in, onnx_session(bytes, external_data = folder), or load",
+                              "the model from its file."), name_list(locations)),
+                c("mivela_external_data_error", "mivela_model_load_error"))
+  }
+  call_native(.Call(mivela_read_external_files, folder, locations, TRUE))
+}
+
+# Only the model knows its symbolic dimensions; an override of one it does not have would be
+# dropped without a word.
+require_model_dimensions <- function(named, record) {
+  bytes <- if (is.raw(record$model)) record$model else read_model_file(record$file, record$file)
+  symbols <- call_native(.Call(mivela_dimension_symbols, bytes))
+  unknown <- setdiff(named, symbols)
+  if (!length(unknown)) return(invisible())
+  mivela_stop(sprintf("Option dimensions names %s, which the model's inputs do not have; %s.", name_list(unknown),
+                      if (length(symbols)) paste("its symbolic dimensions are", name_list(symbols)) else
+                        "they have no symbolic dimensions"),
+              "mivela_option_error")
+}
+
+# NULL, or the path of an existing folder.
+folder_option <- function(value, name) {
+  if (is.null(value)) return(NULL)
+  if (!is.character(value) || length(value) != 1L || is.na(value) || !dir.exists(value)) {
+    option_stop(name, "NULL or the path of a folder", value)
+  }
+  enc2utf8(normalizePath(value))
+}
 
 # Only a regular file with something in it is read: a FIFO or a device (size 0) could block.
 read_model_file <- function(path, file) {

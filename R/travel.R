@@ -16,7 +16,15 @@ ready_session <- function(session, capacity = session_cache_size()) {
 }
 
 restore_session <- function(session, capacity = session_cache_size()) {
-  call_native(.Call(mivela_session_restore, session, default_threads(), capacity))
+  # Evaluated first: an error of its own must not pass through the native error handler.
+  force(capacity)
+  threads <- default_threads()
+  # Thread counts that a larger machine allowed are brought down to this one's limit, with a
+  # warning, so that a saved session still loads here.
+  for (text in call_native(.Call(mivela_session_restore, session, threads, capacity))) {
+    warning(warningCondition(paste0(text, "."), class = c("mivela_option_warning", "mivela_warning"), call = NULL))
+  }
+  invisible(session)
 }
 
 session_cache_size <- function() {
@@ -34,17 +42,25 @@ closed_stop <- function(session) {
               c("mivela_closed_session_error", "mivela_invalid_handle_error"))
 }
 
-# Where the model of a session came from, formatted into `template`; "" when nothing says.
+# Where the model of a session came from, formatted into `template`; "" when nothing says. A
+# loaded session says what it was loaded from. A record not loaded here names its file only when
+# that is all it holds: the file named beside a model's bytes was not read here, and its bytes are
+# named by their size until they are loaded (and their hash checked).
 session_origin <- function(session, template = "%s") {
-  record <- .Call(mivela_session_record, session)
-  if (is.null(record)) {
-    state <- .Call(mivela_session_state, session)
-    if (state != "live") return("")
-    file <- .Call(mivela_session_file, session)
-    return(if (is.na(file)) "" else sprintf(template, file))
+  state <- .Call(mivela_session_state, session)
+  if (state == "live") {
+    origin <- .Call(mivela_session_file, session)
+    if (is.na(origin)) origin <- call_native(.Call(wrap__RSession__get_model_path, session))
+    return(if (nzchar(origin)) sprintf(template, origin) else "")
   }
-  sprintf(template, if (!is.na(record$file)) record$file else
-    sprintf("%s bytes of model, SHA-256 %s", format(record$size, big.mark = ","), substr(record$hash, 1, 12)))
+  record <- .Call(mivela_session_record, session)
+  if (is.null(record)) return("")
+  if (is.raw(record$model)) return(sprintf(template, sprintf("%s bytes of model", format(length(record$model), big.mark = ","))))
+  # A record without bytes: a session of a file, or a closed one (which names what it loaded).
+  text_field <- function(value) is.character(value) && length(value) == 1L && !is.na(value)
+  if (text_field(record$file)) return(sprintf(template, record$file))
+  if (text_field(record$hash)) return(sprintf(template, sprintf("a model kept as bytes, SHA-256 %s", substr(record$hash, 1, 12))))
+  ""
 }
 
 #' @export

@@ -701,6 +701,23 @@ def external_outside():
     return model, lambda m: list(m.graph.initializer)
 
 
+def shape_of_undeclared():
+    # `dims` tells the rank of the tensor x arrived as: x declares no shape (saved unshaped).
+    return make("shape_of_undeclared",
+                [helper.make_node("Shape", ["x"], ["dims"])],
+                [tensor("x", F32, ["n"])], [tensor("dims", I64, [None])])
+
+
+def string_with_nul():
+    # A text output holding a NUL byte, which R's strings cannot: x passes through, and `texts`
+    # is a constant whose second text is "a", NUL, "b".
+    texts = helper.make_tensor("texts_value", STR, [2], [b"ok", b"a\x00b"])
+    return make("string_with_nul",
+                [helper.make_node("Identity", ["x"], ["y"]),
+                 helper.make_node("Constant", [], ["texts"], value=texts)],
+                [tensor("x", F32, ["n"])], [tensor("y", F32, ["n"]), tensor("texts", STR, [2])])
+
+
 def check(model, infer=True):
     if not infer:
         onnx.checker.check_model(model)
@@ -793,6 +810,7 @@ def main():
         "shift_by_1": shift_by(1),
         "shift_by_2": shift_by(2),
         "long_loop": long_loop(),
+        "string_with_nul": string_with_nul(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
@@ -800,6 +818,7 @@ def main():
     for name, model in models.items():
         save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
     save(no_shape(), os.path.join(FIXTURES, "no_shape.onnx"), unshaped={"x", "y"})
+    save(shape_of_undeclared(), os.path.join(FIXTURES, "shape_of_undeclared.onnx"), unshaped={"x"})
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))
     save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
     save(iris_tree(), os.path.join(EXTDATA, "iris_tree.onnx"), infer=False)

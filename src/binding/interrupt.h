@@ -14,11 +14,16 @@ public:
     const char* what() const noexcept override { return "R was interrupted"; }
 };
 
-// Whether the user asked R to stop, without letting R jump out of the caller: an interrupt R
-// holds (it sets that flag on Ctrl-C), or one that R's event processing turns up (GUIs, and
-// Windows, see key presses there). The interrupt is left for raise_interrupt(). Interrupts that
-// R has suspended do not count. On R's thread only.
+// Whether R asks the call to stop, without letting R jump out of the caller: an interrupt R
+// holds (it sets that flag on Ctrl-C), one that R's event processing turns up (GUIs, and
+// Windows, see key presses there), or an error R raises while it processes events (the limit of
+// setTimeLimit()). The interrupt is left for raise_interrupt(), the error kept for the frame to
+// resume. Interrupts that R has suspended do not count. On R's thread only.
 bool interrupt_requested() noexcept;
+
+// Ends the call for what interrupt_requested() found: throws RUnwind with R's pending error
+// when there is one, so that the caller's handlers see that error, else RInterrupted.
+[[noreturn]] void throw_stop_request();
 
 // Raises R's interrupt condition; called by the routine frame once C++ has cleaned up. Returns
 // only when R goes on (a handler chose to resume, or interrupts are suspended), which the frame

@@ -1,5 +1,6 @@
 #include "binding/package_routines.h"
 
+#include "binding/model_file_routines.h"
 #include "binding/predict_routines.h"
 #include "binding/session_routines.h"
 
@@ -22,7 +23,7 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_tensor_table", mivela_tensor_table, 1),
         entry("mivela_tensor_type", mivela_tensor_type, 1),
         // Sessions with options, that travel (session_routines.cpp).
-        entry("mivela_session_create", mivela_session_create, 2),
+        entry("mivela_session_create", mivela_session_create, 3),
         entry("mivela_session_restore", mivela_session_restore, 3),
         entry("mivela_session_close", mivela_session_close, 1),
         entry("mivela_session_state", mivela_session_state, 1),
@@ -33,6 +34,12 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_session_unloaded", mivela_session_unloaded, 1),
         entry("mivela_session_cache", mivela_session_cache, 1),
         entry("mivela_model_metadata", mivela_model_metadata, 1),
+        entry("mivela_thread_limit", mivela_thread_limit, 0),
+        entry("mivela_sha256", mivela_sha256, 1),
+        // What the model's own bytes say (model_file_routines.cpp).
+        entry("mivela_external_locations", mivela_external_locations, 2),
+        entry("mivela_read_external_files", mivela_read_external_files, 3),
+        entry("mivela_dimension_symbols", mivela_dimension_symbols, 1),
     };
     return routines;
 }

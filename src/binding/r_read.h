@@ -3,6 +3,7 @@
 // raise; those reads run under unwind protection. Ordinary vectors are read directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -27,5 +28,16 @@ inline bool inherits(SEXP value, const char* class_name) {
 
 // The values of an integer vector, fetched by regions: a compact sequence is never expanded.
 std::vector<int32_t> integer_values(SEXP integers);
+
+// The bytes of a raw vector; no address for an empty one, for which R promises none.
+struct RawBytes {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+inline RawBytes raw_bytes(SEXP raw) {
+    auto size = static_cast<std::size_t>(Rf_xlength(raw));
+    if (size == 0) return {};
+    return {read_r_vector(raw, [&] { return static_cast<const void*>(RAW(raw)); }), size};
+}
 
 }  // namespace mivela::binding

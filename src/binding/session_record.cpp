@@ -155,16 +155,51 @@ SessionSettings read_settings(SEXP options) {
     return settings;
 }
 
+// The model's external data files: an optional list of raw vectors named by the location the
+// model gives each (records made before models could have them have none).
+std::vector<mivela::ExternalFile> external_field(SEXP record) {
+    SEXP files = element(record, "external");
+    std::vector<mivela::ExternalFile> external;
+    if (files == nullptr || TYPEOF(files) == NILSXP) return external;
+    if (TYPEOF(files) != VECSXP) damaged("`external` is not a list");
+    R_xlen_t count = Rf_xlength(files);
+    if (count == 0) return external;
+    SEXP names = Rf_getAttrib(files, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || Rf_xlength(names) != count) damaged("`external` is not named by file");
+    std::vector<std::string> locations = utf8_texts(names);
+    for (R_xlen_t i = 0; i < count; ++i) {
+        SEXP name = read_r_vector(names, [&] { return STRING_ELT(names, i); });
+        SEXP bytes = read_r_vector(files, [&] { return VECTOR_ELT(files, i); });
+        const std::string& location = locations[static_cast<std::size_t>(i)];
+        if (name == NA_STRING || location.empty() || location.find('\0') != std::string::npos) {
+            damaged("a file in `external` has no name");
+        }
+        if (TYPEOF(bytes) != RAWSXP) damaged("a file in `external` is not bytes");
+        for (const mivela::ExternalFile& seen : external) {
+            if (seen.location == location) damaged("`external` names a file twice");
+        }
+        RawBytes file_bytes = raw_bytes(bytes);
+        external.push_back({location, file_bytes.data, file_bytes.size});
+    }
+    return external;
+}
+
 ModelSource read_source(SEXP record) {
     ModelSource source;
     SEXP model = required(record, "model");
     source.file = text_field(record, "file", true);
-    source.hash = text_field(record, "hash", true);
     if (TYPEOF(model) == RAWSXP) {
-        if (source.hash.empty()) damaged("the model's bytes have no `hash`");
         source.has_bytes = true;
         source.size = static_cast<std::size_t>(Rf_xlength(model));
         source.bytes = read_r_vector(model, [&] { return static_cast<const void*>(RAW(model)); });
+        std::optional<double> size;
+        try {
+            size = single_number(required(record, "size"));
+        } catch (const std::invalid_argument&) {
+            damaged("`size` is not one number");
+        }
+        if (size && *size != static_cast<double>(source.size)) damaged("`size` is not the number of the model's bytes");
+        source.external = external_field(record);
     } else if (TYPEOF(model) != NILSXP) {
         damaged("`model` is neither bytes nor NULL");
     } else if (source.file.empty()) {
@@ -189,27 +224,54 @@ SessionRecord read_session_record(SEXP record) {
     read.closed = logical_field(record, "closed");
     if (read.closed) return read;
     read.source = read_source(record);
+    read.stated_hash = text_field(record, "hash", true);
     read.settings = read_settings(required(record, "options"));
     return read;
+}
+
+void verify_record_bytes(SessionRecord& record) {
+    record.source.hash_bytes();
+    const std::string& stated = record.stated_hash;
+    if (!record.source.has_bytes || stated.empty()) return;
+    if (stated != record.source.hash) {
+        damaged("its model's bytes have the SHA-256 " + record.source.hash.substr(0, 12) + "..., not the " +
+                stated.substr(0, 12) + (stated.size() > 12 ? "..." : "") + " it states");
+    }
 }
 
 void resolve_threads(SessionSettings& settings, int default_threads) {
     if (settings.threads_by_default) settings.threads = default_threads;
 }
 
-Protected closed_session_record(SEXP record) {
+Protected closed_session_record(SEXP record, const std::string& file) {
     Protected closed(r_call([&] { return Rf_shallow_duplicate(record); }));
     R_xlen_t count = Rf_xlength(closed.get());
     SEXP names = Rf_getAttrib(closed.get(), R_NamesSymbol);
     Protected no(logical_result(TRUE));
+    // A record of a file alone names what it loads; one with bytes, the file that was read here.
+    SEXP model = element(record, "model");
+    bool had_bytes = model != nullptr && TYPEOF(model) == RAWSXP;
+    Protected file_text(file.empty() ? r_call([] { return Rf_ScalarString(NA_STRING); }) : text_result(file).get());
     r_call([&] {
         for (R_xlen_t i = 0; i < count; ++i) {
             const char* name = R_CHAR(STRING_ELT(names, i));
             if (std::strcmp(name, "model") == 0) SET_VECTOR_ELT(closed.get(), i, R_NilValue);
             if (std::strcmp(name, "closed") == 0) SET_VECTOR_ELT(closed.get(), i, no.get());
+            if (had_bytes && std::strcmp(name, "file") == 0) SET_VECTOR_ELT(closed.get(), i, file_text.get());
         }
     });
     return closed;
+}
+
+void set_record_hash(SEXP record, const std::string& hash) {
+    Protected text = text_result(hash);
+    R_xlen_t count = Rf_xlength(record);
+    SEXP names = Rf_getAttrib(record, R_NamesSymbol);
+    r_call([&] {
+        for (R_xlen_t i = 0; i < count; ++i) {
+            if (std::strcmp(R_CHAR(STRING_ELT(names, i)), "hash") == 0) SET_VECTOR_ELT(record, i, text.get());
+        }
+    });
 }
 
 Protected closed_path_record(const std::string& file) {

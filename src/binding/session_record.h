@@ -4,7 +4,7 @@
 // process can be rebuilt from it. R builds it (R/session.R); this reads it back, trusting
 // nothing about its form.
 //
-//   list(model = <raw> or NULL, file = <text> or NA, hash = <text> or NA, size = <number>,
+//   list(model = <raw> or NULL, file = <text> or NA, hash = <SHA-256 hex> or NA, size = <number>,
 //        options = list(threads, optimization, arena, memory_pattern, inter_op_threads,
 //                       execution_mode, dimensions), closed = <logical>)
 #pragma once
@@ -18,6 +18,7 @@ namespace mivela::binding {
 
 struct SessionRecord {
     ModelSource source;  // its bytes point into the record's raw vector
+    std::string stated_hash;  // what the record says the bytes' SHA-256 is; a hint, see below
     SessionSettings settings;
     bool closed = false;
 };
@@ -27,6 +28,11 @@ struct SessionRecord {
 // must outlive the result.
 SessionRecord read_session_record(SEXP record);
 
+// Computes the SHA-256 of the record's bytes (the source's hash, which keys the session cache)
+// and checks it against the hash the record states, when it states one. Throws
+// std::invalid_argument when they differ: the record was changed since it was made.
+void verify_record_bytes(SessionRecord& record);
+
 // The thread count of settings that leave it to the process: `default_threads`.
 void resolve_threads(SessionSettings& settings, int default_threads);
 
@@ -34,8 +40,13 @@ void resolve_threads(SessionSettings& settings, int default_threads);
 bool looks_like_session_record(SEXP value);
 
 // A copy of `record` marked closed, without the model's bytes: the model is released, and a
-// copy of the session that arrives elsewhere is not rebuilt.
-Protected closed_session_record(SEXP record);
+// copy of the session that arrives elsewhere is not rebuilt. Its `file` becomes `file`, the file
+// this process loaded the model from (NA when empty): a file the record named beside its bytes
+// was not read here.
+Protected closed_session_record(SEXP record, const std::string& file);
+
+// Sets the `hash` of a record this process made (read_session_record() accepted it).
+void set_record_hash(SEXP record, const std::string& hash);
 
 // The record of a from_path session that was closed: it knows only the file.
 Protected closed_path_record(const std::string& file);

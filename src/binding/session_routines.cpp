@@ -17,6 +17,7 @@
 #include "lib/session_cache.h"
 #include "lib/session_error.h"
 #include "lib/session_source.h"
+#include "lib/sha256.h"
 
 using mivela::RSession;
 using namespace mivela::binding;
@@ -101,25 +102,34 @@ std::string source_stamp(const mivela::ModelSource& source) {
 // Marks the record of `self` closed; the model's bytes go with it.
 void mark_closed(SEXP self, const std::string& file) {
     SEXP record = R_ExternalPtrProtected(self);
-    Protected closed = looks_like_session_record(record) ? closed_session_record(record) : closed_path_record(file);
+    Protected closed = looks_like_session_record(record) ? closed_session_record(record, file) : closed_path_record(file);
     R_SetExternalPtrProtected(self, closed.get());
 }
 
 }  // namespace
 
-SEXP mivela_session_create(SEXP record, SEXP default_threads) {
-    return run_routine("mivela_session_create", {record, default_threads}, [&] {
+SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder) {
+    return run_routine("mivela_session_create", {record, default_threads, external_folder}, [&] {
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
+        // Where the external files were read from: the runtime reads constants of subgraphs from
+        // there itself. It is not part of the record: a rebuilt session gets no folder.
+        if (external_folder != R_NilValue) read.source.external_folder = as_text(external_folder);
+        verify_record_bytes(read);
+        // onnx_session() has just read the bytes from the file the record names.
+        read.source.file_names_bytes = true;
         resolve_threads(read.settings, as_thread_count(default_threads));
+        mivela::limit_threads(read.settings);  // R refuses larger counts before this
         std::string stamp = source_stamp(read.source);
         RSession session = mivela::converting_session_errors([&] {
             return RSession::over(mivela::load_model(read.source, read.settings), read.source.file,
                                   read.source.origin(), read.settings);
         });
         session.loaded_stamp = std::move(stamp);
-        // The handle keeps its own list, so that nothing done to the caller's list reaches it.
+        // The handle keeps its own list, so that nothing done to the caller's list reaches it; it
+        // states the hash computed here, which every process that rebuilds the session checks.
         Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
+        if (read.source.has_bytes) set_record_hash(kept.get(), read.source.hash);
         return make_handle(std::move(session), HandleExtras{kept.get(), {"onnx_session"}});
     });
 }
@@ -129,12 +139,14 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         require_pointer(self);
         int threads = as_thread_count(default_threads);
         std::size_t capacity = as_capacity(cache_capacity);
-        if (handle_state(self, ClassId::RSession) == HandleState::Live) return Protected(self);
+        if (handle_state(self, ClassId::RSession) == HandleState::Live) return texts_result({});
         SEXP record = restorable_record(self);
         if (record == nullptr) throw BindingError(BindingErrorKind::NullHandle, self);
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument(closed_text);
+        verify_record_bytes(read);
         resolve_threads(read.settings, threads);
+        std::vector<std::string> warnings = mivela::limit_threads(read.settings);
         std::string stamp = source_stamp(read.source);
         std::string key = read.source.identity() + "|" + mivela::settings_key(read.settings);
         auto loaded = mivela::session_cache().find(key);
@@ -142,12 +154,27 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
             loaded = mivela::converting_session_errors([&] { return mivela::load_model(read.source, read.settings); });
             mivela::session_cache().insert({key, read.source.origin(), loaded}, capacity);
         }
-        RSession session = RSession::over(std::move(loaded), read.source.file, read.source.origin(), read.settings);
+        // A model that came as bytes is named by them: the file a record names was not read here.
+        const std::string& file = read.source.has_bytes ? std::string() : read.source.file;
+        RSession session = RSession::over(std::move(loaded), file, read.source.origin(), read.settings);
         session.cache_key = key;
         session.loaded_stamp = std::move(stamp);
         revive_handle(self, std::move(session));
-        return Protected(self);
+        // R raises them: a warning may be turned into an error, which must not jump from here.
+        return texts_result(warnings);
     });
+}
+
+SEXP mivela_sha256(SEXP bytes) {
+    return run_routine("mivela_sha256", {bytes}, [&] {
+        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The bytes to hash must be a raw vector");
+        RawBytes hashed = raw_bytes(bytes);
+        return text_result(mivela::sha256_hex(hashed.data, hashed.size));
+    });
+}
+
+SEXP mivela_thread_limit() {
+    return run_routine("mivela_thread_limit", {}, [&] { return integer_result(mivela::thread_limit()); });
 }
 
 SEXP mivela_session_close(SEXP self) {

@@ -7,7 +7,7 @@
 #include "binding/r_headers.h"
 
 extern "C" {
-SEXP mivela_session_create(SEXP record, SEXP default_threads);
+SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder);
 SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity);
 SEXP mivela_session_close(SEXP self);
 SEXP mivela_session_state(SEXP self);
@@ -18,4 +18,6 @@ SEXP mivela_session_file_stamp(SEXP self);
 SEXP mivela_session_unloaded(SEXP record);
 SEXP mivela_session_cache(SEXP release);
 SEXP mivela_model_metadata(SEXP self);
+SEXP mivela_thread_limit();
+SEXP mivela_sha256(SEXP bytes);
 }

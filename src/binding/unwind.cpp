@@ -11,10 +11,19 @@ namespace {
 // One preserved token serves every call: it only holds a pending jump between R's unwinding
 // and the frame resuming it, and no R code runs in between.
 SEXP unwind_token = nullptr;
+SEXP held_token = nullptr;
+
+SEXP preserved_token() {
+    SEXP token = Rf_protect(R_MakeUnwindCont());
+    R_PreserveObject(token);
+    Rf_unprotect(1);
+    return token;
+}
 
 struct ProtectedCall {
     void (*body)(void*);
     void* data;
+    SEXP token;
 };
 
 SEXP run_body(void* data) {
@@ -30,23 +39,23 @@ void jump_back_on_unwind(void* jump_buffer, Rboolean jump) {
 }  // namespace
 
 void ensure_unwind_token() {
-    if (unwind_token != nullptr) return;
-    SEXP token = Rf_protect(R_MakeUnwindCont());
-    R_PreserveObject(token);
-    Rf_unprotect(1);
-    unwind_token = token;
+    if (held_token == nullptr) held_token = preserved_token();
+    if (unwind_token == nullptr) unwind_token = preserved_token();
 }
+
+SEXP held_jump_token() { return held_token; }
 
 namespace detail {
 
-void protect_r_call(void (*body)(void*), void* data) {
+void protect_r_call(void (*body)(void*), void* data, SEXP token) {
     ensure_unwind_token();
-    ProtectedCall call{body, data};
+    // In memory (its address goes to R), so that the jump back cannot clobber the token.
+    ProtectedCall call{body, data, token != nullptr ? token : unwind_token};
     std::jmp_buf jump_buffer;
-    if (setjmp(jump_buffer)) throw RUnwind(unwind_token);
-    R_UnwindProtect(run_body, &call, jump_back_on_unwind, &jump_buffer, unwind_token);
+    if (setjmp(jump_buffer)) throw RUnwind(call.token);
+    R_UnwindProtect(run_body, &call, jump_back_on_unwind, &jump_buffer, call.token);
     // The token keeps the body's value alive otherwise; nothing needs it after this point.
-    SETCAR(unwind_token, R_NilValue);
+    SETCAR(call.token, R_NilValue);
 }
 
 }  // namespace detail

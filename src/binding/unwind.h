@@ -25,13 +25,17 @@ private:
 };
 
 namespace detail {
-// Runs body(data) under R_UnwindProtect; throws RUnwind when R jumps out of it.
-void protect_r_call(void (*body)(void*), void* data);
+// Runs body(data) under R_UnwindProtect; throws RUnwind when R jumps out of it. `token` keeps
+// the jump: the shared one, or a caller's own for a jump that must wait while other R calls run.
+void protect_r_call(void (*body)(void*), void* data, SEXP token = nullptr);
 }  // namespace detail
 
 // The continuation token is made once, before the first C++ object of a call exists, so that
 // its own allocation can never fail in the middle of C++ frames.
 void ensure_unwind_token();
+
+// A second token, made with the first: it keeps a jump that waits while other R calls run.
+SEXP held_jump_token();
 
 // `code` must call only R's C interface: a C++ exception cannot pass through R's frames.
 template <typename Code>
@@ -47,6 +51,13 @@ auto unwind_protect(Code&& code) -> std::invoke_result_t<Code&> {
                                &store);
         return result;
     }
+}
+
+// As unwind_protect(), with the jump kept in `token` (made with R_MakeUnwindCont and preserved).
+template <typename Code>
+void unwind_protect_into(SEXP token, Code&& code) {
+    detail::protect_r_call([](void* data) noexcept { (*static_cast<std::remove_reference_t<Code>*>(data))(); }, &code,
+                           token);
 }
 
 // R calls that create or change R objects: under the RAccessLock, R errors turned into RUnwind.

@@ -42,8 +42,9 @@ binding::Protected entries_result(const std::vector<SessionEntry>& entries) {
     std::vector<binding::Protected> described;
     described.reserve(entries.size());
     for (const SessionEntry& entry : entries) {
-        described.push_back(
-            binding::named_list_result({binding::text_result(entry.name), type_description(entry.type)}, {"name", "type"}));
+        described.push_back(binding::named_list_result(
+            {binding::text_result(entry.name), type_description(entry.type), binding::logical_result(entry.shape_declared)},
+            {"name", "type", "shape_declared"}));
     }
     return binding::list_result(described);
 }

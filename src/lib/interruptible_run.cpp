@@ -99,7 +99,7 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, c
             return outputs;
         }
         pace = RunPace{true, 0};
-        if (binding::interrupt_requested()) throw binding::RInterrupted();
+        if (binding::interrupt_requested()) binding::throw_stop_request();
         options = new_run_options();  // the first one stops every run made with it
     }
     runtime::ValueSlots outputs(output_count);
@@ -110,7 +110,7 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, c
     HandedOver job(run, options.get(), outputs);
     auto start = std::chrono::steady_clock::now();
     runtime::JobOutcome outcome = runtime::run_on(*thread, job, poll_interval);
-    if (outcome.stopped) throw binding::RInterrupted();
+    if (outcome.stopped) binding::throw_stop_request();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     if (limit.count() > 0) note_duration(pace, std::chrono::steady_clock::now() - start, limit);
     return outputs;

@@ -37,8 +37,13 @@ public:
 private:
     const uint8_t* buffer_;
 
+    std::size_t messages_ = 0;
+
     template <typename T>
-    static T& added(std::vector<T>& items) {
+    T& added(std::vector<T>& items) {
+        if (++messages_ > kModelMessageLimit) {
+            throw ModelFileError("more than " + std::to_string(kModelMessageLimit) + " messages, more than a model has");
+        }
         items.emplace_back();
         return items.back();
     }

@@ -18,6 +18,11 @@ namespace mivela {
 // reader recurses, and bytes can nest without end.
 constexpr int kModelNestingLimit = 64;
 
+// Messages (nodes, attributes, tensors, dimensions...) beyond this are refused: each takes far
+// more memory read than in the file (an empty node is two bytes there), and real models have a
+// small fraction of it.
+constexpr std::size_t kModelMessageLimit = 8'000'000;
+
 // TensorProto.DataLocation
 constexpr int32_t kExternalDataLocation = 1;
 

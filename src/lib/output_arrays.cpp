@@ -135,8 +135,21 @@ void fill_numbers(const TensorView& tensor, SEXP vector, bool integer64, const O
     }
 }
 
-binding::Protected strings_from(const TensorView& tensor, const OutputOptions& options) {
+}  // namespace
+
+void require_no_nul(const std::vector<std::string_view>& texts, const std::vector<int64_t>& dims, const std::string& name) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].find('\0') == std::string_view::npos) continue;
+        throw conversion_failure(name, "element " + position_in_row_major_order(dims, i) +
+                                           " is a text with a NUL byte inside, which R's strings cannot hold");
+    }
+}
+
+namespace {
+
+binding::Protected strings_from(const TensorView& tensor, const OutputOptions& options, const std::string& name) {
     TensorTexts read = tensor_texts(tensor);
+    require_no_nul(read.texts, tensor.dimensions, name);
     std::vector<std::string_view> ordered(tensor.count);
     copy_elements(tensor, read.texts.data(), ordered.data(), options.reverse_axes, [](std::string_view text) { return text; });
     return binding::Protected(binding::r_call([&] {
@@ -209,7 +222,7 @@ binding::Protected r_array_from(const TensorView& tensor, const std::string& nam
     }
     binding::Protected vector;
     if (type->type == STRSXP) {
-        vector = strings_from(tensor, options);
+        vector = strings_from(tensor, options, name);
     } else {
         vector = binding::Protected(
             binding::r_call([&] { return Rf_allocVector(type->type, static_cast<R_xlen_t>(tensor.count)); }));

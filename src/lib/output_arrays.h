@@ -29,6 +29,9 @@ struct TensorTexts {
     std::vector<std::string_view> texts;
 };
 TensorTexts tensor_texts(const TensorView& tensor);
+// Throws SessionError (DataConversion) naming output `name` and the first text (row-major
+// position within `dims`) that holds a NUL byte, which R's strings cannot.
+void require_no_nul(const std::vector<std::string_view>& texts, const std::vector<int64_t>& dims, const std::string& name);
 
 // An integer tensor's elements as 64-bit integers (map keys). Throws SessionError for others.
 std::vector<int64_t> tensor_integers(const TensorView& tensor, const std::string& name);

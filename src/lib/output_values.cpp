@@ -53,6 +53,7 @@ MapEntries read_map(ort::OrtValue* map, ort::OrtAllocator* allocator, const std:
     std::vector<std::string> texts;
     if (keys.element == ElementType::String) {
         TensorTexts read = tensor_texts(keys);
+        require_no_nul(read.texts, keys.dimensions, name);
         std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) { return read.texts[a] < read.texts[b]; });
         for (std::size_t position : positions) texts.emplace_back(read.texts[position]);
     } else {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "lib/file_stamp.h"
+#include "lib/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"
@@ -22,6 +23,15 @@ std::string absolute_file(const std::string& file_name) {
     std::error_code failure;
     std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(file_name), failure);
     return failure ? file_name : absolute.lexically_normal().u8string();
+}
+
+// What the runtime does not tell about the inputs, from the file it has just loaded. The model
+// loaded, so a file that this reader cannot read (changed since, say) only leaves that unknown.
+void note_shapes_of_file(RuntimeSession& session, const std::string& file_name) {
+    try {
+        if (std::optional<Model> model = read_model_file(file_name)) note_declared_shapes(session, *model);
+    } catch (const SessionError&) {
+    }
 }
 
 RSession describing(std::shared_ptr<RuntimeSession> loaded) {
@@ -48,7 +58,9 @@ RSession RSession::from_path(const std::string& path, const std::string& file_na
         std::string file = absolute_file(file_name);
         // Before the runtime reads the file: a change while it reads then shows as a change.
         std::string stamp = file_stamp(file);
-        RSession loaded = describing(load_runtime_session(builder, path, file_name));
+        std::shared_ptr<RuntimeSession> runtime_session = load_runtime_session(builder, path, file_name);
+        note_shapes_of_file(*runtime_session, file_name);
+        RSession loaded = describing(std::move(runtime_session));
         loaded.model_path = path;
         loaded.model_file = std::move(file);
         loaded.loaded_stamp = std::move(stamp);

@@ -21,6 +21,9 @@ namespace mivela {
 struct SessionEntry {
     std::string name;
     ModelValueType type;
+    // False for a tensor the model declares without a shape, which the runtime describes as if
+    // it had rank 0; true when the model declares one, or when its file could not be read.
+    bool shape_declared = true;
 };
 
 // The runtime's session with what it reported about its inputs and outputs, in model order.

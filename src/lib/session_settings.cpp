@@ -1,5 +1,8 @@
 #include "lib/session_settings.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "lib/runtime_failure.h"
 #include "runtime/api_table.h"
 #include "runtime/status.h"
@@ -19,6 +22,26 @@ void setting(const char* failure, Step&& step) {
 }
 
 }  // namespace
+
+int thread_limit() {
+    unsigned hardware = std::thread::hardware_concurrency();
+    return 4 * static_cast<int>(std::clamp(hardware, 1u, 1u << 16));
+}
+
+std::vector<std::string> limit_threads(SessionSettings& settings) {
+    std::vector<std::string> warnings;
+    int limit = thread_limit();
+    auto limit_one = [&](int& count, const char* option) {
+        if (count <= limit) return;
+        warnings.push_back("The session asks for " + std::to_string(count) + " " + option +
+                           ", more than this machine takes (4 x its " + std::to_string(limit / 4) +
+                           " cores); it runs with " + std::to_string(limit));
+        count = limit;
+    };
+    limit_one(settings.threads, "threads");
+    limit_one(settings.inter_op_threads, "inter_op_threads");
+    return warnings;
+}
 
 const char* optimization_name(int level) {
     switch (level) {

@@ -22,6 +22,15 @@ struct SessionSettings {
     std::vector<std::pair<std::string, int64_t>> dimensions;  // free-dimension overrides
 };
 
+// The most threads a session may ask for, each of intra-op and inter-op: 4 x the machine's
+// hardware threads. More only slows a run down, and past what the system gives a process the
+// runtime's thread pool never finishes starting (nor can it be interrupted).
+int thread_limit();
+
+// Brings thread counts beyond thread_limit() down to it (a session from a larger machine still
+// loads here); returns a warning text for each count it changed.
+std::vector<std::string> limit_threads(SessionSettings& settings);
+
 // The same settings always give the same text; it keys the session cache.
 std::string settings_key(const SessionSettings& settings);
 

@@ -1,21 +1,34 @@
 #include "lib/session_source.h"
 
+#include <filesystem>
+
 #include "lib/file_stamp.h"
+#include "lib/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"
+#include "lib/sha256.h"
 #include "lib/session_error.h"
 
 namespace mivela {
 
+void ModelSource::hash_bytes() { hash = has_bytes ? sha256_hex(bytes, size) : std::string(); }
+
 std::string ModelSource::origin() const {
-    if (!file.empty()) return file;
+    if (!file.empty() && (!has_bytes || file_names_bytes)) return file;
     return std::to_string(size) + " bytes of model (SHA-256 " + hash.substr(0, 12) + ")";
 }
 
 std::string ModelSource::identity() const {
-    // The hash's text is the caller's: its length (or a prefix) tells the algorithm apart.
-    if (has_bytes) return "bytes:" + hash;
+    // Computed here from the bytes themselves: what a record says of them decides nothing.
+    if (has_bytes) {
+        std::string key = "sha256:" + hash;
+        // Names are kept with their byte length, so that no name can imitate a separator.
+        for (const ExternalFile& file : external) {
+            key += "|" + std::to_string(file.location.size()) + ":" + file.location + "=" + sha256_hex(file.bytes, file.size);
+        }
+        return key;
+    }
     std::string stamp = file_stamp(file);
     // A file that cannot be read now gets no stamp: loading it fails and nothing is cached.
     return stamp.empty() ? "file:" + file : "file:" + file + "|" + stamp;
@@ -30,9 +43,25 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
             throw SessionError(SessionErrorKind::ModelLoad,
                                "Failed to load model from " + source.origin() + ": there are no bytes");
         }
-        return load_runtime_session(builder, source.bytes, source.size, source.origin());
+        Model model = read_model_bytes(source.bytes, source.size, source.origin());
+        // Never left to the runtime, which would look for them in the working directory.
+        require_external_files(model_external_locations(model, source.origin()), source.external, source.origin());
+        add_external_files(builder.options.get(), source.external, source.external_folder);
+        auto loaded = load_runtime_session(builder, source.bytes, source.size, source.origin());
+        note_declared_shapes(*loaded, model);
+        return loaded;
     }
-    return load_runtime_session(builder, source.file, source.file);
+    // The runtime finds a file's external data beside it: each must lie inside the model's folder.
+    std::optional<Model> model = read_model_file(source.file);
+    if (model) {
+        std::filesystem::path folder = std::filesystem::u8path(source.file).parent_path();
+        for (const std::string& location : model_external_locations(*model, source.file)) {
+            external_file_path(folder, location);
+        }
+    }
+    auto loaded = load_runtime_session(builder, source.file, source.file);
+    if (model) note_declared_shapes(*loaded, *model);
+    return loaded;
 }
 
 }  // namespace mivela

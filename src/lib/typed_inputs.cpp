@@ -145,28 +145,64 @@ std::string no_na() { return "and tensors of this type have no NA"; }
 
 // ---- Floating-point tensors: every number goes, NA as NaN ----
 
-template <typename Out, typename Encode>
-TensorData floating(const Conversion& conversion, Source source, Encode encode) {
-    auto all = [](auto) { return true; };
-    auto none = [](auto) { return std::string(); };
+// A narrower float has a largest value: a finite number beyond it becomes an infinity, which is
+// sent (as R's as.integer() gives NA) with a warning naming the first such element.
+template <typename Kind, typename Out, typename ToDouble, typename Encode, typename Infinite>
+TensorData floating_from(const Conversion& conversion, ToDouble to_double, Encode encode, Infinite infinite,
+                         InputWarnings& warnings) {
+    bool overflowed = false;
+    TensorData data = converted<Kind, Out>(
+        conversion, [](auto) { return true; },
+        [&](typename Kind::In value) {
+            double number = to_double(value);
+            Out out = encode(number);
+            overflowed |= infinite(out) && std::isfinite(number);
+            return out;
+        },
+        [](auto) { return std::string(); });
+    if (overflowed) {
+        const auto* in = storage_of<Kind>(conversion.value);
+        for (std::size_t i = 0; i < conversion.count; ++i) {
+            double number = to_double(in[i]);
+            if (!std::isfinite(number) || !infinite(encode(number))) continue;
+            warnings.push_back("Input '" + conversion.name + "' is sent as " + element_type_name(conversion.element) +
+                               ": element " + position_in_r_order(conversion.layout.dimensions, i) + " is " +
+                               double_text(number) + ", beyond the type's range, and becomes " +
+                               (number > 0 ? "Inf" : "-Inf"));
+            break;
+        }
+    }
+    return data;
+}
+
+template <typename Out, typename Encode, typename Infinite>
+TensorData floating(const Conversion& conversion, Source source, Encode encode, Infinite infinite,
+                    InputWarnings& warnings) {
     // Logical NA and integer NA are the same number.
-    auto from_int = [&](int value) { return encode(value == NA_INTEGER ? NAN : static_cast<double>(value)); };
+    auto from_int = [](int value) { return value == NA_INTEGER ? NAN : static_cast<double>(value); };
     switch (source) {
         case Source::Double:
-            return converted<DoubleSource, Out>(conversion, all, [&](double value) { return encode(value); }, none);
+            return floating_from<DoubleSource, Out>(conversion, [](double value) { return value; }, encode, infinite, warnings);
         case Source::Integer:
-            return converted<IntegerSource, Out>(conversion, all, from_int, none);
+            return floating_from<IntegerSource, Out>(conversion, from_int, encode, infinite, warnings);
         case Source::Logical:
-            return converted<LogicalSource, Out>(conversion, all, from_int, none);
+            return floating_from<LogicalSource, Out>(conversion, from_int, encode, infinite, warnings);
         case Source::Integer64:
-            return converted<Integer64Source, Out>(
-                conversion, all,
-                [&](int64_t value) { return encode(value == Integer64Source::na ? NAN : static_cast<double>(value)); }, none);
+            return floating_from<Integer64Source, Out>(
+                conversion,
+                [](int64_t value) { return value == Integer64Source::na ? NAN : static_cast<double>(value); }, encode,
+                infinite, warnings);
         default: break;
     }
     throw conversion.refusal(std::string("it takes numbers, and R's ") + Rf_type2char(TYPEOF(conversion.value)) +
                              " values are not numbers");
 }
+
+bool float32_infinite(float value) { return std::isinf(value); }
+bool float64_infinite(double) { return false; }  // every double is itself
+// Exponent all ones and fraction zero, either sign.
+bool float16_infinite(uint16_t bits) { return (bits & 0x7FFFu) == 0x7C00u; }
+bool bfloat16_infinite(uint16_t bits) { return (bits & 0x7FFFu) == 0x7F80u; }
 
 // ---- Integer tensors: whole numbers in the type's range ----
 
@@ -257,13 +293,18 @@ std::optional<TensorData> shared_storage(const Conversion& conversion, Source so
     return std::nullopt;
 }
 
-TensorData numeric_tensor_data(const Conversion& conversion, Source source) {
+TensorData numeric_tensor_data(const Conversion& conversion, Source source, InputWarnings& warnings) {
     if (std::optional<TensorData> shared = shared_storage(conversion, source)) return std::move(*shared);
     switch (conversion.element) {
-        case ElementType::Float32: return floating<float>(conversion, source, [](double value) { return static_cast<float>(value); });
-        case ElementType::Float64: return floating<double>(conversion, source, [](double value) { return value; });
-        case ElementType::Float16: return floating<uint16_t>(conversion, source, float16_from_double);
-        case ElementType::Bfloat16: return floating<uint16_t>(conversion, source, bfloat16_from_double);
+        case ElementType::Float32:
+            return floating<float>(conversion, source, [](double value) { return static_cast<float>(value); },
+                                   float32_infinite, warnings);
+        case ElementType::Float64:
+            return floating<double>(conversion, source, [](double value) { return value; }, float64_infinite, warnings);
+        case ElementType::Float16:
+            return floating<uint16_t>(conversion, source, float16_from_double, float16_infinite, warnings);
+        case ElementType::Bfloat16:
+            return floating<uint16_t>(conversion, source, bfloat16_from_double, bfloat16_infinite, warnings);
         case ElementType::Int8: return integral<int8_t>(conversion, source);
         case ElementType::Int16: return integral<int16_t>(conversion, source);
         case ElementType::Int32: return integral<int32_t>(conversion, source);
@@ -280,9 +321,10 @@ TensorData numeric_tensor_data(const Conversion& conversion, Source source) {
 
 }  // namespace
 
-InputValue numeric_tensor_input(const std::string& name, SEXP value, ElementType element, const InputLayout& layout) {
+InputValue numeric_tensor_input(const std::string& name, SEXP value, ElementType element, const InputLayout& layout,
+                                InputWarnings& warnings) {
     Conversion conversion{name, value, element, layout, checked_element_count(layout.dimensions, Rf_xlength(value))};
-    return tensor_input(name, numeric_tensor_data(conversion, source_of(value)));
+    return tensor_input(name, numeric_tensor_data(conversion, source_of(value), warnings));
 }
 
 InputValue text_tensor_input(const std::string& name, SEXP value, const InputLayout& layout,

@@ -13,6 +13,9 @@
 
 namespace mivela {
 
+// Texts of the warnings a conversion has to give, raised in R when the call returns.
+using InputWarnings = std::vector<std::string>;
+
 struct InputLayout {
     std::vector<int64_t> dimensions;  // in R's order; their product is the value's length
     bool reverse_axes;                // element [i, j, ...] of the value is element [i, j, ...] of the tensor
@@ -24,7 +27,10 @@ struct InputLayout {
 // (InputValidation) naming the input, the first such element's position with R's indices and
 // its value. Where the R vector's storage already is the tensor's bytes, the tensor reads it in
 // place.
-InputValue numeric_tensor_input(const std::string& name, SEXP value, ElementType element, const InputLayout& layout);
+// A finite number that a narrower float type cannot hold becomes an infinity, with a warning
+// added to `warnings` (the caller raises them once the call is done).
+InputValue numeric_tensor_input(const std::string& name, SEXP value, ElementType element, const InputLayout& layout,
+                                InputWarnings& warnings);
 
 // Character vectors and factors of any rank as a String tensor. NA becomes `na_string`, or is
 // refused like a value above when there is none.

@@ -141,6 +141,7 @@ using ModelMetadataGetGraphDescription = Member<158, OrtStatus*(const OrtModelMe
 using HasValue                      = Member<192, OrtStatus*(const OrtValue*, int* out)>;
 using GetTensorMemoryInfo           = Member<194, OrtStatus*(const OrtValue*, const OrtMemoryInfo** out)>;
 using MemoryInfoGetDeviceType       = Member<225, void(const OrtMemoryInfo*, int* out)>;
+using AddExternalInitializersFromFilesInMemory = Member<279, OrtStatus*(OrtSessionOptions*, const PathChar* const* file_names, char* const* file_buffers, const std::size_t* file_lengths, std::size_t file_count)>;
 using CastTypeInfoToOptionalTypeInfo = Member<250, OrtStatus*(const OrtTypeInfo*, const OrtOptionalTypeInfo** out)>;
 using GetOptionalContainedTypeInfo  = Member<251, OrtStatus*(const OrtOptionalTypeInfo*, OrtTypeInfo** out)>;
 using SessionOptionsSetEpSelectionPolicy = Member<305, OrtStatus*(OrtSessionOptions*, int policy)>;

@@ -38,6 +38,13 @@ session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
 fixture_session <- function(name) RSession$from_path(fixture(paste0(name, ".onnx")))
 shipped_session <- function(name) RSession$from_path(system.file("extdata", paste0(name, ".onnx"), package = "mivela"))
 
+# How a session rebuilt from the bytes of the model file at `path` names its model: by the bytes,
+# since the process that rebuilds it did not read the file its record names.
+bytes_origin <- function(path) {
+  bytes <- readBin(path, "raw", file.size(path))
+  sprintf("%d bytes of model (SHA-256 %s)", length(bytes), substr(.Call(mivela:::mivela_sha256, bytes), 1, 12))
+}
+
 # The error condition that `expr` raises, or NULL.
 error_of <- function(expr) tryCatch({ expr; NULL }, error = identity)
 

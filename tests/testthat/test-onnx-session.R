@@ -4,8 +4,13 @@ iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "m
 settings_of <- function(session) .Call(mivela:::mivela_session_settings, session)
 
 test_that("a bad option is a classed error naming it and what it accepts, before the model is read", {
+  # Thread counts beyond 4 x the machine's cores only slow a run down, or hang the runtime.
+  limit <- .Call(mivela:::mivela_thread_limit)
+  expect_identical(limit, 4L * parallel::detectCores())
   cases <- list(
-    list(list(threads = 0), "Option threads must be NULL or a whole number of at least 1"),
+    list(list(threads = 0), sprintf("Option threads must be NULL or a whole number from 1 to %d (4 x this machine's", limit)),
+    list(list(threads = limit + 1), sprintf("from 1 to %d", limit)),
+    list(list(inter_op_threads = 1e5), sprintf("Option inter_op_threads must be NULL or a whole number from 1 to %d", limit)),
     list(list(threads = 1.5), "Option threads must be"),
     list(list(threads = NA), "Option threads must be"),
     list(list(threads = c(1, 2)), "Option threads must be"),
@@ -18,7 +23,7 @@ test_that("a bad option is a classed error naming it and what it accepts, before
     list(list(arena = NA), "Option arena must be TRUE or FALSE"),
     list(list(arena = "yes"), "Option arena must be TRUE or FALSE"),
     list(list(memory_pattern = 1), "Option memory_pattern must be TRUE or FALSE"),
-    list(list(inter_op_threads = -1), "Option inter_op_threads must be NULL or a whole number of at least 1"),
+    list(list(inter_op_threads = -1), "Option inter_op_threads must be NULL or a whole number from 1"),
     list(list(execution_mode = "async"), 'Option execution_mode must be one of "sequential", "parallel"'),
     list(list(dimensions = c(1)), "Option dimensions must be NULL or a named numeric vector"),
     list(list(dimensions = c(batch = 0)), "Option dimensions must be"),
@@ -56,6 +61,18 @@ test_that("the session has the options it was given, and the runtime's defaults 
                                 dimensions = c(batch = 5)))
   # from_path sessions have the fixed settings, which are not options.
   expect_null(settings_of(shipped_session("iris_logreg")))
+})
+
+test_that("a dimension the model's inputs do not have is refused, listing those they have", {
+  skip_without_runtime()
+  for (keep_bytes in c(TRUE, FALSE)) {
+    error <- error_of(onnx_session(fixture("add_mul.onnx"), dimensions = c(nbatch = 2, batch = 2), keep_bytes = keep_bytes))
+    expect_s3_class(error, "mivela_option_error")
+    expect_match(conditionMessage(error), "Option dimensions names \"nbatch\", which the model's inputs do not have; its symbolic dimensions are \"batch\"", fixed = TRUE)
+  }
+  error <- error_of(onnx_session(fixture("fixed_1x3.onnx"), dimensions = c(batch = 1)))
+  expect_match(conditionMessage(error), "they have no symbolic dimensions", fixed = TRUE)
+  expect_identical(settings_of(onnx_session(fixture("add_mul.onnx"), dimensions = c(batch = 2)))$dimensions, c(batch = 2))
 })
 
 test_that("every option gives the same scores as RSession$from_path()", {
@@ -104,7 +121,7 @@ test_that("a model comes as bytes as well as from a file, and bytes that are not
   expect_equal(predict(session, as.matrix(iris[1:3, 1:4])), iris_probabilities(as.matrix(iris[1:3, 1:4])),
                tolerance = 1e-5, ignore_attr = TRUE)
   hash <- substr(digest::digest(bytes, algo = "sha256", serialize = FALSE), 1, 12)
-  expect_identical(format(session)[[1]], sprintf("<onnx_session> 419 bytes of model, SHA-256 %s", hash))
+  expect_identical(format(session)[[1]], sprintf("<onnx_session> 419 bytes of model (SHA-256 %s)", hash))
   expect_identical(session$get_model_path(), sprintf("419 bytes of model (SHA-256 %s)", hash))
   expect_identical(.Call(mivela:::mivela_session_file, session), NA_character_)
   refused <- list(

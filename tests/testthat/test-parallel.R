@@ -219,8 +219,9 @@ test_that("each worker loads a model once, keeps a few at most, and a call relea
     for (call in 1:2) predict(sessions[[k]], newdata[[k]], chunk_size = 2)
   }
   for (cache in on_workers(mivela::onnx_session_cache)) {
-    # The last two models, most recent first, each loaded once and used by both calls.
-    expect_identical(cache$model, normalizePath(fixture(models[3:2])))
+    # The last two models, most recent first, each loaded once and used by both calls; named by
+    # their bytes, which is what the workers got.
+    expect_identical(cache$model, vapply(fixture(models[3:2]), bytes_origin, "", USE.NAMES = FALSE))
     expect_identical(cache$uses, c(2L, 2L))
   }
   released <- on_workers(function() nrow(mivela::onnx_session_cache(release = TRUE)))

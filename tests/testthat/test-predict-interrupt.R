@@ -142,3 +142,23 @@ test_that("a run the runtime refuses fails on the library's thread as it does on
   expect_match(here$message, "^Inference failed: Inference execution failed: ")
   expect_identical(there, here)
 })
+
+test_that("setTimeLimit() ends a long predict() with R's own error, which tryCatch(error =) catches", {
+  skip_without_runtime()
+  answer <- in_child(function(model) {
+    library(mivela)
+    session <- RSession$from_path(model)
+    per_step <- system.time(predict(session, 1000))[["elapsed"]] / 1000
+    began <- Sys.time()
+    caught <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      predict(session, ceiling(20 / per_step))
+      "finished"
+    }, error = function(e) conditionMessage(e), interrupt = function(i) "interrupt")
+    setTimeLimit()
+    list(caught = caught, took = as.numeric(difftime(Sys.time(), began, units = "secs")), again = predict(session, 3))
+  }, list(normalizePath(fixture("long_loop.onnx"))), timeout = 120)
+  expect_match(answer$caught, "reached elapsed time limit")
+  expect_lt(answer$took, 5)
+  expect_equal(answer$again, long_loop_mean(3), tolerance = 1e-5)
+})

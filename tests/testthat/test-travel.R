@@ -32,10 +32,15 @@ test_that("a serialized copy is rebuilt in place on first use, by every function
     summary = function(s) format(summary(s)),
     format = function(s) format(s)
   )
+  # The copy names its model by the bytes it was rebuilt from.
+  named_by_bytes <- function(value) {
+    if (!is.character(value)) return(value)
+    gsub(normalizePath(iris_model()), bytes_origin(iris_model()), value, fixed = TRUE)
+  }
   for (use in names(uses)) {
     copy <- unserialize(serialize(session, NULL))
     expect_identical(state_of(copy), "restorable", label = use)
-    expect_identical(uses[[use]](copy), uses[[use]](session), label = use)
+    expect_identical(uses[[use]](copy), named_by_bytes(uses[[use]](session)), label = use)
     expect_identical(state_of(copy), "live", label = use)
   }
   # Every reference to the copy sees it rebuilt: it is one object.
@@ -59,7 +64,8 @@ test_that("saveRDS() and readRDS() in another process: scored from the kept byte
     list(predicted = predict(session, X), printed = format(session)[[1]])
   }, args = list(saved, X))
   expect_identical(seen$predicted, predict(session, X))
-  expect_identical(seen$printed, paste("<onnx_session>", path))
+  # Named by its bytes: this process did not read the file the session names.
+  expect_identical(seen$printed, paste("<onnx_session>", bytes_origin(iris_model())))
 })
 
 test_that("a session that kept only its path says which file it came from when the file is gone", {
@@ -127,8 +133,8 @@ test_that("a process loads a travelling model once for all its copies, and keeps
     list(shared = shared, kept = kept, released = nrow(released), after = nrow(onnx_session_cache()),
          usable = names(model_inputs(copies[[1]])))
   }, args = list(lapply(sessions, serialize, connection = NULL)))
-  expect_identical(seen$shared, data.frame(model = normalizePath(iris_model()), sessions = 3L, uses = 3L))
-  expect_identical(seen$kept, c(normalizePath(iris_model()), normalizePath(fixture("identity.onnx"))))
+  expect_identical(seen$shared, data.frame(model = bytes_origin(iris_model()), sessions = 3L, uses = 3L))
+  expect_identical(seen$kept, c(bytes_origin(iris_model()), bytes_origin(fixture("identity.onnx"))))
   expect_identical(seen$released, 2L)
   expect_identical(seen$after, 0L)
   expect_identical(seen$usable, "X")  # sessions keep their model when the cache lets it go
@@ -149,7 +155,7 @@ test_that("future workers rebuild a session once each, with the cores the future
       expect_identical(result$threads, 1L)
     }
     caches <- future.apply::future_lapply(1:2, function(i) mivela::onnx_session_cache(), future.scheduling = Inf)
-    for (cache in caches) expect_identical(cache$model, normalizePath(iris_model()))
+    for (cache in caches) expect_identical(cache$model, bytes_origin(iris_model()))
     expect_identical(sum(vapply(caches, function(cache) cache$uses, 0L)), 6L)
   })
   # A nested plan gives each worker cores of its own: that many threads.

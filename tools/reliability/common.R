@@ -49,7 +49,12 @@ routines <- list(
   session_file_stamp = mivela:::mivela_session_file_stamp,
   session_unloaded = mivela:::mivela_session_unloaded,
   session_cache = mivela:::mivela_session_cache,
-  model_metadata = mivela:::mivela_model_metadata
+  model_metadata = mivela:::mivela_model_metadata,
+  thread_limit = mivela:::mivela_thread_limit,
+  sha256 = mivela:::mivela_sha256,
+  external_locations = mivela:::mivela_external_locations,
+  read_external_files = mivela:::mivela_read_external_files,
+  dimension_symbols = mivela:::mivela_dimension_symbols
 )
 
 fixture <- function(name) {

@@ -52,7 +52,7 @@ good_record <- function() {
 # A session made now, so that closing or rebuilding it changes nothing the rest of the batch
 # holds: live, or a copy that arrived empty.
 fresh_session <- function() {
-  made <- .Call(routines$session_create, good_record(), 1L)
+  made <- .Call(routines$session_create, good_record(), 1L, NULL)
   if (chance(0.5)) made else unserialize(serialize(made, NULL))
 }
 
@@ -64,14 +64,26 @@ usual$threads <- function(pools) if (chance(0.8)) pick(list(1L, 2L, 1)) else pic
 usual$capacity <- function(pools) if (chance(0.8)) pick(list(0L, 1L, 2L)) else pick(list(-1L, NA_integer_, 2))
 usual$release <- function(pools) pick(list(TRUE, FALSE))
 usual$fresh <- function(pools) fresh_session()
+usual$folder <- function(pools) pick(list(NULL, NULL, tempdir(), "no such folder"))
+# A model's bytes: a fixture's, damaged or whole, or anything.
+usual$bytes <- function(pools) {
+  if (chance(0.3)) return(value(pools))
+  bytes <- fixture_bytes()
+  if (chance(0.5) && length(bytes)) bytes[sample.int(length(bytes), 1)] <- as.raw(sample(0:255, 1))
+  if (chance(0.3)) bytes <- bytes[seq_len(sample(0:length(bytes), 1))]
+  bytes
+}
 
 signatures <- c(signatures, list(
-  session_create = c("record", "threads"), session_restore = c("fresh", "threads", "capacity"),
+  thread_limit = character(), sha256 = "value", external_locations = c("bytes", "value"),
+  read_external_files = c("value", "value", "value"), dimension_symbols = "bytes",
+  session_create = c("record", "threads", "folder"), session_restore = c("fresh", "threads", "capacity"),
   session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
   session_file = "session", session_cache = "release", model_metadata = "session",
   session_file_stamp = "session", session_unloaded = "record"
 ))
-routine_weights <- c(routine_weights, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
+routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
+                     dimension_symbols = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
                      model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1)
 changes_handle <- c("session_restore", "session_close")
@@ -81,7 +93,13 @@ usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
 is_onnx_session <- function(x) typeof(x) == "externalptr" && identical(attr(x, "class"), c("onnx_session", "RSession"))
 valid_value <- c(valid_value, list(
   session_create = function(v, args) is_onnx_session(v),
-  session_restore = function(v, args) identical(v, args[[1]]) && .Call(routines$session_state, v) == "live",
+  thread_limit = function(v, args) is.integer(v) && length(v) == 1 && v >= 4L,
+  sha256 = function(v, args) is_text(v) && grepl("^[0-9a-f]{64}$", v),
+  external_locations = function(v, args) is.character(v),
+  read_external_files = function(v, args) is.list(v) && length(v) == length(args[[2]]),
+  dimension_symbols = function(v, args) is.character(v),
+  # The warnings to raise (thread counts brought down to this machine's), and the session live.
+  session_restore = function(v, args) is.character(v) && .Call(routines$session_state, args[[1]]) == "live",
   session_close = function(v, args) isTRUE(v) || isFALSE(v),
   session_state = function(v, args) is_text(v) && v %in% c("live", "closed", "restorable", "empty", "foreign", "not_a_handle"),
   session_record = function(v, args) is.null(v) || is.list(v),
@@ -95,7 +113,9 @@ valid_value <- c(valid_value, list(
 known_errors <- c(known_errors,
   "^Not a usable session record: ", "^A thread count must be one whole number of at least 1$",
   "^The cache size must be (one integer|0 or more)$", "^A closed session's record makes no session$",
-  "^This session was closed$", "^Evaluation error in \\[\"Model load failed: Failed to read model metadata: "
+  "^This session was closed$", "^Evaluation error in \\[\"Model load failed: Failed to read model metadata: ",
+  "^The bytes to hash must be a raw vector$", "^The model must be a raw vector of its bytes$",
+  "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file "
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
@@ -105,7 +125,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
   # As chunked scoring sends them: unloaded, then loaded where they arrive.
   unloaded <- checked_call(where, "session_unloaded", list(bytes_record(bytes)))
   if (is.null(unloaded$error)) checked_call(where, "session_restore", list(unloaded$value, 1L, 1L))
-  made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L))
+  made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L, NULL))
   if (!is.null(made$error)) return(FALSE)
   checked_call(where, "model_metadata", list(made$value))
   copy <- unserialize(serialize(made$value, NULL))
@@ -119,7 +139,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
 pools_without_travellers <- make_pools
 make_pools <- function(seed) {
   pools <- pools_without_travellers(seed)
-  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L)
+  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L, NULL)
   pools$sessions <- c(pools$sessions, list(made))
   pools$foreign <- c(pools$foreign, list(unserialize(serialize(made, NULL))))
   pools

@@ -67,7 +67,7 @@ record_of <- function(bytes, ...) {
        size = length(bytes), options = utils::modifyList(session_options, list(...)), closed = FALSE)
 }
 file_bytes <- function(file) readBin(fixture(file), "raw", 1e6)
-made <- function(file, ...) call_routine("session_create", record_of(file_bytes(file), ...), 2L)
+made <- function(file, ...) call_routine("session_create", record_of(file_bytes(file), ...), 2L, NULL)
 arrived <- function(file) unserialize(serialize(made(file), NULL))
 restored <- function(file) call_routine("session_restore", arrived(file), 1L, 2L)
 closed <- function(session) {
@@ -89,11 +89,11 @@ cases <- list(
   metadata = quote(call_routine("get_mivela_metadata")),
   session_create = quote(made("escaped_dims.onnx")),
   session_create_path = quote(call_routine("session_create", list(model = NULL, file = normalizePath(fixture("many_types.onnx")),
-    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), 1L)),
-  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), 1L)),
-  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), 1L)),
-  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), 1L)),
-  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), 1L)),
+    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), 1L, NULL)),
+  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), 1L, NULL)),
+  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), 1L, NULL)),
+  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), 1L, NULL)),
+  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), 1L, NULL)),
   session_restore = quote(restored("identity.onnx")),
   session_restore_again = quote(restored("identity.onnx")),
   session_restore_dead = quote(call_routine("session_restore", unserialize(serialize(model("identity.onnx"), NULL)), 1L, 2L)),

@@ -1,0 +1,57 @@
+#include "lib/model_reading.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "lib/model_file_queries.h"
+#include "lib/session.h"
+#include "lib/session_error.h"
+
+namespace mivela {
+
+namespace {
+
+template <typename Read>
+auto reading(const std::string& origin, Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const ModelFileError& error) {
+        throw SessionError(SessionErrorKind::ModelLoad,
+                           "Failed to load model from " + origin + ": it is not a readable ONNX model (" + error.what() + ")");
+    }
+}
+
+}  // namespace
+
+Model read_model_bytes(const void* bytes, std::size_t size, const std::string& origin) {
+    return reading(origin, [&] { return read_model(static_cast<const uint8_t*>(bytes), size); });
+}
+
+std::vector<std::string> model_external_locations(const Model& model, const std::string& origin) {
+    return reading(origin, [&] { return external_data_locations(model); });
+}
+
+std::optional<Model> read_model_file(const std::string& file) {
+    std::filesystem::path path = std::filesystem::u8path(file);
+    std::error_code failure;
+    if (!std::filesystem::is_regular_file(path, failure)) return std::nullopt;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) return std::nullopt;
+    return read_model_bytes(bytes.data(), bytes.size(), file);
+}
+
+void note_declared_shapes(RuntimeSession& session, const Model& model) {
+    for (SessionEntry& entry : session.input_entries) {
+        for (const ValueInfo& declared : model.graph.inputs) {
+            if (declared.name != entry.name) continue;
+            entry.shape_declared = declared.type.kind != ValueType::Kind::Tensor || declared.type.has_shape;
+            break;
+        }
+    }
+}
+
+}  // namespace mivela

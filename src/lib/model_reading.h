@@ -1,0 +1,33 @@
+// A model's own bytes read with the model-file reader, for what the runtime does not tell (its
+// external data files, which inputs declare no shape), from the bytes a session loads or from
+// the file it loads.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/model_file.h"
+
+namespace mivela {
+
+struct RuntimeSession;
+
+// Throws SessionError (ModelLoad) naming `origin` when the bytes do not read as a model.
+Model read_model_bytes(const void* bytes, std::size_t size, const std::string& origin);
+
+// The model in the file, or nothing when the file cannot be opened and read as a regular file
+// (the runtime then refuses it in its own words). Throws as read_model_bytes() when it does not
+// read as a model.
+std::optional<Model> read_model_file(const std::string& file);
+
+// The distinct files the model names for its external data. Throws SessionError (ModelLoad)
+// naming `origin` when a reference to one is malformed.
+std::vector<std::string> model_external_locations(const Model& model, const std::string& origin);
+
+// Marks the inputs of a session that the model declares without any shape: the runtime describes
+// them as it describes inputs of rank 0.
+void note_declared_shapes(RuntimeSession& session, const Model& model);
+
+}  // namespace mivela

@@ -1,0 +1,86 @@
+# A saved session is data someone handed over: what its record says about its bytes decides
+# nothing. The cache of rebuilt models is keyed by the hash this process computes from the bytes,
+# a record whose stated hash disagrees with its bytes is refused, its origin is never a file it
+# was not read from, and thread counts from a larger machine are brought down to this one's.
+
+record_of <- function(session) .Call(mivela:::mivela_session_record, session)
+unloaded <- function(record) .Call(mivela:::mivela_session_unloaded, record)
+model_bytes <- function(name) {
+  path <- fixture(paste0(name, ".onnx"))
+  readBin(path, "raw", file.size(path))
+}
+
+test_that("a record's stated hash never makes another session compute with its bytes", {
+  skip_without_runtime()
+  dir <- empty_dir()
+  good <- onnx_session(fixture("shift_by_1.onnx"))  # y = x + 1
+  saveRDS(good, file.path(dir, "good.rds"))
+  genuine <- record_of(good)
+  expect_identical(genuine$hash, .Call(mivela:::mivela_sha256, genuine$model))
+  # The same model file's size, other weights: y = x + 2.
+  other <- model_bytes("shift_by_2")
+  cases <- list(
+    kept_hash = list(hash = genuine$hash, refused = TRUE),
+    no_hash = list(hash = NA_character_, refused = FALSE),
+    true_hash = list(hash = .Call(mivela:::mivela_sha256, other), refused = FALSE)
+  )
+  for (name in names(cases)) {
+    evil <- genuine
+    evil$model <- other
+    evil$file <- fixture("shift_by_1.onnx")
+    evil$hash <- cases[[name]]$hash
+    saveRDS(unloaded(evil), file.path(dir, "evil.rds"))
+    # A fresh process meets the crafted file first, then the genuine one.
+    answer <- in_child(function(dir) {
+      library(mivela)
+      evil <- readRDS(file.path(dir, "evil.rds"))
+      evil_result <- tryCatch(list(y = predict(evil, matrix(0, 1, 3)), origin = format(evil)[[1]]),
+                              error = function(e) list(class = class(e), message = conditionMessage(e)))
+      list(evil = evil_result, good = predict(readRDS(file.path(dir, "good.rds")), matrix(0, 1, 3)))
+    }, list(dir))
+    expect_identical(answer$good, matrix(1, 1, 3), info = name)
+    if (cases[[name]]$refused) {
+      expect_true(all(c("mivela_record_error", "mivela_error") %in% answer$evil$class), info = name)
+      expect_match(answer$evil$message, "Not a usable session record: its model's bytes have the SHA-256", info = name)
+    } else {
+      expect_identical(answer$evil$y, matrix(2, 1, 3), info = name)
+      # Named by its bytes, not by the file the record claims they came from.
+      expect_false(grepl("shift_by_1", answer$evil$origin), info = name)
+      expect_match(answer$evil$origin, "bytes of model (SHA-256", fixed = TRUE, info = name)
+    }
+  }
+})
+
+test_that("a damaged size or a record of another hash algorithm is refused with a classed error", {
+  skip_without_runtime()
+  genuine <- record_of(onnx_session(fixture("shift_by_1.onnx")))
+  damaged <- list(
+    size = modifyList(genuine, list(size = genuine$size + 1)),
+    blake3 = modifyList(genuine, list(hash = paste0("blake3:", strrep("0", 64))))
+  )
+  # Refused where the record is first read: as the session is made from it, or rebuilt.
+  expect_match(error_text(unloaded(damaged$size)), "^Not a usable session record: `size` is not the number")
+  error <- error_of(model_inputs(unloaded(damaged$blake3)))
+  expect_s3_class(error, "mivela_record_error")
+  expect_match(conditionMessage(error), "not the blake3:00000... it states", fixed = TRUE)
+})
+
+test_that("thread counts from a larger machine are brought down to this one's limit, with a warning", {
+  skip_without_runtime()
+  limit <- .Call(mivela:::mivela_thread_limit)
+  record <- record_of(onnx_session(fixture("shift_by_1.onnx"), threads = 1, inter_op_threads = 1))
+  record$options$threads <- 100000L
+  record$options$inter_op_threads <- limit + 1
+  copy <- unloaded(record)
+  warnings <- character()
+  withCallingHandlers(model_inputs(copy), warning = function(w) {
+    expect_s3_class(w, "mivela_option_warning")
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_length(warnings, 2)
+  expect_match(warnings[[1]], sprintf("asks for 100000 threads, more than this machine takes .*; it runs with %d", limit))
+  settings <- .Call(mivela:::mivela_session_settings, copy)
+  expect_identical(c(settings$threads, settings$inter_op_threads), c(limit, limit))
+  expect_identical(predict(copy, matrix(0, 1, 3)), matrix(1, 1, 3))
+})
