@@ -239,7 +239,7 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(newdata, signature)
-  values <- if (is.null(chunk_size)) score_rows(object, inputs, options) else
+  values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
   if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values

@@ -101,7 +101,16 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   record <- model_record(model, keep_bytes)
   record$options <- options
   record$closed <- FALSE
-  call_native(.Call(mivela_session_create, record, default_threads()))
+  with_namespace(call_native(.Call(mivela_session_create, record, default_threads())))
+}
+
+# A session read in a process that has not loaded mivela (a fresh worker of a future plan, given
+# the session as a global) needs mivela's methods, predict()'s among them. A namespace travels as
+# its name and is loaded where it is read, so the session carries this one along. (Setting an
+# attribute changes the handle itself: external pointers are never copied.)
+with_namespace <- function(session) {
+  attr(session, "namespace") <- topenv()
+  session
 }
 
 option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_op_threads", "execution_mode",
@@ -118,8 +127,7 @@ unknown_options <- function(dots) {
   given <- names(dots)
   if (is.null(given)) given <- rep("", length(dots))
   given[!nzchar(given)] <- "(unnamed)"
-  quoted <- function(names) paste(encodeString(names, quote = '"'), collapse = ", ")
-  mivela_stop(sprintf("onnx_session() has no option %s; its options are %s.", quoted(given), quoted(option_names)),
+  mivela_stop(sprintf("onnx_session() has no option %s; its options are %s.", name_list(given), name_list(option_names)),
               "mivela_option_error")
 }
 

@@ -602,6 +602,44 @@ def shift_by(amount):
                 initializers=[shift])
 
 
+def row_outputs():
+    # Outputs as converters leave them: label [?] is one per row; t and centered, declared
+    # [?, ?], are not (the first two rows of centered depend on the others); gram [batch, batch]
+    # has the rows as columns too. Reshapes that keep the shape (to [-1], [0, -1], [-1, 0]) hide
+    # from the runtime's shape inference what it would otherwise work out.
+    flat = numpy_helper.from_array(np.array([-1], dtype=np.int64), "flat")
+    keep_rows = numpy_helper.from_array(np.array([0, -1], dtype=np.int64), "keep_rows")
+    keep_columns = numpy_helper.from_array(np.array([-1, 0], dtype=np.int64), "keep_columns")
+    return make("row_outputs",
+                [helper.make_node("ArgMax", ["x"], ["argmax"], axis=1, keepdims=0),
+                 helper.make_node("Reshape", ["argmax", "flat"], ["label"]),
+                 helper.make_node("Transpose", ["x"], ["xt"]),
+                 helper.make_node("Reshape", ["xt", "keep_rows"], ["t"]),
+                 helper.make_node("MatMul", ["x", "xt"], ["gram"]),
+                 helper.make_node("ReduceMean", ["x"], ["means"], axes=[0], keepdims=1),
+                 helper.make_node("Sub", ["x", "means"], ["deviations"]),
+                 helper.make_node("Reshape", ["deviations", "keep_columns"], ["centered"])],
+                [tensor("x", F32, ["batch", None])],
+                [tensor("label", I64, [None]), tensor("t", F32, [None, None]),
+                 tensor("gram", F32, ["batch", "batch"]), tensor("centered", F32, [None, None])],
+                doc="label = max.col(x) - 1 (first maximum); t = t(x); gram = x %*% t(x); "
+                    "centered = x minus its column means.",
+                initializers=[flat, keep_rows, keep_columns])
+
+
+def fixed_batch_centered():
+    weights = numpy_helper.from_array(np.array([1.0, 10.0], dtype=np.float32), "weights")
+    return make("fixed_batch_centered",
+                [helper.make_node("MatMul", ["x", "weights"], ["y"]),
+                 helper.make_node("ReduceMean", ["x"], ["means"], axes=[0], keepdims=1),
+                 helper.make_node("Sub", ["x", "means"], ["centered"]),
+                 helper.make_node("Transpose", ["x"], ["t"])],
+                [tensor("x", F32, [3, 2])],
+                [tensor("y", F32, [3]), tensor("centered", F32, [3, 2]), tensor("t", F32, [2, 3])],
+                doc="A batch of exactly 3 rows: y = x %*% c(1, 10); centered = x minus its column means; t = t(x).",
+                initializers=[weights])
+
+
 def long_loop():
     # A run as long as asked for, made of short steps: a Loop whose trip count is `steps` (a
     # float, so that run() can send it too) multiplies a 256 x 256 state by a 256 x 256 matrix
@@ -698,6 +736,8 @@ def main():
         "shift_by_1": shift_by(1),
         "shift_by_2": shift_by(2),
         "long_loop": long_loop(),
+        "row_outputs": row_outputs(),
+        "fixed_batch_centered": fixed_batch_centered(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
