@@ -150,10 +150,11 @@ frame_matrix <- function(frame, input) {
 }
 
 integer64_as_double <- function(column, name) {
-  values <- bit64::as.double.integer64(column)
-  if (any(abs(values) > 2^53, na.rm = TRUE)) {
-    input_stop(sprintf(paste("Column %s of newdata (integer64) holds values beyond 2^53, which the doubles of the",
-                             "other columns cannot hold exactly: give every column as integer64."), quote_name(name)))
+  # Up to 2^53 a double holds every whole number; the refusal below says why beyond.
+  values <- suppressWarnings(bit64::as.double.integer64(column))
+  if (any(abs(values) >= 2^53, na.rm = TRUE)) {
+    input_stop(sprintf(paste("Column %s of newdata (integer64) holds values of 2^53 or beyond, which the doubles of",
+                             "the other columns cannot all hold: give every column as integer64."), quote_name(name)))
   }
   values
 }

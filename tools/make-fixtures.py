@@ -402,10 +402,12 @@ F16 = TensorProto.FLOAT16
 BF16 = TensorProto.BFLOAT16
 
 # (input name, element type, dims) of typed_identity; each output "<name>_out" is the input.
+# The vectors are independent, each of a length of its own: a symbol shared by inputs says that
+# they have one size.
 TYPED_IDENTITY = [
-    ("f64", F64, ["rows", "cols"]), ("f16", F16, ["n"]), ("bf16", BF16, ["n"]), ("i8", I8, ["n"]),
-    ("i16", I16, ["n"]), ("i32", I32, ["n"]), ("i64", I64, ["rows", "cols"]), ("u8", U8, ["n"]),
-    ("u16", U16, ["n"]), ("u32", U32, ["n"]), ("u64", U64, ["n"]), ("flag", BOOL, ["rows", "cols"]),
+    ("f64", F64, ["rows", "cols"]), ("f16", F16, ["n_f16"]), ("bf16", BF16, ["n_bf16"]), ("i8", I8, ["n_i8"]),
+    ("i16", I16, ["n_i16"]), ("i32", I32, ["n_i32"]), ("i64", I64, ["rows", "cols"]), ("u8", U8, ["n_u8"]),
+    ("u16", U16, ["n_u16"]), ("u32", U32, ["n_u32"]), ("u64", U64, ["n_u64"]), ("flag", BOOL, ["rows", "cols"]),
     ("text", STR, ["rows", "cols"]),
 ]
 
@@ -434,13 +436,14 @@ def typed_compute():
                  helper.make_node("LabelEncoder", ["text"], ["text_upper"], name="upper", domain="ai.onnx.ml",
                                   keys_strings=["a", "b", "z\u00e9"], values_strings=["A", "B", "Z\u00c9"],
                                   default_string="?")],
-                [tensor("i64", I64, ["n"]), tensor("f64", F64, ["n"]), tensor("flag", BOOL, ["n"]),
-                 tensor("u8", U8, ["n"]), tensor("i32", I32, ["n"]), tensor("f16", F16, ["n"]),
-                 tensor("text", STR, ["n"])],
-                [tensor("i64_plus_one", I64, ["n"]), tensor("f64_half", F64, ["n"]),
-                 tensor("flag_not", BOOL, ["n"]), tensor("u8_as_int8", I8, ["n"]),
-                 tensor("i32_as_float", F32, ["n"]), tensor("f16_as_float", F32, ["n"]),
-                 tensor("f16_doubled", F16, ["n"]), tensor("text_upper", STR, ["n"])],
+                # Independent vectors, each of a length of its own.
+                [tensor("i64", I64, ["n_i64"]), tensor("f64", F64, ["n_f64"]), tensor("flag", BOOL, ["n_flag"]),
+                 tensor("u8", U8, ["n_u8"]), tensor("i32", I32, ["n_i32"]), tensor("f16", F16, ["n_f16"]),
+                 tensor("text", STR, ["n_text"])],
+                [tensor("i64_plus_one", I64, ["n_i64"]), tensor("f64_half", F64, ["n_f64"]),
+                 tensor("flag_not", BOOL, ["n_flag"]), tensor("u8_as_int8", I8, ["n_u8"]),
+                 tensor("i32_as_float", F32, ["n_i32"]), tensor("f16_as_float", F32, ["n_f16"]),
+                 tensor("f16_doubled", F16, ["n_f16"]), tensor("text_upper", STR, ["n_text"])],
                 doc=("i64 + 1; f64 / 2; !flag; u8 cast to int8 (wrapping: 255 is -1); i32 and f16 cast to "
                      "float32; f16 + f16 in float16; text in upper case by a table: a, b, z\u00e9; else ?."),
                 initializers=[one, two], ml=True)

@@ -38,6 +38,13 @@ session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
 fixture_session <- function(name) RSession$from_path(fixture(paste0(name, ".onnx")))
 shipped_session <- function(name) RSession$from_path(system.file("extdata", paste0(name, ".onnx"), package = "mivela"))
 
+# typed_identity takes 13 inputs at once and returns each unchanged; each case replaces one.
+identity_inputs <- function(...) {
+  inputs <- list(f64 = matrix(0, 2, 3), f16 = 0, bf16 = 0, i8 = 0L, i16 = 0L, i32 = 0L, i64 = matrix(0, 2, 3),
+                 u8 = 0L, u16 = 0L, u32 = 0, u64 = 0, flag = matrix(FALSE, 2, 3), text = matrix("", 2, 3))
+  modifyList(inputs, list(...))
+}
+
 # The error condition that `expr` raises, or NULL.
 error_of <- function(expr) tryCatch({ expr; NULL }, error = identity)
 
