@@ -49,9 +49,9 @@ row_verdict <- function(type, batch, batch_symbols, not_batch) {
     "no")
 }
 
-unjoinable_stop <- function(name, signature, parts, why = "", parent = NULL) {
-  mivela_stop(sprintf("Output %s (%s) does not have one row per row of newdata%s, so %s. %s",
-                      quote_name(name), format_type(signature$outputs[[name]]$type), why, parts$what, parts$fix),
+unjoinable_stop <- function(name, signature, parts, why = "", parent = NULL, claim = "does not have") {
+  mivela_stop(sprintf("Output %s (%s) %s one row per row of newdata%s, so %s. %s",
+                      quote_name(name), format_type(signature$outputs[[name]]$type), claim, why, parts$what, parts$fix),
               "mivela_chunk_error", parent)
 }
 
@@ -64,8 +64,9 @@ probe_rows <- function(session, inputs, signature, options, split, names, parts)
     taken <- if (is.null(batch)) rows else filled_rows(length(rows), batch) + rows[[1L]] - 1
     part <- rows_of(inputs, taken, options$layout, split)
     tryCatch(native_predict(session, part$values, part$dims, options), mivela_inference_error = function(e) {
-      unjoinable_stop(names[[1L]], signature, parts,
-                      sprintf(" that can be shown (the model does not say, and scoring its first rows failed: %s)", conditionMessage(e)), e)
+      unjoinable_stop(names[[1L]], signature, parts, claim = "is not shown to have",
+                      sprintf(" (the model does not say, and scoring the first two rows together and alone failed: %s)",
+                              trimws(conditionMessage(e))), e)
     })
   }
   together <- score(1:2)
