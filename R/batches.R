@@ -17,8 +17,9 @@ score_newdata <- function(session, inputs, signature, options) {
 
 # What the refusals of outputs that cannot be joined say for runs of a fixed batch.
 batch_parts <- function(batch) {
-  list(what = sprintf("the runs of the model's fixed batch of %s rows cannot be joined", format(batch)),
-       fix = sprintf("Give newdata in batches of %s rows, or leave the output out with `outputs`.", format(batch)))
+  rows <- format(batch, scientific = FALSE)
+  list(what = sprintf("the runs of the model's fixed batch of %s rows cannot be joined", rows),
+       fix = sprintf("Give newdata in batches of %s rows, or leave the output out with `outputs`.", rows))
 }
 
 # The last batch is filled up with copies of its last row, whose outputs are left out.
@@ -27,6 +28,7 @@ score_rows <- function(session, inputs, options) {
   if (is.null(batch)) return(native_predict(session, inputs$values, inputs$dims, options))
   # Every input has the batch as its first dimension (fixed_batch()), and the same rows.
   rows <- inputs$dims[[1L]][[1L]]
+  # Checked again here, where chunks are scored.
   check_batch_fill(inputs, rows, batch)
   ranges <- row_ranges(rows, batch)
   kept <- ranges$counts

@@ -145,6 +145,10 @@ frame_matrix <- function(frame, input) {
     frame[] <- lapply(frame, unclass)
     return(structure(data.matrix(frame), class = "integer64"))
   }
+  if (!requireNamespace("bit64", quietly = TRUE)) {
+    mivela_stop('An integer64 column beside others is read with the package bit64: install.packages("bit64").',
+                "mivela_missing_package_error")
+  }
   for (name in names(frame)[big]) frame[[name]] <- integer64_as_double(frame[[name]], name)
   data.matrix(frame)
 }
