@@ -39,8 +39,6 @@ read_archive <- function(archive_name, expr) {
   tryCatch(expr, error = function(e) if (inherits(e, "mivela_error")) stop(e) else unreadable(e), warning = unreadable)
 }
 
-quote_name <- function(name) encodeString(name, quote = "'")
-
 # A name's bytes as text; bytes that are not UTF-8 are shown as <xx>, so such names can be
 # compared and printed but never match a name the installer needs.
 display_text <- function(bytes) {

@@ -72,12 +72,15 @@ tensor_table <- function(entries, inputs) {
 #' @rdname model_inputs
 #' @param object A session.
 #' @return `summary()` of a session: an object of class `summary.RSession` holding the path,
-#'   the providers and the tables of inputs and outputs, which prints them.
+#'   the providers, the options of a session of [onnx_session()] (`NULL` for others) and the
+#'   tables of inputs and outputs, which prints them.
 #' @export
 summary.RSession <- function(object, ...) {
   ready_session(object)
   signature <- session_signature(object)
+  settings <- .Call(mivela_session_settings, object)
   structure(list(path = signature$path, providers = call_native(.Call(wrap__RSession__get_providers, object)),
+                 options = if (!is.null(settings)) options_text(settings),
                  inputs = tensor_table(signature$inputs, TRUE), outputs = tensor_table(signature$outputs, FALSE)),
             class = "summary.RSession")
 }
@@ -86,6 +89,7 @@ summary.RSession <- function(object, ...) {
 #' @export
 format.summary.RSession <- function(x, ...) {
   c(paste("<RSession summary>", x$path), paste("providers:", paste(x$providers, collapse = ", ")),
+    if (!is.null(x$options)) paste("options:", x$options),
     "inputs:", table_lines(x$inputs[c("name", "type", "takes")]),
     "outputs:", table_lines(x$outputs[c("name", "type")]))
 }

@@ -27,8 +27,9 @@ download_failure_text <- function(url, problems, timeout) {
       "install_onnx_runtime(source = \"<path of the archive>\")."), url, format(timeout)))
   }
   sprintf(paste0(
-    "Could not download %s: %s\nCheck the network connection (and proxy settings), or download ",
-    "the archive another way and run install_onnx_runtime(source = \"<path of the archive>\")."),
+    "Could not download %s: %s\nCheck the network connection (and proxy settings); or fetch the ",
+    "runtime with npm, through its own registry and proxy settings: install_onnx_runtime(source = \"npm\"); ",
+    "or download the archive another way and run install_onnx_runtime(source = \"<path of the archive>\")."),
     url, paste(unique(texts), collapse = "; "))
 }
 

@@ -33,15 +33,15 @@ raise_input_warnings <- function(values) {
 }
 
 # With R's indexing, an output whose rows are an input's rows (see link_to_inputs()) takes that
-# input's row names.
+# input's row names: those of the data frame, for inputs that are its columns.
 name_output_rows <- function(values, signature, inputs) {
-  labelled <- FALSE
+  labelled <- !is.null(inputs$row_names)
   for (value in inputs$values) if (!is.null(dimnames(value)) || !is.null(names(value))) labelled <- TRUE
   if (!labelled) return(values)
   for (j in seq_along(values)) {
     from <- signature$outputs[[names(values)[[j]]]]$rows_from
     if (from == 0L) next
-    labels <- first_dim_names(inputs$values[[from]])
+    labels <- if (is.null(inputs$row_names)) first_dim_names(inputs$values[[from]]) else inputs$row_names
     if (!is.null(labels) && first_extent(values[[j]]) == length(labels)) values[[j]] <- name_rows(values[[j]], labels)
   }
   values

@@ -9,10 +9,12 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   require_chunk_packages()
   size <- chunk_size_arg(chunk_size)
   split <- batch_inputs(inputs, signature)
-  refuse_unjoinable(signature, options, inputs$batch, split)
   rows <- batch_rows(inputs$dims[split])
-  model <- model_for_workers(session, signature)
   ranges <- row_ranges(rows, size)
+  # With a fixed batch, each chunk is filled up to whole batches on its worker.
+  if (!is.null(inputs$batch)) for (count in unique(ranges$counts)) check_batch_fill(inputs, count, inputs$batch)
+  check_row_outputs(session, inputs, signature, options, split, chunk_parts)
+  model <- model_for_workers(session, signature)
   batch_part <- list(values = inputs$values[split], dims = inputs$dims[split])
   chunks <- lapply(seq_along(ranges$firsts), function(k) {
     rows_of(batch_part, seq(ranges$firsts[[k]], length.out = ranges$counts[[k]]), options$layout)
@@ -21,11 +23,16 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   whole <- inputs
   whole$values[split] <- list(NULL)
   whole$dims[split] <- list(NULL)
+  whole$row_names <- NULL
   progress <- progressr::progressor(steps = length(chunks))
   scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
   parts <- future.apply::future_lapply(chunks, scorer, future.packages = "mivela")
-  join_rows(parts, ranges$counts, ranges$counts, options$layout, "so chunks of it cannot be joined; score without chunk_size")
+  join_rows(parts, ranges$counts, ranges$counts, options$layout, "chunks of it cannot be joined; score without chunk_size")
 }
+
+# What the refusals of outputs that cannot be joined say for chunks.
+chunk_parts <- list(what = "chunks of it cannot be joined: chunk_size assumes that rows are scored independently",
+                    fix = "Score without chunk_size, or leave the output out with `outputs`.")
 
 # Chunked scoring is optional, and so are the packages it runs on.
 require_chunk_packages <- function() {
@@ -76,44 +83,9 @@ batch_rows <- function(dims) {
   rows <- vapply(dims, function(d) as.numeric(d[[1L]]), 0)
   if (length(unique(rows)) != 1L) {
     input_stop(sprintf("chunk_size splits the inputs whose first dimension is the batch, but they have different numbers of rows: %s.",
-                       paste0(encodeString(names(dims), quote = '"'), " ", rows, collapse = ", ")))
+                       paste0(quote_name(names(dims)), " ", rows, collapse = ", ")))
   }
   rows[[1L]]
-}
-
-# Chunk outputs are joined along their first dimension. An output that the model says is
-# something else is refused before anything is scored: a first dimension that is fixed (a total
-# over the rows; unless it is the model's fixed batch) or named like a later dimension of an
-# input, none at all (rank 0), a map, or a sequence of tensors (nothing ties its length to the
-# rows; a sequence of maps has one map per row). Whatever the model leaves open is checked
-# against each chunk's rows when it comes back (join_rows()).
-refuse_unjoinable <- function(signature, options, batch, split) {
-  names <- if (is.null(options$outputs)) names(signature$outputs) else options$outputs
-  # Every dimension the inputs name, but the batch, is known not to be the batch.
-  symbols <- unlist(lapply(signature$inputs, function(input) input$symbols))
-  not_batch <- setdiff(symbols[nzchar(symbols)], unlist(lapply(signature$inputs[split], function(input) input$symbols[1L])))
-  for (name in names) {
-    output <- signature$outputs[[name]]
-    if (!has_batch_rows(output$type, batch, not_batch)) {
-      mivela_stop(sprintf(paste("Output %s (%s) does not have one row per row of newdata, so chunks of it cannot be joined:",
-                                "chunk_size assumes that rows are scored independently. Score without chunk_size, or",
-                                "leave the output out with `outputs`."),
-                          encodeString(name, quote = '"'), format_type(output$type)), "mivela_chunk_error")
-    }
-  }
-}
-
-has_batch_rows <- function(type, batch, not_batch) {
-  switch(type$kind,
-    Optional = has_batch_rows(type$element, batch, not_batch),
-    Sequence = identical(type$element$kind, "Map"),
-    Tensor = {
-      dims <- type$dims
-      if (!length(dims)) return(FALSE)
-      if (!is.na(dims[[1L]])) return(!is.null(batch) && dims[[1L]] == batch)
-      !(type$symbols[[1L]] %in% not_batch)
-    },
-    FALSE)
 }
 
 # What the workers score with. In this process (a sequential plan), the session itself. Elsewhere
@@ -145,7 +117,7 @@ file_model <- function(session, signature, options) {
     mivela_stop(sprintf(paste("chunk_size sends the model to the workers as bytes read from the file the session loaded,",
                               "but %s is not there any more. Score without chunk_size, or load the model with",
                               "onnx_session(), whose sessions keep the model's bytes."),
-                        encodeString(if (is.na(file)) signature$path else file, quote = '"')),
+                        quote_name(if (is.na(file)) signature$path else file)),
                 "mivela_model_load_error")
   }
   bytes <- read_model_file(file, file)
@@ -171,7 +143,7 @@ model_changed_stop <- function(file) {
   mivela_stop(sprintf(paste("The model file %s has changed since this session loaded it. chunk_size sends workers the",
                             "model as bytes read from that file, so they would not score with the session's model.",
                             "Load the file again to score with the new model, or score without chunk_size."),
-                      encodeString(file, quote = '"')),
+                      quote_name(file)),
               "mivela_model_changed_error")
 }
 

@@ -19,8 +19,8 @@
 #'
 #' | element type | R values |
 #' | --- | --- |
-#' | `Float32`, `Float64`, `Float16`, `Bfloat16` | double, integer, logical, factor codes; `NA` becomes `NaN` |
-#' | `Int8` ... `Int64`, `Uint8` ... `Uint64` | integer; double with whole values in the type's range; logical; factor codes; raw; `bit64::integer64` |
+#' | `Float32`, `Float64`, `Float16`, `Bfloat16` | double, integer, logical, `bit64::integer64`; `NA` becomes `NaN` |
+#' | `Int8` ... `Int64`, `Uint8` ... `Uint64` | integer; double with whole values in the type's range; logical; raw; `bit64::integer64` |
 #' | `Bool` | logical |
 #' | `String` | character or factor, of any rank |
 #'
@@ -30,18 +30,41 @@
 #' such element with R's indices and its value. Doubles go to `Float64` as they are. An input
 #' the model declares with no dimensions (rank 0) takes a single value without `dim`.
 #'
+#' Factors (ordered or not), dates and times (`Date`, `POSIXct`, `POSIXlt`, `difftime`,
+#' `hms`) are refused for numeric and `Bool` inputs, given alone, in a list or as columns of a
+#' data frame, with a `mivela_input_validation_error` that names the input (and the column)
+#' and the conversion to write: their numbers are codes for something else, which the model
+#' would score as they are (`factor(c("25", "40"))`, as [read.csv()] can make of a column of
+#' ages, would score as 1 and 2). Write `as.numeric(as.character(f))` for the values a factor's
+#' labels spell or `as.integer(f)` for its level codes, `as.numeric(d)` for a date's days since
+#' 1970-01-01. A factor goes to a `String` input as its labels. `RSession$run()` keeps its own
+#' conversion.
+#'
+#' Inputs that the model declares with the same symbol for a dimension (`input_ids` and
+#' `attention_mask` both `[batch, sequence]`, say) must have one size for it: newdata that
+#' gives two is refused before anything runs, with a `mivela_input_validation_error` that names
+#' both inputs and their dimensions.
+#'
 #' newdata may be:
-#' - for a model with one input, the value itself: a vector, matrix or array, or a data frame,
-#'   taken as [data.matrix()] takes it;
+#' - for a model with one input, the value itself: a vector, matrix or array, or a data frame
+#'   of numeric, integer and logical columns, taken as [data.matrix()] takes it (an
+#'   `integer64` column as its numbers: exactly when every column is `integer64`, else as
+#'   doubles, which hold them up to 2^53);
 #' - a list with one element per input, named by input;
 #' - a data frame whose columns are named like the inputs (as converters of tabular pipelines
 #'   export them, such as `sepal_length: Float32 [?, 1]`, `species: String [?, 1]`): each column
 #'   goes to its input, as an `[n, 1]` tensor where the input has two dimensions. Columns the
-#'   model does not take are left out.
+#'   model does not take are left out. Row names that are not just the row numbers go to the
+#'   outputs' rows, as with [data.matrix()].
 #'
 #' A model exported with a fixed batch (an input `[1, 4]`, say) scores any number of rows: the
 #' model runs once per batch of rows, the last batch filled up with copies of its last row, and
-#' the outputs are joined in order.
+#' the outputs are joined in order. Only outputs shown to have one row per row of newdata are
+#' joined so (see the section on parallel scoring: the same rule holds for chunks); the rest is
+#' refused with a `mivela_chunk_error` before anything runs. Filling up is refused with a
+#' `mivela_input_validation_error`, before anything is copied, where it would copy more than
+#' 256 MiB or twice the data given: a fixed batch of 32 scores one image, but a batch fixed at
+#' 2147483647 by mistake does not fill R's memory with copies.
 #'
 #' @section Outputs:
 #' Outputs have the dimensions of the values the model returns, whatever it declares. With
@@ -74,7 +97,7 @@
 #' `mivela_model_changed_error` (the model file changed since the session loaded it, so chunks
 #' cannot be sent the session's model), `mivela_invalid_handle_error` (the session is not loaded
 #' in this process), `mivela_chunk_error` (outputs of chunks or of fixed batches could not be
-#' joined), `mivela_missing_package_error` (a suggested package is needed). A model with inputs
+#' joined: they are not shown to have one row per row of newdata), `mivela_missing_package_error` (a suggested package is needed). A model with inputs
 #' mivela cannot send (sequences, maps) is refused before anything runs with an error that is
 #' also of class `mivela_unsupported_type_error`. The message is the plain text; for errors of
 #' the native library, `parent` holds the original error.
@@ -141,12 +164,17 @@
 #' batch are split: those whose first dimension the model leaves open (a symbol such as `batch`,
 #' or `?`), or every input of a model with a fixed batch. The others, such as a `bias [3]` or a
 #' setting of rank 0, go whole with every chunk. Outputs are joined along their first
-#' dimension; an output the model declares otherwise (a first dimension that is fixed, as a
-#' column sum `[3]` of `[batch, 3]`, or named like another dimension of an input; no dimensions;
-#' a map; a sequence of tensors) makes chunked scoring refuse with a `mivela_chunk_error` before
-#' anything is scored: score without `chunk_size`, or leave the output out with `outputs`. An
-#' output whose first dimension is open is joined when each chunk's output has the chunk's
-#' number of rows, and refused otherwise.
+#' dimension, and only those shown to have one row per row of newdata, which the other rows
+#' leave alone: an output whose first dimension the model declares with the symbol of the
+#' batch (and no later dimension with it), or, where the declarations cannot tell (a first
+#' dimension left open without a symbol, as converters export `label [?]`; a sequence of maps;
+#' the fixed sizes of a fixed batch), one whose rows for the first two rows of newdata scored
+#' together are those of each scored alone (found once per call, before any chunk is scored).
+#' Any other output (a first dimension that is fixed, as a column sum `[3]` of `[batch, 3]`, or
+#' named like another dimension; the batch's symbol in a later dimension, as `[batch, batch]`;
+#' a transpose `[?, ?]`; no dimensions; a map; a sequence of tensors) makes chunked scoring
+#' refuse with a `mivela_chunk_error` before anything is scored: score without `chunk_size`,
+#' or leave the output out with `outputs`.
 #'
 #' ```
 #' future::plan(future::multisession, workers = 4)               # this machine
@@ -164,14 +192,18 @@
 #' future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
 #' ```
 #'
+#' Workers need not load mivela for this: a session of [onnx_session()] loads it where it is
+#' read, with the methods such as `predict()`.
+#'
 #' @param object A session: see [RSession].
 #' @param newdata For a model with one input, its value (a vector, matrix or array; a data frame
-#'   with numeric, integer, logical or factor columns, taken as [data.matrix()] takes them); or
+#'   with numeric, integer or logical columns, taken as [data.matrix()] takes them); or
 #'   a list with one element per input, named by input; or a data frame with a column per input
 #'   (see the section on inputs).
 #' @param ... Not used.
-#' @param outputs `NULL` for every output, or the names of the outputs to compute: the runtime
-#'   computes those alone.
+#' @param outputs `NULL` for every output, or the names of the outputs to return. The runtime
+#'   runs the whole model whatever outputs are asked for: only their conversion to R values is
+#'   saved.
 #' @param layout `"r"` (the default) keeps R's indexing. `"storage"` hands each input's storage
 #'   to the model as a row-major buffer with the input's `dim`, as `run()` does, and returns each
 #'   output's row-major values with `dim` set to the output's dimensions.
@@ -244,7 +276,7 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(newdata, signature)
-  values <- if (is.null(chunk_size)) score_rows(object, inputs, options) else
+  values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
   if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values

@@ -40,7 +40,10 @@ build_signature <- function(session) {
   names(inputs) <- input_names
   outputs <- lapply(outputs, link_to_inputs, inputs)
   names(outputs) <- vapply(outputs, `[[`, "", "name")
-  list(path = call_native(.Call(wrap__RSession__get_model_path, session)),
+  # The file as the session found it when it loaded, not as it was named: a relative path would
+  # name another file after setwd(). A model given as bytes has its description instead.
+  file <- call_native(.Call(mivela_session_file, session))
+  list(path = if (is.na(file)) call_native(.Call(wrap__RSession__get_model_path, session)) else file,
        inputs = inputs, outputs = outputs, input_names = input_names,
        refusal = refusal(inputs, outputs),
        rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),

@@ -42,7 +42,9 @@
 #' of its file) and its options beside the loaded model. Saved with [saveRDS()], serialized,
 #' or sent to a worker of a future plan or a parallel cluster, it arrives empty, and is rebuilt
 #' from what it kept the first time it is used there: by `predict()`, `$` methods,
-#' [model_inputs()], [model_metadata()] or printing. Each process keeps the models it rebuilt
+#' [model_inputs()], [model_metadata()] or printing. Read in a process that has not loaded
+#' mivela (a fresh worker), it loads mivela, so that `predict()` finds its method there without
+#' `future.packages = "mivela"`. Each process keeps the models it rebuilt
 #' in a small cache (the least recently used goes first, beyond
 #' `getOption("mivela.session_cache_size", 4)` models), keyed by the model's bytes and the
 #' options, so a worker that receives the same session with every piece of work loads the model
@@ -127,7 +129,16 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   record$closed <- FALSE
   # Where the external data files were read from; it does not travel with the session.
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
-  call_native(.Call(mivela_session_create, record, default_threads(), folder))
+  with_namespace(call_native(.Call(mivela_session_create, record, default_threads(), folder)))
+}
+
+# A session read in a process that has not loaded mivela (a fresh worker of a future plan, given
+# the session as a global) needs mivela's methods, predict()'s among them. A namespace travels as
+# its name and is loaded where it is read, so the session carries this one along. (Setting an
+# attribute changes the handle itself: external pointers are never copied.)
+with_namespace <- function(session) {
+  attr(session, "namespace") <- topenv()
+  session
 }
 
 option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_op_threads", "execution_mode",
@@ -144,8 +155,7 @@ unknown_options <- function(dots) {
   given <- names(dots)
   if (is.null(given)) given <- rep("", length(dots))
   given[!nzchar(given)] <- "(unnamed)"
-  quoted <- function(names) paste(encodeString(names, quote = '"'), collapse = ", ")
-  mivela_stop(sprintf("onnx_session() has no option %s; its options are %s.", quoted(given), quoted(option_names)),
+  mivela_stop(sprintf("onnx_session() has no option %s; its options are %s.", name_list(given), name_list(option_names)),
               "mivela_option_error")
 }
 

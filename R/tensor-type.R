@@ -44,10 +44,8 @@ quote_if_needed <- function(text) {
 
 # What R values an input takes, by its element type.
 takes_text <- function(element_type) {
-  if (element_type %in% float_types) return("numbers (double, integer, logical, factor codes)")
-  if (element_type %in% integer_types) {
-    return("whole numbers (integer, double, logical, factor codes, raw, integer64)")
-  }
+  if (element_type %in% float_types) return("numbers (double, integer, logical)")
+  if (element_type %in% integer_types) return("whole numbers (integer, double, logical, raw, integer64)")
   if (identical(element_type, "Bool")) return("logical values")
   if (identical(element_type, "String")) return("text (character, factor)")
   "nothing mivela can send"

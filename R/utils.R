@@ -6,3 +6,8 @@
 mivela_stop <- function(message, class, parent = NULL) {
   stop(errorCondition(message, class = c(class, "mivela_error"), call = NULL, parent = parent))
 }
+
+# Names in error texts are quoted as the native library quotes them: 'name', with escapes.
+quote_name <- function(name) encodeString(name, quote = "'")
+
+name_list <- function(names) paste(quote_name(names), collapse = ", ")

@@ -35,7 +35,8 @@ model_outputs(session)
 \code{mivela_tensor_list}. \code{as.data.frame()}: a data frame.
 
 \code{summary()} of a session: an object of class \code{summary.RSession} holding the path,
-the providers and the tables of inputs and outputs, which prints them.
+the providers, the options of a session of \code{\link[=onnx_session]{onnx_session()}} (\code{NULL} for others) and the
+tables of inputs and outputs, which prints them.
 }
 \description{
 \code{model_inputs()} and \code{model_outputs()} return the descriptions (\link{TensorInfo}) of a session's

@@ -87,7 +87,9 @@ The session keeps the model's bytes (or, with \code{keep_bytes = FALSE}, only th
 of its file) and its options beside the loaded model. Saved with \code{\link[=saveRDS]{saveRDS()}}, serialized,
 or sent to a worker of a future plan or a parallel cluster, it arrives empty, and is rebuilt
 from what it kept the first time it is used there: by \code{predict()}, \code{$} methods,
-\code{\link[=model_inputs]{model_inputs()}}, \code{\link[=model_metadata]{model_metadata()}} or printing. Each process keeps the models it rebuilt
+\code{\link[=model_inputs]{model_inputs()}}, \code{\link[=model_metadata]{model_metadata()}} or printing. Read in a process that has not loaded
+mivela (a fresh worker), it loads mivela, so that \code{predict()} finds its method there without
+\code{future.packages = "mivela"}. Each process keeps the models it rebuilt
 in a small cache (the least recently used goes first, beyond
 \code{getOption("mivela.session_cache_size", 4)} models), keyed by the model's bytes and the
 options, so a worker that receives the same session with every piece of work loads the model

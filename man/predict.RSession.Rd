@@ -20,14 +20,15 @@
 \item{object}{A session: see \link{RSession}.}
 
 \item{newdata}{For a model with one input, its value (a vector, matrix or array; a data frame
-with numeric, integer, logical or factor columns, taken as \code{\link[=data.matrix]{data.matrix()}} takes them); or
+with numeric, integer or logical columns, taken as \code{\link[=data.matrix]{data.matrix()}} takes them); or
 a list with one element per input, named by input; or a data frame with a column per input
 (see the section on inputs).}
 
 \item{...}{Not used.}
 
-\item{outputs}{\code{NULL} for every output, or the names of the outputs to compute: the runtime
-computes those alone.}
+\item{outputs}{\code{NULL} for every output, or the names of the outputs to return. The runtime
+runs the whole model whatever outputs are asked for: only their conversion to R values is
+saved.}
 
 \item{layout}{\code{"r"} (the default) keeps R's indexing. \code{"storage"} hands each input's storage
 to the model as a row-major buffer with the input's \code{dim}, as \code{run()} does, and returns each
@@ -69,8 +70,8 @@ checks the data against the model first and raises classed errors; \code{layout 
 
 Each input takes the R values that can stand for its element type:\tabular{ll}{
    element type \tab R values \cr
-   \code{Float32}, \code{Float64}, \code{Float16}, \code{Bfloat16} \tab double, integer, logical, factor codes; \code{NA} becomes \code{NaN} \cr
-   \code{Int8} ... \code{Int64}, \code{Uint8} ... \code{Uint64} \tab integer; double with whole values in the type's range; logical; factor codes; raw; \code{bit64::integer64} \cr
+   \code{Float32}, \code{Float64}, \code{Float16}, \code{Bfloat16} \tab double, integer, logical, \code{bit64::integer64}; \code{NA} becomes \code{NaN} \cr
+   \code{Int8} ... \code{Int64}, \code{Uint8} ... \code{Uint64} \tab integer; double with whole values in the type's range; logical; raw; \code{bit64::integer64} \cr
    \code{Bool} \tab logical \cr
    \code{String} \tab character or factor, of any rank \cr
 }
@@ -82,20 +83,43 @@ runs, with a \code{mivela_input_validation_error} that names the input, the posi
 such element with R's indices and its value. Doubles go to \code{Float64} as they are. An input
 the model declares with no dimensions (rank 0) takes a single value without \code{dim}.
 
+Factors (ordered or not), dates and times (\code{Date}, \code{POSIXct}, \code{POSIXlt}, \code{difftime},
+\code{hms}) are refused for numeric and \code{Bool} inputs, given alone, in a list or as columns of a
+data frame, with a \code{mivela_input_validation_error} that names the input (and the column)
+and the conversion to write: their numbers are codes for something else, which the model
+would score as they are (\code{factor(c("25", "40"))}, as \code{\link[=read.csv]{read.csv()}} can make of a column of
+ages, would score as 1 and 2). Write \code{as.numeric(as.character(f))} for the values a factor's
+labels spell or \code{as.integer(f)} for its level codes, \code{as.numeric(d)} for a date's days since
+1970-01-01. A factor goes to a \code{String} input as its labels. \code{RSession$run()} keeps its own
+conversion.
+
+Inputs that the model declares with the same symbol for a dimension (\code{input_ids} and
+\code{attention_mask} both \verb{[batch, sequence]}, say) must have one size for it: newdata that
+gives two is refused before anything runs, with a \code{mivela_input_validation_error} that names
+both inputs and their dimensions.
+
 newdata may be:
 \itemize{
-\item for a model with one input, the value itself: a vector, matrix or array, or a data frame,
-taken as \code{\link[=data.matrix]{data.matrix()}} takes it;
+\item for a model with one input, the value itself: a vector, matrix or array, or a data frame
+of numeric, integer and logical columns, taken as \code{\link[=data.matrix]{data.matrix()}} takes it (an
+\code{integer64} column as its numbers: exactly when every column is \code{integer64}, else as
+doubles, which hold them up to 2^53);
 \item a list with one element per input, named by input;
 \item a data frame whose columns are named like the inputs (as converters of tabular pipelines
 export them, such as \verb{sepal_length: Float32 [?, 1]}, \verb{species: String [?, 1]}): each column
 goes to its input, as an \verb{[n, 1]} tensor where the input has two dimensions. Columns the
-model does not take are left out.
+model does not take are left out. Row names that are not just the row numbers go to the
+outputs' rows, as with \code{\link[=data.matrix]{data.matrix()}}.
 }
 
 A model exported with a fixed batch (an input \verb{[1, 4]}, say) scores any number of rows: the
 model runs once per batch of rows, the last batch filled up with copies of its last row, and
-the outputs are joined in order.
+the outputs are joined in order. Only outputs shown to have one row per row of newdata are
+joined so (see the section on parallel scoring: the same rule holds for chunks); the rest is
+refused with a \code{mivela_chunk_error} before anything runs. Filling up is refused with a
+\code{mivela_input_validation_error}, before anything is copied, where it would copy more than
+256 MiB or twice the data given: a fixed batch of 32 scores one image, but a batch fixed at
+2147483647 by mistake does not fill R's memory with copies.
 }
 
 \section{Outputs}{
@@ -132,7 +156,7 @@ Every error is of class \code{mivela_error} and of one class for the stage that 
 \code{mivela_model_changed_error} (the model file changed since the session loaded it, so chunks
 cannot be sent the session's model), \code{mivela_invalid_handle_error} (the session is not loaded
 in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
-joined), \code{mivela_missing_package_error} (a suggested package is needed). A model with inputs
+joined: they are not shown to have one row per row of newdata), \code{mivela_missing_package_error} (a suggested package is needed). A model with inputs
 mivela cannot send (sequences, maps) is refused before anything runs with an error that is
 also of class \code{mivela_unsupported_type_error}. The message is the plain text; for errors of
 the native library, \code{parent} holds the original error.
@@ -202,12 +226,17 @@ Chunks assume that rows are scored independently. The inputs whose first dimensi
 batch are split: those whose first dimension the model leaves open (a symbol such as \code{batch},
 or \verb{?}), or every input of a model with a fixed batch. The others, such as a \code{bias [3]} or a
 setting of rank 0, go whole with every chunk. Outputs are joined along their first
-dimension; an output the model declares otherwise (a first dimension that is fixed, as a
-column sum \verb{[3]} of \verb{[batch, 3]}, or named like another dimension of an input; no dimensions;
-a map; a sequence of tensors) makes chunked scoring refuse with a \code{mivela_chunk_error} before
-anything is scored: score without \code{chunk_size}, or leave the output out with \code{outputs}. An
-output whose first dimension is open is joined when each chunk's output has the chunk's
-number of rows, and refused otherwise.
+dimension, and only those shown to have one row per row of newdata, which the other rows
+leave alone: an output whose first dimension the model declares with the symbol of the
+batch (and no later dimension with it), or, where the declarations cannot tell (a first
+dimension left open without a symbol, as converters export \verb{label [?]}; a sequence of maps;
+the fixed sizes of a fixed batch), one whose rows for the first two rows of newdata scored
+together are those of each scored alone (found once per call, before any chunk is scored).
+Any other output (a first dimension that is fixed, as a column sum \verb{[3]} of \verb{[batch, 3]}, or
+named like another dimension; the batch's symbol in a later dimension, as \verb{[batch, batch]};
+a transpose \verb{[?, ?]}; no dimensions; a map; a sequence of tensors) makes chunked scoring
+refuse with a \code{mivela_chunk_error} before anything is scored: score without \code{chunk_size},
+or leave the output out with \code{outputs}.
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{future::plan(future::multisession, workers = 4)               # this machine
 future::plan(future::cluster, workers = c("node1", "node2"))  # hosts: the model goes as bytes
@@ -222,6 +251,9 @@ worker rebuilds once from its bytes, and score where the work runs.
 \if{html}{\out{<div class="sourceCode">}}\preformatted{session <- mivela::onnx_session("model.onnx")
 future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
 }\if{html}{\out{</div>}}
+
+Workers need not load mivela for this: a session of \code{\link[=onnx_session]{onnx_session()}} loads it where it is
+read, with the methods such as \code{predict()}.
 }
 
 \examples{

@@ -404,10 +404,12 @@ F16 = TensorProto.FLOAT16
 BF16 = TensorProto.BFLOAT16
 
 # (input name, element type, dims) of typed_identity; each output "<name>_out" is the input.
+# The vectors are independent, each of a length of its own: a symbol shared by inputs says that
+# they have one size.
 TYPED_IDENTITY = [
-    ("f64", F64, ["rows", "cols"]), ("f16", F16, ["n"]), ("bf16", BF16, ["n"]), ("i8", I8, ["n"]),
-    ("i16", I16, ["n"]), ("i32", I32, ["n"]), ("i64", I64, ["rows", "cols"]), ("u8", U8, ["n"]),
-    ("u16", U16, ["n"]), ("u32", U32, ["n"]), ("u64", U64, ["n"]), ("flag", BOOL, ["rows", "cols"]),
+    ("f64", F64, ["rows", "cols"]), ("f16", F16, ["n_f16"]), ("bf16", BF16, ["n_bf16"]), ("i8", I8, ["n_i8"]),
+    ("i16", I16, ["n_i16"]), ("i32", I32, ["n_i32"]), ("i64", I64, ["rows", "cols"]), ("u8", U8, ["n_u8"]),
+    ("u16", U16, ["n_u16"]), ("u32", U32, ["n_u32"]), ("u64", U64, ["n_u64"]), ("flag", BOOL, ["rows", "cols"]),
     ("text", STR, ["rows", "cols"]),
 ]
 
@@ -436,13 +438,14 @@ def typed_compute():
                  helper.make_node("LabelEncoder", ["text"], ["text_upper"], name="upper", domain="ai.onnx.ml",
                                   keys_strings=["a", "b", "z\u00e9"], values_strings=["A", "B", "Z\u00c9"],
                                   default_string="?")],
-                [tensor("i64", I64, ["n"]), tensor("f64", F64, ["n"]), tensor("flag", BOOL, ["n"]),
-                 tensor("u8", U8, ["n"]), tensor("i32", I32, ["n"]), tensor("f16", F16, ["n"]),
-                 tensor("text", STR, ["n"])],
-                [tensor("i64_plus_one", I64, ["n"]), tensor("f64_half", F64, ["n"]),
-                 tensor("flag_not", BOOL, ["n"]), tensor("u8_as_int8", I8, ["n"]),
-                 tensor("i32_as_float", F32, ["n"]), tensor("f16_as_float", F32, ["n"]),
-                 tensor("f16_doubled", F16, ["n"]), tensor("text_upper", STR, ["n"])],
+                # Independent vectors, each of a length of its own.
+                [tensor("i64", I64, ["n_i64"]), tensor("f64", F64, ["n_f64"]), tensor("flag", BOOL, ["n_flag"]),
+                 tensor("u8", U8, ["n_u8"]), tensor("i32", I32, ["n_i32"]), tensor("f16", F16, ["n_f16"]),
+                 tensor("text", STR, ["n_text"])],
+                [tensor("i64_plus_one", I64, ["n_i64"]), tensor("f64_half", F64, ["n_f64"]),
+                 tensor("flag_not", BOOL, ["n_flag"]), tensor("u8_as_int8", I8, ["n_u8"]),
+                 tensor("i32_as_float", F32, ["n_i32"]), tensor("f16_as_float", F32, ["n_f16"]),
+                 tensor("f16_doubled", F16, ["n_f16"]), tensor("text_upper", STR, ["n_text"])],
                 doc=("i64 + 1; f64 / 2; !flag; u8 cast to int8 (wrapping: 255 is -1); i32 and f16 cast to "
                      "float32; f16 + f16 in float16; text in upper case by a table: a, b, z\u00e9; else ?."),
                 initializers=[one, two], ml=True)
@@ -602,6 +605,44 @@ def shift_by(amount):
                 [helper.make_node("Add", ["x", "shift"], ["y"])],
                 [tensor("x", F32, ["batch", 3])], [tensor("y", F32, ["batch", 3])],
                 initializers=[shift])
+
+
+def row_outputs():
+    # Outputs as converters leave them: label [?] is one per row; t and centered, declared
+    # [?, ?], are not (the first two rows of centered depend on the others); gram [batch, batch]
+    # has the rows as columns too. Reshapes that keep the shape (to [-1], [0, -1], [-1, 0]) hide
+    # from the runtime's shape inference what it would otherwise work out.
+    flat = numpy_helper.from_array(np.array([-1], dtype=np.int64), "flat")
+    keep_rows = numpy_helper.from_array(np.array([0, -1], dtype=np.int64), "keep_rows")
+    keep_columns = numpy_helper.from_array(np.array([-1, 0], dtype=np.int64), "keep_columns")
+    return make("row_outputs",
+                [helper.make_node("ArgMax", ["x"], ["argmax"], axis=1, keepdims=0),
+                 helper.make_node("Reshape", ["argmax", "flat"], ["label"]),
+                 helper.make_node("Transpose", ["x"], ["xt"]),
+                 helper.make_node("Reshape", ["xt", "keep_rows"], ["t"]),
+                 helper.make_node("MatMul", ["x", "xt"], ["gram"]),
+                 helper.make_node("ReduceMean", ["x"], ["means"], axes=[0], keepdims=1),
+                 helper.make_node("Sub", ["x", "means"], ["deviations"]),
+                 helper.make_node("Reshape", ["deviations", "keep_columns"], ["centered"])],
+                [tensor("x", F32, ["batch", None])],
+                [tensor("label", I64, [None]), tensor("t", F32, [None, None]),
+                 tensor("gram", F32, ["batch", "batch"]), tensor("centered", F32, [None, None])],
+                doc="label = max.col(x) - 1 (first maximum); t = t(x); gram = x %*% t(x); "
+                    "centered = x minus its column means.",
+                initializers=[flat, keep_rows, keep_columns])
+
+
+def fixed_batch_centered():
+    weights = numpy_helper.from_array(np.array([1.0, 10.0], dtype=np.float32), "weights")
+    return make("fixed_batch_centered",
+                [helper.make_node("MatMul", ["x", "weights"], ["y"]),
+                 helper.make_node("ReduceMean", ["x"], ["means"], axes=[0], keepdims=1),
+                 helper.make_node("Sub", ["x", "means"], ["centered"]),
+                 helper.make_node("Transpose", ["x"], ["t"])],
+                [tensor("x", F32, [3, 2])],
+                [tensor("y", F32, [3]), tensor("centered", F32, [3, 2]), tensor("t", F32, [2, 3])],
+                doc="A batch of exactly 3 rows: y = x %*% c(1, 10); centered = x minus its column means; t = t(x).",
+                initializers=[weights])
 
 
 def long_loop():
@@ -811,6 +852,8 @@ def main():
         "shift_by_2": shift_by(2),
         "long_loop": long_loop(),
         "string_with_nul": string_with_nul(),
+        "row_outputs": row_outputs(),
+        "fixed_batch_centered": fixed_batch_centered(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.

@@ -45,6 +45,13 @@ bytes_origin <- function(path) {
   sprintf("%d bytes of model (SHA-256 %s)", length(bytes), substr(.Call(mivela:::mivela_sha256, bytes), 1, 12))
 }
 
+# typed_identity takes 13 inputs at once and returns each unchanged; each case replaces one.
+identity_inputs <- function(...) {
+  inputs <- list(f64 = matrix(0, 2, 3), f16 = 0, bf16 = 0, i8 = 0L, i16 = 0L, i32 = 0L, i64 = matrix(0, 2, 3),
+                 u8 = 0L, u16 = 0L, u32 = 0, u64 = 0, flag = matrix(FALSE, 2, 3), text = matrix("", 2, 3))
+  modifyList(inputs, list(...))
+}
+
 # The error condition that `expr` raises, or NULL.
 error_of <- function(expr) tryCatch({ expr; NULL }, error = identity)
 

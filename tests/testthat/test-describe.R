@@ -10,7 +10,7 @@ test_that("as.data.frame() gives one row per tensor with its kind, element type,
   expect_identical(inputs$dims, list(c(NA, 4)))
   expect_identical(inputs$symbols, list(c("", "")))
   expect_identical(inputs$type, "Float32 [?, 4]")
-  expect_identical(inputs$takes, "numbers (double, integer, logical, factor codes)")
+  expect_identical(inputs$takes, "numbers (double, integer, logical)")
 
   outputs <- as.data.frame(model_outputs(tree))
   expect_identical(outputs$name, c("label", "probabilities"))
@@ -23,7 +23,7 @@ test_that("as.data.frame() gives one row per tensor with its kind, element type,
   state <- as.data.frame(model_inputs(fixture_session("streaming_state")))
   expect_identical(state$dims, list(c(1, NA), c(2, 1, 4), numeric()))
   expect_identical(state$symbols[[1]], c("", "samples"))
-  expect_identical(state$takes[[3]], "whole numbers (integer, double, logical, factor codes, raw, integer64)")
+  expect_identical(state$takes[[3]], "whole numbers (integer, double, logical, raw, integer64)")
 })
 
 test_that("summary() of a session prints the tables of inputs and outputs", {
@@ -33,12 +33,12 @@ test_that("summary() of a session prints the tables of inputs and outputs", {
   expect_s3_class(described, "summary.RSession")
   expect_identical(described$inputs, as.data.frame(model_inputs(session)))
   expect_identical(format(described), c(
-    paste("<RSession summary>", fixture("tabular_columns.onnx")),
+    paste("<RSession summary>", normalizePath(fixture("tabular_columns.onnx"))),
     "providers: CPU",
     "inputs:",
     "  name          type            takes",
-    "  sepal_length  Float32 [?, 1]  numbers (double, integer, logical, factor codes)",
-    "  sepal_width   Float64 [?, 1]  numbers (double, integer, logical, factor codes)",
+    "  sepal_length  Float32 [?, 1]  numbers (double, integer, logical)",
+    "  sepal_width   Float64 [?, 1]  numbers (double, integer, logical)",
     "  species       String [?, 1]   text (character, factor)",
     "outputs:",
     "  name   type",

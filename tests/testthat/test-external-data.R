@@ -61,7 +61,7 @@ test_that("a model given as bytes names the files it needs, and never reads them
   writeBin(as.raw(rep(0x40, 24)), file.path(wd, "ext.bin"))
   error <- withr::with_dir(wd, error_of(onnx_session(bytes)))
   expect_s3_class(error, c("mivela_external_data_error", "mivela_model_load_error", "mivela_error"))
-  expect_match(conditionMessage(error), "external data file(s) \"ext.bin\"", fixed = TRUE)
+  expect_match(conditionMessage(error), "external data file(s) 'ext.bin'", fixed = TRUE)
   session <- withr::with_dir(wd, onnx_session(bytes, external_data = dir))
   expect_equal(predict(session, x), ext_answer(x), tolerance = 1e-6)
   # A record whose bytes come without their files is refused where it is rebuilt, wherever it is.

@@ -50,7 +50,10 @@ test_that("a failed download says what failed, within the timeout the user set",
     list(source = server$url("v9.9.9/onnxruntime.tgz"), class = "mivela_download_error",
          text = "the server answered 404 Not Found. Check the URL (and the version it names)"),
     list(source = file_url(missing), class = "mivela_source_error",
-         text = sprintf("There is no archive file at '%s'", file_url(missing)))
+         text = sprintf("There is no archive file at '%s'", file_url(missing))),
+    # No server at all, as offline: npm, which may reach its registry another way, is named.
+    list(source = "http://127.0.0.1:1/onnxruntime.tgz", class = "mivela_download_error", network = TRUE,
+         text = 'Check the network connection (and proxy settings); or fetch the runtime with npm, through its own registry and proxy settings: install_onnx_runtime(source = "npm"); or download')
   )
   dest <- empty_dir()
   # In a child process with a deadline: a download that ignored the timeout would wait an hour.
@@ -66,7 +69,8 @@ test_that("a failed download says what failed, within the timeout the user set",
   for (i in seq_along(cases)) {
     expect_identical(results[[i]]$class, cases[[i]]$class, label = cases[[i]]$source)
     expect_match(results[[i]]$message, cases[[i]]$text, fixed = TRUE, label = cases[[i]]$source)
-    expect_false(grepl("Check the network connection", results[[i]]$message), label = cases[[i]]$source)
+    expect_identical(grepl("Check the network connection", results[[i]]$message), isTRUE(cases[[i]]$network),
+                     label = cases[[i]]$source)
     expect_lt(results[[i]]$seconds, 20)
   }
   expect_identical(list.files(dest, all.files = TRUE, no.. = TRUE), character())

@@ -31,8 +31,8 @@ test_that("a bad option is a classed error naming it and what it accepts, before
     list(list(dimensions = list(batch = 1)), "Option dimensions must be"),
     list(list(dimensions = c(batch = NA)), "Option dimensions must be"),
     list(list(keep_bytes = NULL), "Option keep_bytes must be TRUE or FALSE"),
-    list(list(threds = 2), 'onnx_session() has no option "threds"; its options are "threads", "optimization"'),
-    list(list(threads = 1, optimization = "all", arena = TRUE, 5), 'has no option "(unnamed)"')
+    list(list(threds = 2), "onnx_session() has no option 'threds'; its options are 'threads', 'optimization'"),
+    list(list(threads = 1, optimization = "all", arena = TRUE, 5), "has no option '(unnamed)'")
   )
   for (case in cases) {
     # A path that does not exist: the option is refused before anything looks at it.
@@ -68,7 +68,7 @@ test_that("a dimension the model's inputs do not have is refused, listing those 
   for (keep_bytes in c(TRUE, FALSE)) {
     error <- error_of(onnx_session(fixture("add_mul.onnx"), dimensions = c(nbatch = 2, batch = 2), keep_bytes = keep_bytes))
     expect_s3_class(error, "mivela_option_error")
-    expect_match(conditionMessage(error), "Option dimensions names \"nbatch\", which the model's inputs do not have; its symbolic dimensions are \"batch\"", fixed = TRUE)
+    expect_match(conditionMessage(error), "Option dimensions names 'nbatch', which the model's inputs do not have; its symbolic dimensions are 'batch'", fixed = TRUE)
   }
   error <- error_of(onnx_session(fixture("fixed_1x3.onnx"), dimensions = c(batch = 1)))
   expect_match(conditionMessage(error), "they have no symbolic dimensions", fixed = TRUE)
@@ -112,6 +112,11 @@ test_that("the session works with everything that takes a session, and prints it
   expect_match(format(onnx_session(fixture("add_mul.onnx")))[[2]], "threads [0-9]+ \\(the cores of this process\\)")
   expect_output(expect_identical(print(session), session), "<onnx_session>")
   expect_output(str(session), "RSession add_mul.onnx; inputs a, b; outputs sum, product")
+  # summary() shows them too; a session of from_path() has none to show.
+  expect_identical(format(summary(session))[1:3], c(
+    paste("<RSession summary>", normalizePath(fixture("add_mul.onnx"))), "providers: CPU",
+    "options: threads 1, optimization basic, arena off, memory pattern on, execution sequential, dimensions batch = 2"))
+  expect_false(any(startsWith(format(summary(fixture_session("add_mul"))), "options:")))
 })
 
 test_that("a model comes as bytes as well as from a file, and bytes that are not a model are refused", {
@@ -157,6 +162,11 @@ test_that("a relative path is the file it named when the session was made, whate
   expect_identical(kept$get_model_path(), expected)
   expect_identical(.Call(mivela:::mivela_session_file, fixed), expected)
   expect_identical(fixed$get_model_path(), "model.onnx")  # as it was given
+  # Printed and summarised, both show the file they loaded.
+  for (session in list(kept, fixed)) {
+    expect_identical(format(session)[[1]], paste(if (identical(session, kept)) "<onnx_session>" else "<RSession>", expected))
+    expect_identical(format(summary(session))[[1]], paste("<RSession summary>", expected))
+  }
   copy <- unserialize(serialize(kept, NULL))
   expect_identical(names(model_inputs(copy)), "X")  # rebuilt from the first folder's file
 })

@@ -91,12 +91,12 @@ test_that("an output whose first dimension is not the batch is refused before an
   skip_without_runtime()
   cases <- list(
     # A column sum [3] of x [batch, 3], which chunks of 3 rows would give 9 wrong values of.
-    list("column_sum", matrix(1:18, 6), 3, 'Output "total" (Float32 [3])'),
-    list("rank0", 1:10, 3, 'Output "total" (Float32 [])'),
+    list("column_sum", matrix(1:18, 6), 3, "Output 'total' (Float32 [3])"),
+    list("rank0", 1:10, 3, "Output 'total' (Float32 [])"),
     # y [cols, rows]: with 3 columns, chunks of 3 rows give outputs of 3 rows that are not rows.
-    list("transpose_sym", matrix(1:18, 6), 3, 'Output "y" (Float32 [cols, rows])'),
+    list("transpose_sym", matrix(1:18, 6), 3, "Output 'y' (Float32 [cols, rows])"),
     # A sequence of two tensors, whatever the rows: chunks of 2 rows would give 2 per chunk.
-    list("sequence_output", 1:4, 2, 'Output "parts" (Sequence(Float32 [n]))')
+    list("sequence_output", 1:4, 2, "Output 'parts' (Sequence(Float32 [n]))")
   )
   with_plan(future::sequential, {
     for (case in cases) {
@@ -110,10 +110,12 @@ test_that("an output whose first dimension is not the batch is refused before an
     sums <- fixture_session("column_sum")
     expect_identical(predict(sums, matrix(1:18, 6), chunk_size = 4, outputs = "y"), matrix(as.double(1:18), 6))
     expect_identical(predict(fixture_session("sequence_output"), 1:4, chunk_size = 2, outputs = "y"), as.double(1:4))
-    # An open first dimension is joined only when each chunk's output has the chunk's rows.
+    # A first dimension open without a symbol is joined only when the first two rows, scored
+    # together and alone, show it: here they cannot even be scored.
     error <- error_of(predict(fixture_session("rows_of_3"), as.double(1:12), chunk_size = 6))
     expect_s3_class(error, c("mivela_chunk_error", "mivela_error"))
-    expect_match(conditionMessage(error), 'Output "y" does not have one row per row of newdata', fixed = TRUE)
+    expect_match(conditionMessage(error), "Output 'y' (Float32 [?, 3]) is not shown to have one row per row of newdata", fixed = TRUE)
+    expect_s3_class(error$parent, "mivela_inference_error")
   })
 })
 
@@ -130,7 +132,7 @@ test_that("inputs whose first dimension is not the batch go whole to every chunk
       }
     }
     cases <- list(
-      list(fixture_session("mixed_inputs"), list(x = 1:4, words = c("a", "b", "c")), 'different numbers of rows: "x" 4, "words" 3'),
+      list(fixture_session("mixed_inputs"), list(x = 1:4, words = c("a", "b", "c")), "different numbers of rows: 'x' 4, 'words' 3"),
       list(fixture_session("streaming_state"), list(audio = matrix(0, 1, 8), state = array(0, c(2, 1, 4)), sr = 16000L),
            "every input of this model has a fixed first dimension or none")
     )
@@ -247,7 +249,7 @@ test_that("the model file copied over between calls is refused, never scored bes
       copy_over(path, keep_time)
       error <- error_of(predict(session, shift_x, chunk_size = 2))
       expect_s3_class(error, c("mivela_model_changed_error", "mivela_error"))
-      expect_match(conditionMessage(error), paste("The model file", encodeString(path, quote = '"'), "has changed"), fixed = TRUE)
+      expect_match(conditionMessage(error), paste("The model file", encodeString(path, quote = "'"), "has changed"), fixed = TRUE)
       expect_identical(predict(session, shift_x), shift_x + 1, label = loader)
     }
     # Copied over before the first chunked call: the file is no longer the one loaded.
@@ -283,7 +285,7 @@ test_that("workers cannot be sent the model of a session whose file is gone", {
   unlink(path)
   error <- error_of(predict(session, shift_x, chunk_size = 2))
   expect_s3_class(error, c("mivela_model_load_error", "mivela_error"))
-  expect_match(conditionMessage(error), paste(encodeString(path, quote = '"'), "is not there any more"), fixed = TRUE)
+  expect_match(conditionMessage(error), paste(encodeString(path, quote = "'"), "is not there any more"), fixed = TRUE)
 })
 
 test_that("a cluster whose workers start in another folder after the model file is deleted scores from the bytes", {

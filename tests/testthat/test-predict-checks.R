@@ -33,23 +33,23 @@ test_that("newdata that does not fit the model is refused with a message that na
   with_matrix <- data.frame(a = 1:2)
   with_matrix$m <- matrix(1:4, 2)
   cases <- list(
-    list(iris_model, t(X), 'Input "X" is Float32 [batch, 4]; newdata gives an array with dims [4, 5]. Element [i, j, ...]'),
+    list(iris_model, t(X), "Input 'X' is Float32 [batch, 4]; newdata gives an array with dims [4, 5]. Element [i, j, ...]"),
     list(linear, c(1, 2, 3), "a vector of length 3. "),
     list(linear, c(1, 2, 3), "For one observation, give a one-row matrix: matrix(x, nrow = 1)."),
     list(fixture_session("square_3x3"), matrix(1, 3, 4), "Float32 [3, 3]; newdata gives an array with dims [3, 4]"),
-    list(add_mul, ab["a"], 'newdata lacks the model\'s input(s) "b"; the model\'s inputs are "a", "b".'),
-    list(add_mul, c(ab, z = 1), 'has element(s) "z" that are not inputs'),
+    list(add_mul, ab["a"], "newdata lacks the model's input(s) 'b'; the model's inputs are 'a', 'b'."),
+    list(add_mul, c(ab, z = 1), "has element(s) 'z' that are not inputs"),
     list(add_mul, unname(ab), "needs the name of the input it goes to"),
-    list(add_mul, ab[c("a", "b", "a")], 'names input(s) "a" more than once'),
-    list(add_mul, matrix(1:3, 1), 'The model has 2 inputs ("a", "b"); give newdata as a list'),
-    list(linear, matrix("a", 1, 3), 'Input "x" takes Float32 tensors (numbers); newdata gives character values.'),
+    list(add_mul, ab[c("a", "b", "a")], "names input(s) 'a' more than once"),
+    list(add_mul, matrix(1:3, 1), "The model has 2 inputs ('a', 'b'); give newdata as a list"),
+    list(linear, matrix("a", 1, 3), "Input 'x' takes Float32 tensors (numbers); newdata gives character values."),
     list(linear, list(x = list(1, 2, 3)), "newdata gives a list."),
     list(linear, matrix(1i, 1, 3), "newdata gives complex values."),
-    list(fixture_session("string_input"), 1:3, 'Input "words" takes String tensors (text); newdata gives integer values.'),
+    list(fixture_session("string_input"), 1:3, "Input 'words' takes String tensors (text); newdata gives integer values."),
     list(fixture_session("string_input"), Sys.Date(), "newdata gives an object of class Date."),
-    list(linear, data.frame(a = 1, b = "x", d = Sys.Date()),
-         'Column(s) "b" (character), "d" (Date) of newdata cannot go to input "x"'),
-    list(linear, with_matrix, 'Column(s) "m" (a matrix column) of newdata cannot go to input "x"'),
+    list(linear, data.frame(a = 1, b = "x", d = 2),
+         "Column(s) 'b' (character) of newdata cannot go to input 'x'"),
+    list(linear, with_matrix, "Column(s) 'm' (a matrix column) of newdata cannot go to input 'x'"),
     list(linear, quote(expr = ), "predict() needs newdata")
   )
   for (case in cases) {
@@ -61,10 +61,34 @@ test_that("newdata that does not fit the model is refused with a message that na
   expect_warning(predict(linear, matrix(1, 1, 3), type = "prob"), "type")
 })
 
+test_that("inputs that share a dimension are checked against each other before anything runs", {
+  skip_without_runtime()
+  encoder <- shipped_session("token_embedding")  # input_ids, attention_mask: Int64 [batch, sequence]
+  cases <- list(
+    list(encoder, list(input_ids = matrix(1L, 2, 3), attention_mask = matrix(1L, 2, 2)),
+         "Inputs 'input_ids' (Int64 [batch, sequence], given as [2, 3]) and 'attention_mask' (Int64 [batch, sequence], given as [2, 2]) share the dimension 'sequence', so newdata must give it one size."),
+    # Rows of a list.
+    list(encoder, list(input_ids = matrix(1L, 3, 2), attention_mask = matrix(1L, 2, 2)),
+         "'attention_mask' (Int64 [batch, sequence], given as [2, 2]) share the dimension 'batch'"),
+    list(fixture_session("add_mul"), list(a = matrix(1:6, 2), b = matrix(1:9, 3)),
+         "Inputs 'a' (Float32 [batch, 3], given as [2, 3]) and 'b' (Float32 [batch, 3], given as [3, 3]) share the dimension 'batch'"),
+    # The same symbols in other places: typed_identity's f64 and text are [rows, cols].
+    list(fixture_session("typed_identity"), identity_inputs(text = matrix("a", 3, 2)),
+         "Inputs 'f64' (Float64 [rows, cols], given as [2, 3]) and 'text' (String [rows, cols], given as [3, 2]) share the dimension 'rows'")
+  )
+  for (case in cases) {
+    error <- error_of(predict(case[[1]], case[[2]]))
+    expect_s3_class(error, c("mivela_input_validation_error", "mivela_error"))
+    expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
+  }
+  # Inputs of symbols of their own take any sizes.
+  expect_identical(predict(fixture_session("mixed_inputs"), list(x = 1:3, words = "a")), list(y = c(2, 4, 6), codes = 1))
+})
+
 test_that("errors of the native library come back classed, as plain text, with the original as parent", {
   skip_without_runtime()
-  # Rows that the model cannot broadcast: the runtime refuses the run.
-  error <- error_of(predict(fixture_session("add_mul"), list(a = matrix(1:6, 2), b = matrix(1:9, 3))))
+  # A shape the runtime cannot reshape to: it refuses the run.
+  error <- error_of(predict(fixture_session("dynamic_reshape"), list(x = 1:6, shape = c(4, 4))))
   expect_s3_class(error, c("mivela_inference_error", "mivela_error"))
   expect_match(conditionMessage(error), "^Inference failed: Inference execution failed: Non-zero status code")
   expect_false(grepl("Evaluation error|\\\\n", conditionMessage(error)))

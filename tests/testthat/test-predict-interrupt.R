@@ -129,11 +129,10 @@ test_that("run() is not stopped by the interrupt: it runs to its end and R raise
 test_that("a run the runtime refuses fails on the library's thread as it does on R's thread", {
   skip_without_runtime()
   refused <- function() {
-    session <- mivela::RSession$from_path(normalizePath(file.path("fixtures", "add_mul.onnx")))
-    # Rows that the model cannot broadcast, then a run that succeeds: the session is still usable.
-    error <- tryCatch(predict(session, list(a = matrix(1:6, 2), b = matrix(1:9, 3))), error = identity)
-    list(class = class(error), message = conditionMessage(error),
-         after = predict(session, list(a = matrix(1:6, 2), b = matrix(1, 2, 3))))
+    session <- mivela::RSession$from_path(normalizePath(file.path("fixtures", "dynamic_reshape.onnx")))
+    # A shape the values cannot take, then a run that succeeds: the session is still usable.
+    error <- tryCatch(predict(session, list(x = 1:6, shape = c(4, 4))), error = identity)
+    list(class = class(error), message = conditionMessage(error), after = predict(session, list(x = 1:6, shape = c(2, 3))))
   }
   here <- local({ old <- setwd(test_path()); on.exit(setwd(old)); refused() })
   # MIVELA_INLINE_RUN_MS = 0: every run of predict() crosses to the library's thread.

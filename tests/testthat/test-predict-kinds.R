@@ -43,8 +43,8 @@ test_that("the outputs asked for come back alone, in the order asked for", {
   expect_identical(predict(session, c(2^60, 1.5), outputs = "scores"), c(2^60, 1.5))
 
   cases <- list(
-    list("nope", 'The model has no output(s) "nope"; its outputs are "label", "probabilities".'),
-    list(c("label", "label"), 'outputs names "label" more than once.'),
+    list("nope", "The model has no output(s) 'nope'; its outputs are 'label', 'probabilities'."),
+    list(c("label", "label"), "outputs names 'label' more than once."),
     list(1, "outputs must be NULL (every output) or names of the model's outputs")
   )
   for (case in cases) {

@@ -106,11 +106,11 @@ test_that("numbers of every R kind and text reach the model as the tensor they s
                    predict(linear, matrix(c(1, 0, 0, 1, 0, 1), 2)))
   # NA of every kind is NaN to the model (run() itself sends an integer NA as -2^31).
   identity <- fixture_session("identity")
-  for (x in list(c(1L, NA), c(TRUE, NA), factor(c("a", NA)), c(1, NA))) {
+  for (x in list(c(1L, NA), c(TRUE, NA), c(1, NA))) {
     expect_identical(predict(identity, x), c(1, NaN), info = class(x))
   }
-  # Data frame columns of mixed kinds, as data.matrix() takes them (factor codes, logical as 0/1).
-  frame <- data.frame(count = 1:2, flag = c(TRUE, FALSE), level = factor(c("u", "v")))
+  # Data frame columns of mixed kinds, as data.matrix() takes them (logical as 0/1).
+  frame <- data.frame(count = 1:2, flag = c(TRUE, FALSE), level = c(0.5, 2))
   expect_identical(predict(linear, frame), predict(linear, data.matrix(frame)))
   # Text: character vectors and factors; with a float input beside it.
   expect_identical(predict(fixture_session("string_input"), factor(c("b", "zz", "a"))), c(2, -1, 1))

@@ -57,23 +57,66 @@ test_that("a model with a fixed batch scores any number of rows, batch by batch,
   expect_s3_class(error_of(predict(three, matrix(1, 4, 3))), "mivela_input_validation_error")
 })
 
+test_that("a fixed batch far larger than newdata is refused before it is filled up", {
+  skip_without_runtime()
+  # In a child process whose R may take 1 GB: filling the batch up would take 64 GB and more,
+  # and a regression would end there, not in the system's out-of-memory killer.
+  seen <- in_child(function(model) {
+    mem.maxVSize(1024)
+    library(mivela)
+    # A size set for the batch by mistake, and a record that carries a size no R index can.
+    record <- .Call(mivela:::mivela_session_record, onnx_session(model))
+    record$options$dimensions <- c(batch = 2^53)
+    sessions <- list(onnx_session(model, dimensions = c(batch = 2147483647)), .Call(mivela:::mivela_session_unloaded, record))
+    lapply(sessions, function(session) {
+      error <- tryCatch(predict(session, matrix(1, 2, 3)), error = identity)
+      list(class = class(error), message = conditionMessage(error))
+    })
+  }, list(model = system.file("extdata", "linear.onnx", package = "mivela")))
+  for (error in seen) {
+    expect_identical(error$class, c("mivela_input_validation_error", "mivela_error", "error", "condition"), label = error$message)
+    expect_match(error$message, "The model takes a fixed batch of [0-9,]+ rows, which newdata's 2 would be filled up to")
+  }
+  expect_match(seen[[1]]$message, "2,147,483,645 copies of a row (64 GiB); predict() fills up at most 256 MiB", fixed = TRUE)
+  # A fixed batch of 32 scores one image.
+  x <- array(seq_len(24) / 8, c(1, 2, 3, 4))
+  expect_identical(predict(onnx_session(fixture("nchw_conv.onnx"), dimensions = c(N = 32)), x),
+                   predict(fixture_session("nchw_conv"), x))
+  # The limit: 256 MiB of rows copied, or twice the data given.
+  fill <- function(rows, width, batch) {
+    inputs <- list(values = list(0), dims = list(c(rows, width)))
+    is.null(error_of(mivela:::check_batch_fill(inputs, rows, batch)))
+  }
+  cases <- list(
+    list(rows = 1, width = 3 * 224 * 224, batch = 32, fits = TRUE),     # 31 images: 37 MB
+    list(rows = 1, width = 3 * 224 * 224, batch = 256, fits = FALSE),   # 255 images: 307 MB
+    list(rows = 2^20, width = 100, batch = 2^21, fits = TRUE),          # 2^20 rows: the size of the data
+    list(rows = 2^20, width = 100, batch = 2^22, fits = FALSE),         # three times the data
+    list(rows = 2, width = 3, batch = 2^53, fits = FALSE)
+  )
+  for (case in cases) expect_identical(fill(case$rows, case$width, case$batch), case$fits, label = deparse(case))
+})
+
 test_that("a data frame goes column by column to inputs named like its columns", {
   skip_without_runtime()
   session <- fixture_session("tabular_columns")  # score = sepal_length + 10 sepal_width + 100 code(species)
   frame <- data.frame(other = c("x", "y", "z"), species = factor(c("virginica", "setosa", "versicolor")),
                       sepal_width = c(3.25, 2.5, 3), sepal_length = c(5.5, 6.25, 4.75), row.names = c("a", "b", "c"))
   code <- c(setosa = 1, versicolor = 2, virginica = 3)[as.character(frame$species)]
-  expected <- matrix(unname(frame$sepal_length + 10 * frame$sepal_width + 100 * code), 3, 1)
+  expected <- matrix(unname(frame$sepal_length + 10 * frame$sepal_width + 100 * code), 3, 1, dimnames = list(c("a", "b", "c"), NULL))
   expect_identical(predict(session, frame), expected)
   frame$species <- as.character(frame$species)
   expect_identical(predict(session, frame), expected)
 
   error <- error_of(predict(session, frame[c("sepal_length", "sepal_width")]))
   expect_s3_class(error, "mivela_input_validation_error")
-  expect_match(conditionMessage(error), 'newdata lacks the column(s) "species"', fixed = TRUE)
+  expect_match(conditionMessage(error), "newdata lacks the column(s) 'species'", fixed = TRUE)
+  # Row names are kept as data.matrix() keeps them: those that are not just the row numbers.
+  expect_identical(rownames(predict(session, frame[c("c", "a"), ])), c("c", "a"))
+  expect_null(rownames(predict(session, data.frame(frame, row.names = NULL))))
   frame$species[2] <- NA
   expect_match(conditionMessage(error_of(predict(session, frame))), "Input 'species' cannot be sent as String: element [2, 1] is NA", fixed = TRUE)
-  expect_identical(predict(session, frame, na_string = "versicolor")[2, 1], 6.25 + 25 + 200)
+  expect_identical(predict(session, frame, na_string = "versicolor")[2, 1], c(b = 6.25 + 25 + 200))
 })
 
 test_that("text goes with any number of dimensions", {

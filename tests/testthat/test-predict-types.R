@@ -2,13 +2,6 @@
 # conversion shows (2^40 + 1 through a float, -1 read unsigned, 2^31 + 1 through 32 bits, a
 # half-precision tie), checked against numbers worked out in R.
 
-# typed_identity takes 13 inputs at once and returns each unchanged; each case replaces one.
-identity_inputs <- function(...) {
-  inputs <- list(f64 = matrix(0, 2, 3), f16 = 0, bf16 = 0, i8 = 0L, i16 = 0L, i32 = 0L, i64 = matrix(0, 2, 3),
-                 u8 = 0L, u16 = 0L, u32 = 0, u64 = 0, flag = matrix(FALSE, 2, 3), text = matrix("", 2, 3))
-  modifyList(inputs, list(...))
-}
-
 test_that("every element type goes in and comes back as the R type it stands for, with R's indexing", {
   skip_without_runtime()
   session <- fixture_session("typed_identity")
@@ -32,9 +25,11 @@ test_that("every element type goes in and comes back as the R type it stands for
   for (case in cases) {
     inputs <- do.call(identity_inputs, setNames(list(case[[2]]), case[[1]]))
     output <- paste0(case[[1]], "_out")
-    expect_identical(predict(session, inputs, outputs = output), case[[3]], info = case[[1]])
+    # 65520 becomes Inf in Float16 with a warning, which test-predict-values.R tests.
+    score <- function(...) suppressWarnings(predict(session, inputs, outputs = output, ...), classes = "mivela_conversion_warning")
+    expect_identical(score(), case[[3]], info = case[[1]])
     # The storage reading: the same values come back in the same storage, with the same dims.
-    expect_identical(predict(session, inputs, outputs = output, layout = "storage"), case[[3]], info = case[[1]])
+    expect_identical(score(layout = "storage"), case[[3]], info = case[[1]])
   }
 })
 
@@ -87,9 +82,9 @@ test_that("a value the input's type cannot hold is refused before anything runs,
   }
   # Whether an R value can stand for the type at all is checked first, with the input's name.
   error <- error_of(predict(compute, modifyList(good, list(flag = 1))))
-  expect_match(conditionMessage(error), 'Input "flag" takes Bool tensors (logical values); newdata gives double values.', fixed = TRUE)
+  expect_match(conditionMessage(error), "Input 'flag' takes Bool tensors (logical values); newdata gives double values.", fixed = TRUE)
   expect_match(conditionMessage(error_of(predict(compute, modifyList(good, list(f64 = as.raw(1)))))),
-               'Input "f64" takes Float64 tensors (numbers); newdata gives raw values.', fixed = TRUE)
+               "Input 'f64' takes Float64 tensors (numbers); newdata gives raw values.", fixed = TRUE)
   # NA text becomes the text asked for.
   expect_identical(predict(compute, modifyList(good, list(text = c("a", NA))), outputs = "text_upper", na_string = "z\u00e9"),
                    c("A", "Z\u00c9"))
@@ -114,4 +109,67 @@ test_that("64-bit integers come back as doubles up to 2^53, and whole as integer
   inputs$i64 <- bit64::as.integer64(c(1, NA))
   expect_match(conditionMessage(error_of(predict(session, inputs))), "element [2] is NA", fixed = TRUE)
   expect_s3_class(error_of(predict(session, inputs, integer64 = NA)), "mivela_input_validation_error")
+})
+
+test_that("factors, dates and times are refused for numeric inputs in every path, with the conversion to write", {
+  skip_without_runtime()
+  compute <- fixture_session("typed_compute")
+  good <- list(i64 = 1, f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a")
+  linear <- shipped_session("linear")      # x Float32 [batch, 3]
+  identity <- fixture_session("identity")  # x Float32 [n]
+  columns <- fixture_session("tabular_columns")
+  ages <- factor(c("25", "40"))
+  hms <- structure(c(3600, 60), units = "secs", class = c("hms", "difftime"))
+  factor_fix <- "Convert it to the numbers you mean: as.numeric(as.character(x)) for the values the labels spell, or as.integer(x) for the level codes."
+  cases <- list(
+    # A single value.
+    list(identity, ages, "Input 'x' takes numbers; newdata gives it a factor, whose numbers are its level codes"),
+    list(identity, ages, factor_fix),
+    list(identity, ordered(c("b", "a")), "newdata gives it a factor, whose numbers"),
+    list(identity, Sys.Date(), "Input 'x' takes numbers; newdata gives it a Date, whose numbers are days since 1970-01-01. Convert it to the numbers you mean: as.numeric(x)"),
+    list(identity, Sys.time(), "newdata gives it a date-time (POSIXct), whose numbers are seconds since 1970-01-01 UTC"),
+    list(identity, as.POSIXlt(Sys.time()), "newdata gives it a date-time (POSIXlt), whose numbers are fields of a list. Convert it to the numbers you mean: as.numeric(as.POSIXct(x))"),
+    list(identity, as.difftime(c(1, 2), units = "hours"), 'as.numeric(x, units = "secs") for seconds'),
+    list(identity, hms, "newdata gives it a time of day (hms), whose numbers are seconds"),
+    # A list, to whole-number and logical inputs.
+    list(compute, modifyList(good, list(i64 = ages)), "Input 'i64' takes whole numbers; newdata gives it a factor"),
+    list(compute, modifyList(good, list(u8 = as.Date("2024-01-01"))), "Input 'u8' takes whole numbers; newdata gives it a Date"),
+    list(compute, modifyList(good, list(flag = factor(c("TRUE", "FALSE")))), "Input 'flag' takes logical values; newdata gives it a factor"),
+    # Data frame columns: by name, and as data.matrix() takes them.
+    list(columns, data.frame(sepal_length = ages, sepal_width = 1, species = "setosa"),
+         "Input 'sepal_length' takes numbers; newdata gives it a factor (column 'sepal_length' of newdata)"),
+    list(linear, data.frame(a = 1:2, age = ages, c = 1), "Input 'x' takes numbers; newdata gives it a factor (column 'age' of newdata)"),
+    list(linear, data.frame(a = 1, day = Sys.Date(), c = 1), "newdata gives it a Date (column 'day' of newdata)")
+  )
+  for (case in cases) {
+    error <- error_of(predict(case[[1]], case[[2]]))
+    expect_s3_class(error, c("mivela_input_validation_error", "mivela_error"))
+    expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
+  }
+  # Factors stay text for text inputs, and run() keeps its own conversion (the codes).
+  expect_identical(predict(fixture_session("string_input"), factor(c("b", "a"))), c(2, 1))
+  expect_identical(identity$run(list(x = ages))$y, c(1, 2))
+})
+
+test_that("an integer64 column is scored as its numbers, as a column and as data.matrix() takes it", {
+  skip_without_runtime()
+  skip_if_not_installed("bit64")
+  linear <- shipped_session("linear")  # y[, 1] = x1 + x3 + 0.5, y[, 2] = x2 + x3 - 0.5
+  expected <- predict(linear, cbind(1:2, 1, 1))
+  expect_identical(predict(linear, data.frame(a = bit64::as.integer64(1:2), b = 1, c = 1)), expected)
+  ones <- bit64::as.integer64(c(1, 1))
+  expect_identical(predict(linear, data.frame(a = bit64::as.integer64(1:2), b = ones, c = ones)), expected)
+  # Exactly, where every column is integer64: 2^53 + 1 and the Int64 input it goes to.
+  big <- bit64::as.integer64("9007199254740993")
+  compute <- fixture_session("typed_compute")
+  expect_identical(predict(compute, list(i64 = big, f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a"),
+                           outputs = "i64_plus_one", integer64 = TRUE),
+                   bit64::as.integer64("9007199254740994"))
+  error <- error_of(predict(linear, data.frame(a = big, b = 1, c = 1)))
+  expect_s3_class(error, "mivela_input_validation_error")
+  expect_match(conditionMessage(error), "Column 'a' of newdata (integer64) holds values of 2^53 or beyond", fixed = TRUE)
+  # The column path already converts it.
+  expect_identical(predict(fixture_session("tabular_columns"),
+                           data.frame(sepal_length = bit64::as.integer64(2), sepal_width = 1, species = "x")),
+                   matrix(12, 1, 1))
 })

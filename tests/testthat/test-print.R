@@ -4,8 +4,8 @@
 test_that("a session prints its path, providers, and each tensor with type and dimensions", {
   skip_without_runtime()
   session <- fixture_session("add_mul")
-  takes <- "; takes numbers (double, integer, logical, factor codes)"
-  expected <- c(paste("<RSession>", fixture("add_mul.onnx")), "  providers: CPU",
+  takes <- "; takes numbers (double, integer, logical)"
+  expected <- c(paste("<RSession>", normalizePath(fixture("add_mul.onnx"))), "  providers: CPU",
                 "  inputs:", paste0("    a: Float32 [batch, 3]", takes), paste0("    b: Float32 [batch, 3]", takes),
                 "  outputs:", "    sum: Float32 [batch, 3]", "    product: Float32 [batch, 3]")
   expect_identical(format(session), expected)
@@ -15,8 +15,8 @@ test_that("a session prints its path, providers, and each tensor with type and d
     list("rank0", "    total: Float32 []"),
     list("map_output", c(paste0("    x: Float32 [1, 3]", takes), "    probs: Sequence(Map(Int64 -> Float32))")),
     list("escaped_dims", paste0('    x: Float32 ["ba\\"tch", "back\\\\slash", "tab\\there", \u00fcn\u00ef, 2]', takes)),
-    list("typed_compute", c("    i64: Int64 [n]; takes whole numbers (integer, double, logical, factor codes, raw, integer64)",
-                            "    flag: Bool [n]; takes logical values", "    text: String [n]; takes text (character, factor)")),
+    list("typed_compute", c("    i64: Int64 [n_i64]; takes whole numbers (integer, double, logical, raw, integer64)",
+                            "    flag: Bool [n_flag]; takes logical values", "    text: String [n_text]; takes text (character, factor)")),
     list("map_input", "    features: Map(String -> Float32); takes nothing mivela can send")
   )
   for (case in cases) {
@@ -32,7 +32,7 @@ test_that("descriptions and lists of them print one line per tensor", {
   outputs <- model_outputs(session)
   expect_s3_class(inputs, "mivela_tensor_list")
   expect_identical(names(outputs), "probabilities")
-  expect_identical(format(inputs), c("1 model inputs:", "  X: Float32 [batch, 4]; takes numbers (double, integer, logical, factor codes)"))
+  expect_identical(format(inputs), c("1 model inputs:", "  X: Float32 [batch, 4]; takes numbers (double, integer, logical)"))
   expect_output(expect_invisible(print(outputs)), "1 model outputs:\n  probabilities: Float32 [batch, 3]", fixed = TRUE)
   expect_identical(format(inputs$X), "<TensorInfo> X: Float32 [batch, 4]")
   # The native lists stay plain lists; their elements print as descriptions.

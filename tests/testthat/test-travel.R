@@ -163,3 +163,20 @@ test_that("future workers rebuild a session once each, with the cores the future
     expect_identical(future::value(future::future(mivela:::default_threads())), 3L)
   })
 })
+
+test_that("future_lapply() of predict() with a session, as the documentation writes it, scores on fresh workers", {
+  skip_without_runtime()
+  session <- onnx_session(iris_model(), threads = 1)
+  files <- vapply(1:3, function(i) {
+    file <- tempfile(fileext = ".rds")
+    saveRDS(X[i, , drop = FALSE], file)
+    file
+  }, "")
+  # As typed at the top level: the workers get the session and nothing that loads mivela but the
+  # session itself.
+  documented <- quote(future.apply::future_lapply(files, function(file) predict(session, readRDS(file))))
+  scored <- with_plan(future::multisession, workers = 2, {
+    eval(documented, list2env(list(session = session, files = files), parent = globalenv()))
+  })
+  expect_identical(scored, lapply(1:3, function(i) predict(session, X[i, , drop = FALSE])))
+})
