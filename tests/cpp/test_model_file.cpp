@@ -137,7 +137,9 @@ TEST_CASE("the symbols of inputs and outputs, in order and once each") {
     const Case cases[] = {
         {"transpose_sym.onnx", {"rows", "cols"}, {"cols", "rows"}},
         {"escaped_dims.onnx", {"ba\"tch", "back\\slash", "tab\there", "\xc3\xbcn\xc3\xaf"}, {"ba\"tch", "back\\slash", "tab\there", "\xc3\xbcn\xc3\xaf"}},
-        {"typed_identity.onnx", {"rows", "cols", "n"}, {"rows", "cols", "n"}},
+        {"typed_identity.onnx",
+         {"rows", "cols", "n_f16", "n_bf16", "n_i8", "n_i16", "n_i32", "n_u8", "n_u16", "n_u32", "n_u64"},
+         {"rows", "cols", "n_f16", "n_bf16", "n_i8", "n_i16", "n_i32", "n_u8", "n_u16", "n_u32", "n_u64"}},
         {"fixed_1x3.onnx", {}, {}},
         {"streaming_state.onnx", {"samples"}, {}},
     };
