@@ -65,6 +65,7 @@ usual$capacity <- function(pools) if (chance(0.8)) pick(list(0L, 1L, 2L)) else p
 usual$release <- function(pools) pick(list(TRUE, FALSE))
 usual$fresh <- function(pools) fresh_session()
 usual$folder <- function(pools) pick(list(NULL, NULL, tempdir(), "no such folder"))
+usual$value <- function(pools) value(pools)
 # A model's bytes: a fixture's, damaged or whole, or anything.
 usual$bytes <- function(pools) {
   if (chance(0.3)) return(value(pools))
