@@ -16,7 +16,8 @@ onnx_session(
   inter_op_threads = NULL,
   execution_mode = "sequential",
   dimensions = NULL,
-  keep_bytes = TRUE
+  keep_bytes = TRUE,
+  external_data = NULL
 )
 }
 \arguments{
@@ -38,8 +39,12 @@ onnx_session(
 
 \item{dimensions}{\code{NULL}, or a named numeric vector of sizes for symbolic dimensions.}
 
-\item{keep_bytes}{\code{TRUE} to keep the model's bytes with the session, \code{FALSE} to keep only
-the absolute path of its file (only for a model given by its path).}
+\item{keep_bytes}{\code{TRUE} to keep the model's bytes (and those of its external data files)
+with the session, \code{FALSE} to keep only the absolute path of its file (only for a model given
+by its path).}
+
+\item{external_data}{\code{NULL}, or for a model given as bytes the folder that holds its external
+data files (see the section on external data).}
 }
 \value{
 A session: an object of class \code{c("onnx_session", "RSession")}, whose methods are
@@ -57,9 +62,13 @@ processes (see the section on sessions that travel).
 \section{Options}{
 
 Every option is checked before the model is read: a bad value is an error of class
-\code{mivela_option_error} that names the option and the values it accepts.
+\code{mivela_option_error} that names the option and the values it accepts. Only \code{dimensions}
+is checked against the model once it is read: a name that is not one of the symbolic
+dimensions of the model's inputs is an error of the same class that lists those.
 \itemize{
-\item \code{threads}: the threads that run one operator (the runtime's intra-op threads). By default
+\item \code{threads}: the threads that run one operator (the runtime's intra-op threads), at most 4 x
+the machine's cores (more only slows a run down, and beyond what the system gives a process
+the runtime would hang while it starts them). By default
 the cores this R process may use: \code{\link[parallelly:availableCores]{parallelly::availableCores()}} where parallelly is
 installed (it honours \code{mc.cores}, cgroups, job schedulers' allocations and
 \code{R_PARALLELLY_AVAILABLECORES_FALLBACK}), else the physical cores. Inside a future worker
@@ -75,9 +84,9 @@ by default; it helps when inputs keep their shape).
 \item \code{inter_op_threads}: threads that run independent operators side by side, with
 \code{execution_mode = "parallel"}; \code{NULL} leaves the runtime's default.
 \item \code{execution_mode}: \code{"sequential"} (default) or \code{"parallel"}.
-\item \code{dimensions}: fixed sizes for symbolic dimensions, a named numeric vector such as
-\code{c(batch = 1)}: the runtime then plans for that size (the runtime's free-dimension
-overrides). Inputs must have those sizes.
+\item \code{dimensions}: fixed sizes for symbolic dimensions of the model's inputs, a named numeric
+vector such as \code{c(batch = 1)}: the runtime then plans for that size (the runtime's
+free-dimension overrides). Inputs must have those sizes.
 }
 }
 
@@ -97,8 +106,25 @@ once. \code{\link[=onnx_session_cache]{onnx_session_cache()}} lists and releases
 
 Keeping the bytes makes the R object as large as the model file, and a saved session as
 large; \code{keep_bytes = FALSE} keeps only the path, which every process that rebuilds the
-session must then reach (the same file system). A model whose weights are stored in
-separate files (ONNX external data) must be loaded with \code{keep_bytes = FALSE}, from its file.
+session must then reach (the same file system).
+
+What a saved session says about itself is checked, not trusted: a process that rebuilds one
+computes the SHA-256 of the bytes it got, keys its cache with it, and refuses a session whose
+stated hash disagrees (a \code{mivela_record_error}); thread counts beyond this machine's limit are
+brought down to it with a warning. A rebuilt session is named by its bytes (size and hash),
+not by the file its record names, which this process has not read.
+}
+
+\section{External data}{
+
+Large models keep their weights in files beside the model file (ONNX external data). A model
+given by its path finds them there, whatever the working directory; with \code{keep_bytes = TRUE}
+the session keeps their bytes too, and hands them to the runtime from memory wherever it is
+rebuilt. A model given as bytes needs \code{external_data}, the folder its files are in; without it
+a model that names such files is refused with a \code{mivela_external_data_error} naming them.
+Every file must be a regular file inside the model's folder once links are followed: a model
+naming one elsewhere (\code{../secret}, an absolute path, a link pointing out) is refused. Nothing
+is ever read from the working directory.
 
 \link[=close.RSession]{close()} releases the model at once.
 }
