@@ -28,7 +28,11 @@
 #' range, `NA` for `Bool`, `NA` text unless `na_string` is given) is refused before anything
 #' runs, with a `mivela_input_validation_error` that names the input, the position of the first
 #' such element with R's indices and its value. Doubles go to `Float64` as they are. An input
-#' the model declares with no dimensions (rank 0) takes a single value without `dim`.
+#' the model declares with no dimensions (rank 0) takes a single value without `dim`; one the
+#' model declares without any shape takes a value of any dimensions, each sent with its own
+#' (a single value as a vector of length 1), as the model file tells them apart. A finite number
+#' beyond the range of `Float32`, `Float16` or `Bfloat16` becomes `Inf` (or `-Inf`), with a
+#' warning of class `mivela_conversion_warning` naming the input and the element's position.
 #'
 #' Factors (ordered or not), dates and times (`Date`, `POSIXct`, `POSIXlt`, `difftime`,
 #' `hms`) are refused for numeric and `Bool` inputs, given alone, in a list or as columns of a

@@ -81,7 +81,11 @@ A value the type cannot hold (\code{NA} or a fraction for an integer type, a num
 range, \code{NA} for \code{Bool}, \code{NA} text unless \code{na_string} is given) is refused before anything
 runs, with a \code{mivela_input_validation_error} that names the input, the position of the first
 such element with R's indices and its value. Doubles go to \code{Float64} as they are. An input
-the model declares with no dimensions (rank 0) takes a single value without \code{dim}.
+the model declares with no dimensions (rank 0) takes a single value without \code{dim}; one the
+model declares without any shape takes a value of any dimensions, each sent with its own
+(a single value as a vector of length 1), as the model file tells them apart. A finite number
+beyond the range of \code{Float32}, \code{Float16} or \code{Bfloat16} becomes \code{Inf} (or \code{-Inf}), with a
+warning of class \code{mivela_conversion_warning} naming the input and the element's position.
 
 Factors (ordered or not), dates and times (\code{Date}, \code{POSIXct}, \code{POSIXlt}, \code{difftime},
 \code{hms}) are refused for numeric and \code{Bool} inputs, given alone, in a list or as columns of a
