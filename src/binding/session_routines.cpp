@@ -11,8 +11,8 @@
 #include "binding/handles.h"
 #include "binding/r_read.h"
 #include "binding/session_record.h"
-#include "lib/file_stamp.h"
 #include "lib/model_metadata.h"
+#include "lib/model_reading.h"
 #include "lib/session.h"
 #include "lib/session_cache.h"
 #include "lib/session_error.h"
@@ -96,7 +96,7 @@ Protected settings_result(const mivela::SessionSettings& settings) {
 
 // The stamp of a model read from its file, taken before it is read; none for bytes.
 std::string source_stamp(const mivela::ModelSource& source) {
-    return source.has_bytes ? std::string() : mivela::file_stamp(source.file);
+    return source.has_bytes ? std::string() : mivela::model_files_stamp(source.file);
 }
 
 // Marks the record of `self` closed; the model's bytes go with it.
@@ -236,7 +236,7 @@ SEXP mivela_session_file(SEXP self) {
 SEXP mivela_session_file_stamp(SEXP self) {
     return run_routine("mivela_session_file_stamp", {self}, [&] {
         const RSession& session = shared_ref<RSession>(self);
-        std::string now = session.model_file.empty() ? std::string() : mivela::file_stamp(session.model_file);
+        std::string now = session.model_file.empty() ? std::string() : mivela::model_files_stamp(session.model_file);
         std::vector<Protected> stamps{optional_text_result(session.loaded_stamp), optional_text_result(now)};
         return named_list_result(stamps, {"loaded", "now"});
     });

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "lib/file_stamp.h"
 #include "lib/model_file_queries.h"
 #include "lib/session.h"
 #include "lib/session_error.h"
@@ -42,6 +43,22 @@ std::optional<Model> read_model_file(const std::string& file) {
     std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (stream.bad()) return std::nullopt;
     return read_model_bytes(bytes.data(), bytes.size(), file);
+}
+
+std::string model_files_stamp(const std::string& file) {
+    std::string stamp = file_stamp(file);
+    if (stamp.empty()) return stamp;
+    try {
+        std::optional<Model> model = read_model_file(file);
+        if (!model) return stamp;
+        std::filesystem::path folder = std::filesystem::u8path(file).parent_path();
+        for (const std::string& location : external_data_locations(*model)) {
+            stamp += "|" + location + "=" + file_stamp((folder / std::filesystem::u8path(location)).u8string());
+        }
+    } catch (const std::exception&) {
+        // What cannot be read as a model is stamped by its own file alone.
+    }
+    return stamp;
 }
 
 void note_declared_shapes(RuntimeSession& session, const Model& model) {

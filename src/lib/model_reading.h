@@ -26,6 +26,11 @@ std::optional<Model> read_model_file(const std::string& file);
 // naming `origin` when a reference to one is malformed.
 std::vector<std::string> model_external_locations(const Model& model, const std::string& origin);
 
+// The stamp (file_stamp.h) of a model file and of the external data files it names: a change to
+// any of them shows. Only the model file's when it cannot be read as a model; "" when the model
+// file cannot be read at all.
+std::string model_files_stamp(const std::string& file);
+
 // Marks the inputs of a session that the model declares without any shape: the runtime describes
 // them as it describes inputs of rank 0.
 void note_declared_shapes(RuntimeSession& session, const Model& model);

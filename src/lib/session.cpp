@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "lib/file_stamp.h"
 #include "lib/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
@@ -57,7 +56,7 @@ RSession RSession::from_path(const std::string& path, const std::string& file_na
         SessionBuilder builder = make_session_builder();
         std::string file = absolute_file(file_name);
         // Before the runtime reads the file: a change while it reads then shows as a change.
-        std::string stamp = file_stamp(file);
+        std::string stamp = model_files_stamp(file);
         std::shared_ptr<RuntimeSession> runtime_session = load_runtime_session(builder, path, file_name);
         note_shapes_of_file(*runtime_session, file_name);
         RSession loaded = describing(std::move(runtime_session));

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "lib/file_stamp.h"
 #include "lib/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
@@ -29,7 +28,7 @@ std::string ModelSource::identity() const {
         }
         return key;
     }
-    std::string stamp = file_stamp(file);
+    std::string stamp = model_files_stamp(file);
     // A file that cannot be read now gets no stamp: loading it fails and nothing is cached.
     return stamp.empty() ? "file:" + file : "file:" + file + "|" + stamp;
 }

@@ -288,6 +288,24 @@ test_that("workers cannot be sent the model of a session whose file is gone", {
   expect_match(conditionMessage(error), paste(encodeString(path, quote = "'"), "is not there any more"), fixed = TRUE)
 })
 
+test_that("chunks send a file's external data with it, and refuse it changed since the session loaded it", {
+  skip_without_runtime()
+  dir <- empty_dir()
+  for (file in c("ext.onnx", "ext.bin")) file.copy(fixture(file.path("external", file)), file.path(dir, file))
+  session <- RSession$from_path(file.path(dir, "ext.onnx"))
+  x <- matrix(c(1, 2, 3, 4, 5, 6), 2)
+  expected <- predict(session, x)
+  expect_identical(predict(session, x, chunk_size = 1), expected)
+  # Other weights of the same size; the model file itself is untouched.
+  weights <- readBin(file.path(dir, "ext.bin"), "double", 6, size = 4)
+  writeBin(weights * 2, file.path(dir, "ext.bin"), size = 4)
+  expect_s3_class(error_of(predict(session, x, chunk_size = 1)), "mivela_model_changed_error")
+  # Changed after the session loaded it and before any chunked call: the stamps taken at load tell.
+  reloaded <- RSession$from_path(file.path(dir, "ext.onnx"))
+  writeBin(weights, file.path(dir, "ext.bin"), size = 4)
+  expect_s3_class(error_of(predict(reloaded, x, chunk_size = 1)), "mivela_model_changed_error")
+})
+
 test_that("a cluster whose workers start in another folder after the model file is deleted scores from the bytes", {
   skip_without_runtime()
   elsewhere <- empty_dir()
