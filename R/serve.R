@@ -71,8 +71,7 @@ onnx_api <- function(pr, session, path = "/predict", max_rows = 10000) {
   scorer <- api_scorer(session, max_rows)
   pr <- plumber::pr_get(pr, "/health", function() list(status = "ok"), serializer = plumber::serializer_unboxed_json())
   pr <- plumber::pr_get(pr, "/inputs", function() scorer$inputs, serializer = plumber::serializer_json(auto_unbox = TRUE))
-  plumber::pr_post(pr, path, api_handler(scorer), parsers = no_parsers,
-                   serializer = plumber::serializer_json(auto_unbox = TRUE, digits = NA, dataframe = "rows"))
+  plumber::pr_post(pr, path, api_handler(scorer), parsers = no_parsers)
 }
 
 # What POST /predict answers to `body` (JSON text), with its status as attribute `status`:
@@ -122,7 +121,10 @@ api_scorer <- function(session, max_rows) {
 # The handler of POST /predict: every refusal of the body is a classed error answered with its
 # status; only an error that is no mivela_error is a fault of the server (500).
 api_handler <- function(scorer) {
+  # Set per response, as vetiver's router rounds every answer to 4 digits otherwise.
+  serializer <- plumber::serializer_json(auto_unbox = TRUE, digits = NA, dataframe = "rows")
   function(req, res) {
+    res$serializer <- serializer
     tryCatch(api_outputs(scorer, req$bodyRaw), error = function(e) {
       status <- if (inherits(e, "mivela_too_many_rows_error")) 413L else if (inherits(e, "mivela_error")) 400L else 500L
       res$status <- status

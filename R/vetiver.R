@@ -7,7 +7,10 @@
 #' [vetiver::vetiver_api()] then serves it with the endpoints of [serve()] behind vetiver's own
 #' (`/ping`, `/metadata`, `/prototype`): `POST /predict` takes the same JSON records or columns
 #' and refuses a body that does not fit the model with status 400 (413 for too many rows; the
-#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default).
+#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default). Under
+#' `vetiver_api()`, plumber parses the body with its own JSON parser before the model sees it,
+#' so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
+#' vetiver model; [serve()] and [onnx_api()] answer it with 400.
 #'
 #' What vetiver records about the model:
 #' - the description: the model's inputs and outputs, with what the model says it is;
@@ -29,7 +32,7 @@
 #' board <- pins::board_temp()
 #' vetiver::vetiver_pin_write(board, v)
 #' restored <- vetiver::vetiver_pin_read(board, "iris-logreg")
-#' predict(restored$model, iris[1:3, 1:4])
+#' predict(restored, iris[1:3, 1:4])
 #'
 #' # An API with vetiver's endpoints and POST /predict; plumber::pr_run() would serve it.
 #' router <- vetiver::vetiver_api(plumber::pr(), restored)
@@ -39,7 +42,9 @@ NULL
 vetiver_create_description.onnx_session <- function(model) {
   describe <- function(table) paste(sprintf("%s: %s", table$name, table$type), collapse = ", ")
   meta <- model_metadata(model)
-  what <- if (length(meta$description) && nzchar(meta$description)) meta$description else "An ONNX model"
+  said <- c(meta$description, meta$graph_description)
+  said <- said[!is.na(said) & nzchar(said)]
+  what <- if (length(said)) sub("[.]$", "", said[[1L]]) else "An ONNX model"
   sprintf("%s; inputs %s; outputs %s", what, describe(as.data.frame(model_inputs(model))),
           describe(as.data.frame(model_outputs(model))))
 }
@@ -74,13 +79,22 @@ prototype_frame <- function(names, element_types) {
 }
 
 #' @exportS3Method vetiver::vetiver_prepare_model
-vetiver_prepare_model.onnx_session <- function(model) {
-  record <- .Call(mivela_session_record, model)
+vetiver_prepare_model.onnx_session <- function(model) bundle::bundle(model)
+
+# The session goes into a bundle, as vetiver keeps models whose R object holds native handles.
+# Unbundled in a process where nothing has loaded mivela yet (a deployed API that only reads the
+# pin), its situate() loads it, so that the session's methods and these ones are there.
+#' @exportS3Method bundle::bundle
+bundle.onnx_session <- function(x, ...) {
+  record <- .Call(mivela_session_record, x)
   if (is.null(record) || is.null(record$model)) {
     mivela_stop("vetiver stores the model's bytes: make the session with onnx_session(path), keeping them (keep_bytes = TRUE).",
                 "mivela_option_error")
   }
-  model
+  bundle::bundle_constr(object = x, desc_class = "onnx_session", situate = bundle::situate_constr(function(object) {
+    loadNamespace("mivela")
+    object
+  }))
 }
 
 #' @exportS3Method vetiver::handler_startup

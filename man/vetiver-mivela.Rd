@@ -6,12 +6,15 @@
 \description{
 With the vetiver package installed, \code{\link[vetiver:vetiver_model]{vetiver::vetiver_model()}} takes a session of
 \code{\link[=onnx_session]{onnx_session()}}: the model's bytes travel with it, so \code{\link[vetiver:vetiver_pin_write]{vetiver::vetiver_pin_write()}} stores
-the model itself on a pins board and \code{\link[vetiver:vetiver_pin_read]{vetiver::vetiver_pin_read()}} gives back a model that
+the model itself on a pins board and \code{\link[vetiver:vetiver_pin_write]{vetiver::vetiver_pin_read()}} gives back a model that
 predicts as the one written, on any machine with mivela and the runtime.
 \code{\link[vetiver:vetiver_api]{vetiver::vetiver_api()}} then serves it with the endpoints of \code{\link[=serve]{serve()}} behind vetiver's own
 (\verb{/ping}, \verb{/metadata}, \verb{/prototype}): \code{POST /predict} takes the same JSON records or columns
 and refuses a body that does not fit the model with status 400 (413 for too many rows; the
-\code{max_rows} argument of \code{vetiver_api()} sets the limit, 10,000 by default).
+\code{max_rows} argument of \code{vetiver_api()} sets the limit, 10,000 by default). Under
+\code{vetiver_api()}, plumber parses the body with its own JSON parser before the model sees it,
+so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
+vetiver model; \code{\link[=serve]{serve()}} and \code{\link[=onnx_api]{onnx_api()}} answer it with 400.
 }
 \details{
 What vetiver records about the model:
@@ -36,7 +39,7 @@ v
 board <- pins::board_temp()
 vetiver::vetiver_pin_write(board, v)
 restored <- vetiver::vetiver_pin_read(board, "iris-logreg")
-predict(restored$model, iris[1:3, 1:4])
+predict(restored, iris[1:3, 1:4])
 
 # An API with vetiver's endpoints and POST /predict; plumber::pr_run() would serve it.
 router <- vetiver::vetiver_api(plumber::pr(), restored)

@@ -30,9 +30,8 @@ if (is.na(repos["CRAN"]) || repos["CRAN"] == "@CRAN@") stop("cran-deps: R has no
 db <- utils::available.packages()
 base <- rownames(utils::installed.packages(priority = "base"))
 
-# Each requirement "pkg (>= 1.2)" of the packages' Depends, Imports and LinkingTo.
-requirements <- function(pkgs) {
-  fields <- db[intersect(pkgs, rownames(db)), c("Depends", "Imports", "LinkingTo"), drop = FALSE]
+# Each requirement "pkg (>= 1.2)" in Depends, Imports and LinkingTo fields.
+parse_requirements <- function(fields) {
   entries <- trimws(unlist(strsplit(gsub("\n", " ", fields[!is.na(fields)]), ",")))
   entries <- entries[nzchar(entries)]
   data.frame(pkg = trimws(sub("\\(.*", "", entries)),
@@ -40,23 +39,38 @@ requirements <- function(pkgs) {
              stringsAsFactors = FALSE)
 }
 
-# The closure of the wanted packages, and those of it that are missing or too old.
-needed <- character()
-seen <- character()
-frontier <- wanted
-reqs <- data.frame(pkg = wanted, min = NA_character_)
-while (length(frontier)) {
-  seen <- union(seen, frontier)
-  new_reqs <- requirements(frontier)
-  new_reqs <- new_reqs[!new_reqs$pkg %in% c("R", base), ]
-  reqs <- rbind(reqs, new_reqs)
-  frontier <- setdiff(unique(new_reqs$pkg), seen)
+# What a package requires: as installed, or as the repository has it when it is to be installed.
+requirements_of <- function(pkg, from_repository) {
+  if (from_repository && !pkg %in% rownames(db)) return(parse_requirements(character()))
+  fields <- if (from_repository) db[pkg, c("Depends", "Imports", "LinkingTo")] else
+    unlist(utils::packageDescription(pkg, fields = c("Depends", "Imports", "LinkingTo")))
+  reqs <- parse_requirements(fields)
+  reqs[!reqs$pkg %in% c("R", base), ]
 }
-for (pkg in unique(reqs$pkg)) {
-  have <- installed_version(pkg)
-  mins <- stats::na.omit(reqs$min[reqs$pkg == pkg])
-  too_old <- !is.na(have) && length(mins) && any(package_version(have) < package_version(mins))
-  if (is.na(have) || too_old) needed <- c(needed, pkg)
+
+# The packages to install: missing or older than some package of the set requires. Installing
+# one brings its repository version's requirements, which may call for more, until nothing
+# changes.
+needed <- character()
+repeat {
+  reqs <- data.frame(pkg = wanted, min = NA_character_)
+  seen <- character()
+  frontier <- wanted
+  while (length(frontier)) {
+    seen <- union(seen, frontier)
+    new_reqs <- do.call(rbind, lapply(frontier, function(pkg) {
+      requirements_of(pkg, pkg %in% needed || is.na(installed_version(pkg)))
+    }))
+    reqs <- rbind(reqs, new_reqs)
+    frontier <- setdiff(unique(new_reqs$pkg), seen)
+  }
+  now <- Filter(function(pkg) {
+    have <- installed_version(pkg)
+    mins <- stats::na.omit(reqs$min[reqs$pkg == pkg])
+    is.na(have) || (length(mins) > 0 && any(package_version(have) < package_version(mins)))
+  }, unique(reqs$pkg))
+  if (setequal(now, needed)) break
+  needed <- union(needed, now)
 }
 if (!length(needed)) quit(status = 0)
 

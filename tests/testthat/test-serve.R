@@ -2,18 +2,6 @@
 # answered with 400 or 413 and the package's classed error, and a served API that answers them
 # all and keeps serving.
 
-skip_without_serving <- function() {
-  skip_without_runtime()
-  for (package in c("plumber", "jsonlite", "curl")) {
-    if (!requireNamespace(package, quietly = TRUE)) {
-      if (nzchar(Sys.getenv("MIVELA_REQUIRE_RUNTIME"))) stop("the tests of serving need the package ", package)
-      skip(paste(package, "is not installed"))
-    }
-  }
-}
-
-iris_path <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
-answer_of <- function(text) jsonlite::parse_json(text, simplifyVector = TRUE)
 
 # Bodies the model must refuse: the body, the status, the class and a piece of the message.
 bad_bodies <- list(
@@ -42,7 +30,7 @@ bad_bodies <- list(
 )
 
 test_that("bodies that do not fit the model get 400 or 413 with the classed error", {
-  skip_without_serving()
+  skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   for (case in bad_bodies) {
     scored <- mivela:::api_score(session, case$body, max_rows = 2)
@@ -55,7 +43,7 @@ test_that("bodies that do not fit the model get 400 or 413 with the classed erro
 })
 
 test_that("records, columns and whole inputs score as predict() does", {
-  skip_without_serving()
+  skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   X <- as.matrix(iris[c(1, 51, 101), 1:4])
   expected <- unname(predict(session, X))
@@ -71,7 +59,7 @@ test_that("records, columns and whole inputs score as predict() does", {
 })
 
 test_that("inputs taken by name, text among them, and a classifier's outputs as records", {
-  skip_without_serving()
+  skip_without_packages()
   tabular <- onnx_session(test_path("fixtures", "tabular_columns.onnx"), threads = 1)
   rows <- data.frame(sepal_length = c(5.1, 6), sepal_width = c(3.5, 2.2), species = c("setosa", "virginica"))
   scored <- mivela:::api_score(tabular, jsonlite::toJSON(rows))
@@ -100,46 +88,18 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
 })
 
 test_that("a limit of rows that is not a whole number is refused when the API is built", {
-  skip_without_serving()
+  skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   for (limit in list(0, 1.5, NA, "10", c(1, 2))) {
     expect_error(onnx_api(plumber::pr(), session, max_rows = limit), class = "mivela_option_error")
   }
 })
 
-# A served API in a child process on a free loopback port, killed when the test ends.
-start_api <- function(model, max_rows = 10000) {
-  port <- httpuv::randomPort(host = "127.0.0.1")
-  process <- callr::r_bg(function(model, port, max_rows) {
-    mivela::serve(mivela::onnx_session(model, threads = 1), port = port, max_rows = max_rows, quiet = TRUE)
-  }, args = list(model = model, port = port, max_rows = max_rows), libpath = .libPaths(),
-  env = c(callr::rcmd_safe_env(), TMPDIR = tempdir()), supervise = TRUE)
-  withr::defer(process$kill(), envir = parent.frame())
-  url <- sprintf("http://127.0.0.1:%d", port)
-  deadline <- Sys.time() + 60
-  repeat {
-    up <- tryCatch(curl::curl_fetch_memory(paste0(url, "/health"))$status_code == 200, error = function(e) FALSE)
-    if (up) break
-    if (!process$is_alive()) stop("the API stopped: ", paste(process$read_all_error_lines(), collapse = "\n"))
-    if (Sys.time() > deadline) stop("the API did not answer within 60 s")
-    Sys.sleep(0.1)
-  }
-  list(url = url, process = process)
-}
-
-http <- function(url, body = NULL) {
-  handle <- curl::new_handle()
-  if (!is.null(body)) {
-    curl::handle_setopt(handle, customrequest = "POST", postfields = body)
-    curl::handle_setheaders(handle, "Content-Type" = "application/json")
-  }
-  response <- curl::curl_fetch_memory(url, handle = handle)
-  list(status = response$status_code, type = response$type, body = rawToChar(response$content))
-}
-
 test_that("the served API scores, describes its inputs, refuses bad bodies and keeps serving", {
-  skip_without_serving()
-  api <- start_api(iris_path(), max_rows = 2)
+  skip_without_packages()
+  api <- start_api(function(port, model, max_rows) {
+    mivela::serve(mivela::onnx_session(model, threads = 1), port = port, max_rows = max_rows, quiet = TRUE)
+  }, list(model = iris_path(), max_rows = 2))
 
   health <- http(paste0(api$url, "/health"))
   expect_identical(answer_of(health$body)$status, "ok")
