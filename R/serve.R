@@ -140,7 +140,9 @@ api_outputs <- function(scorer, body) {
   if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
   text <- rawToChar(body)
   Encoding(text) <- "UTF-8"
-  parsed <- tryCatch(jsonlite::parse_json(text, simplifyVector = TRUE, simplifyDataFrame = FALSE),
+  # Parsed without jsonlite's simplification, which costs far more than the model on large
+  # bodies; api_column() makes the vectors and matrices.
+  parsed <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE),
                      error = function(e) input_stop(paste("The request body is not JSON:", conditionMessage(e))))
   newdata <- api_newdata(scorer, parsed)
   outputs <- predict(scorer$session, newdata, simplify = FALSE)
@@ -155,16 +157,12 @@ api_output <- function(value) {
   value
 }
 
-# The body (records or columns) as predict()'s newdata.
+# The body (records, columns, or one record as an object of values) as predict()'s newdata.
 api_newdata <- function(scorer, parsed) {
-  fields <- if (is.list(parsed) && is.null(names(parsed)) && length(parsed)) api_records(parsed, scorer$max_rows) else parsed
-  if (!is.list(fields) || is.null(names(fields)) || !length(fields) || !all(nzchar(names(fields)))) {
-    input_stop("The body must hold rows as JSON records ([{\"field\": value, ...}, ...]) or columns ({\"field\": [values], ...}).")
-  }
-  for (name in names(fields)) fields[[name]] <- api_field(fields[[name]], name)
+  if (!is.list(parsed) || !length(parsed)) body_form_stop()
+  fields <- if (is.null(names(parsed))) api_records(parsed, scorer$max_rows) else api_columns(parsed, scorer$max_rows)
   rows <- unique(vapply(fields, api_rows, 0))
   if (length(rows) != 1L) input_stop("The fields of the body have different numbers of rows.")
-  api_row_limit(rows, scorer$max_rows)
   if (all(names(fields) %in% scorer$names)) return(api_by_input(scorer, fields))
   if (is.na(scorer$width)) api_fields_stop(scorer, names(fields))
   if (length(fields) != scorer$width) {
@@ -173,6 +171,10 @@ api_newdata <- function(scorer, parsed) {
   }
   api_type_check(scorer, scorer$names, fields)
   matrix(unlist(fields, use.names = FALSE), nrow = rows)
+}
+
+body_form_stop <- function() {
+  input_stop("The body must hold rows as JSON records ([{\"field\": value, ...}, ...]) or columns ({\"field\": [values], ...}).")
 }
 
 api_row_limit <- function(rows, max_rows) {
@@ -186,42 +188,55 @@ api_row_limit <- function(rows, max_rows) {
 # is an error, not a missing value (null is one).
 api_records <- function(records, max_rows) {
   api_row_limit(length(records), max_rows)
-  first <- records[[1L]]
-  if (!is.list(first) || is.null(names(first))) return(NULL)
-  fields <- names(first)
-  for (i in seq_along(records)) {
-    record <- records[[i]]
-    if (!is.list(record) || !setequal(names(record), fields) || length(record) != length(fields)) {
-      input_stop(sprintf("Record %d has the fields %s; the first has %s.", i,
-                         if (is.list(record)) name_list(names(record)) else "none", name_list(fields)))
+  fields <- names(records[[1L]])
+  if (is.null(fields) || !all(nzchar(fields))) body_form_stop()
+  # Numbers in the same fields in every record, the usual body, in one pass; anything else
+  # (text, null, arrays, fields in another order or missing) field by field below.
+  flat <- unlist(records)
+  n <- length(records)
+  if ((is.double(flat) || is.integer(flat)) && length(flat) == n * length(fields) &&
+      identical(names(flat), rep(fields, n))) {
+    by_row <- matrix(flat, nrow = n, byrow = TRUE)
+    return(stats::setNames(lapply(seq_along(fields), function(j) by_row[, j]), fields))
+  }
+  keys <- lapply(records, names)
+  if (!identical(unlist(keys), rep(fields, length(records)))) {
+    for (i in seq_along(records)) {
+      if (!is.list(records[[i]]) || length(keys[[i]]) != length(fields) || !setequal(keys[[i]], fields)) {
+        input_stop(sprintf("Record %d has the fields %s; the first has %s.", i,
+                           if (length(keys[[i]])) name_list(keys[[i]]) else "none", name_list(fields)))
+      }
     }
   }
-  columns <- lapply(fields, function(field) {
-    values <- lapply(records, function(record) {
-      value <- record[[field]]
-      if (is.null(value)) NA else value
-    })
-    if (all(lengths(values) == 1L) && all(vapply(values, is.atomic, NA))) unlist(values, use.names = FALSE) else values
-  })
-  stats::setNames(columns, fields)
+  stats::setNames(lapply(fields, function(field) api_column(lapply(records, .subset2, field), field)), fields)
+}
+
+# Columns: an array of values per field; an object of single values is one record.
+api_columns <- function(columns, max_rows) {
+  if (!all(nzchar(names(columns)))) body_form_stop()
+  arrays <- vapply(columns, function(column) is.list(column) && is.null(names(column)), NA)
+  if (!any(arrays)) columns <- lapply(columns, list)
+  api_row_limit(max(lengths(columns)), max_rows)
+  stats::setNames(lapply(names(columns), function(field) api_column(columns[[field]], field)), names(columns))
+}
+
+# One field's values, one per row as parsed (a value, NULL for null, or an array of values):
+# a vector, or a matrix for arrays of the same length.
+api_column <- function(values, name) {
+  if (!is.list(values) || !is.null(names(values))) {
+    input_stop(sprintf("Field \"%s\" must hold an array of values, one per row.", name))
+  }
+  values[lengths(values) == 0L] <- list(NA)
+  flat <- unlist(values)
+  width <- unique(lengths(values))
+  # Named elements come from objects; a longer or shorter result from arrays nested deeper.
+  if (!is.atomic(flat) || !is.null(names(flat)) || length(width) != 1L || length(flat) != width * length(values)) {
+    input_stop(sprintf("Field \"%s\" must hold a value, or an array of values of the same length, in every row.", name))
+  }
+  if (width == 1L) flat else matrix(flat, nrow = length(values), byrow = TRUE)
 }
 
 api_rows <- function(value) if (is.null(dim(value))) length(value) else dim(value)[[1L]]
-
-# A field as an R vector or array: rows that hold arrays arrive as a list of them.
-api_field <- function(value, name) {
-  if (is.list(value) && !is.data.frame(value)) {
-    atomic <- vapply(value, function(v) is.atomic(v) && is.null(dim(v)), NA)
-    if (!all(atomic) || length(unique(lengths(value))) > 1L) {
-      input_stop(sprintf("Field \"%s\" must hold a value or an array of the same length in every row.", name))
-    }
-    value <- if (!length(value)) logical() else do.call(rbind, value)
-  }
-  if (is.data.frame(value) || !is.atomic(value) || is.null(value)) {
-    input_stop(sprintf("Field \"%s\" must hold numbers, text or logical values, not objects.", name))
-  }
-  value
-}
 
 # Every field an input: each goes to its input, checked for type.
 api_by_input <- function(scorer, fields) {

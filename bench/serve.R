@@ -53,7 +53,12 @@ on.exit(node_server$kill(), add = TRUE)
 wait_for(sprintf("http://127.0.0.1:%d/health", r_port), r_server)
 wait_for(sprintf("http://127.0.0.1:%d/health", node_port), node_server)
 
-bodies <- list(`1 row` = iris[1, 1:4], `1,000 rows` = iris[rep_len(seq_len(150), 1000), 1:4])
+# Without row names, which toJSON() would send as a fifth field.
+bodies <- lapply(list(`1 row` = 1, `1,000 rows` = rep_len(seq_len(150), 1000)), function(i) {
+  rows <- iris[i, 1:4]
+  rownames(rows) <- NULL
+  rows
+})
 body_files <- vapply(bodies, function(rows) {
   file <- tempfile(fileext = ".json")
   writeLines(jsonlite::toJSON(rows, digits = NA), file)

@@ -123,3 +123,15 @@ test_that("the served API scores, describes its inputs, refuses bad bodies and k
   expect_true(api$process$is_alive())
   expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[2, 1:4]))$status, 200L)
 })
+
+test_that("the API the package ships for the iris model builds and scores", {
+  skip_without_packages()
+  router <- plumber::plumb_api("mivela", "iris")
+  paths <- vapply(router$endpoints[[1]], function(endpoint) endpoint$path, "")
+  expect_setequal(paths, c("/health", "/inputs", "/predict"))
+  # The session it loaded, scoring a flower through the endpoint's own handler.
+  predict_endpoint <- router$endpoints[[1]][[which(paths == "/predict")]]
+  res <- new.env()
+  answer <- predict_endpoint$exec(req = list(bodyRaw = charToRaw(jsonlite::toJSON(iris[1, 1:4]))), res = res)
+  expect_equal(answer$probabilities, unname(iris_probabilities(as.matrix(iris[1, 1:4]))), tolerance = 1e-5)
+})
