@@ -74,17 +74,6 @@ onnx_api <- function(pr, session, path = "/predict", max_rows = 10000) {
   plumber::pr_post(pr, path, api_handler(scorer), parsers = no_parsers)
 }
 
-# What POST /predict answers to `body` (JSON text), with its status as attribute `status`:
-# the handler without the server.
-api_score <- function(session, body, max_rows = 10000) {
-  scorer <- api_scorer(session, max_rows)
-  res <- new.env()
-  res$status <- 200L
-  answer <- api_handler(scorer)(list(bodyRaw = if (is.raw(body)) body else charToRaw(enc2utf8(body))), res)
-  structure(as.character(jsonlite::toJSON(answer, auto_unbox = TRUE, digits = NA, dataframe = "rows")),
-            status = res$status)
-}
-
 # The handler reads the body itself, so that a body that is not JSON is the client's error (400)
 # and the body is parsed once. plumber's "none" parser cannot be chosen (its pattern "*" is not
 # a valid regular expression); a set of parsers that is already made and empty parses nothing.
@@ -103,19 +92,16 @@ api_scorer <- function(session, max_rows) {
   if (!is_whole_number(max_rows, 1)) option_stop("max_rows", "a whole number of at least 1", max_rows)
   ready_session(session)
   table <- as.data.frame(model_inputs(session))
-  inputs <- lapply(seq_len(nrow(table)), function(i) {
-    list(name = table$name[[i]], type = table$type[[i]], element_type = table$element_type[[i]],
-         dims = table$dims[[i]], takes = table$takes[[i]])
-  })
   dims <- table$dims
   # One input of two dimensions with a fixed second takes rows of that many fields, any names.
   width <- if (nrow(table) == 1L && length(dims[[1L]]) == 2L && !is.na(dims[[1L]][[2L]])) dims[[1L]][[2L]] else NA
+  # What GET /inputs answers: an object per input, an open dimension as null.
+  inputs <- lapply(seq_len(nrow(table)), function(i) {
+    list(name = table$name[[i]], type = table$type[[i]], element_type = table$element_type[[i]],
+         dims = lapply(dims[[i]], function(d) if (is.na(d)) NA else d), takes = table$takes[[i]])
+  })
   list(session = session, max_rows = as.integer(max_rows), names = table$name,
-       element_types = stats::setNames(table$element_type, table$name), width = width,
-       inputs = lapply(inputs, function(input) {
-         input$dims <- lapply(input$dims, function(d) if (is.na(d)) NA else d)
-         input
-       }))
+       element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs)
 }
 
 # The handler of POST /predict: every refusal of the body is a classed error answered with its

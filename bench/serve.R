@@ -6,7 +6,8 @@
 #     plumber costs without us;
 #   - the same model behind Node's http server with the Node binding of the same runtime
 #     (serve-peer.js), as the reference.
-# With 1, 8 and 32 concurrent clients, and bodies of 1 and 1,000 rows (JSON records). Then the
+# With 1, 8 and 32 concurrent clients, and bodies of 1 and 1,000 rows (JSON records), the
+# servers taking turns (see `rounds` below). Then the
 # resident memory of the R server before and after 20,000 single-row requests. Prints requests
 # per second, p50 and p99 latency (ms, as ab measures them), failed and non-2xx requests, and
 # ends with the goals, each "ok" or "MISSED", and "N passed, M failed" over them.
@@ -83,16 +84,26 @@ servers <- c(`mivela /predict` = sprintf("http://127.0.0.1:%d/predict", r_port),
              `plumber empty` = sprintf("http://127.0.0.1:%d/empty", r_port),
              `Node http + onnxruntime-node` = sprintf("http://127.0.0.1:%d/predict", node_port))
 
+# The servers take turns: each run of ab is split into `rounds`, the servers alternating within
+# a round, and each figure is the median over the rounds, so that a machine whose load changes
+# during the run weighs on every server alike.
+rounds <- 3L
 rows <- list()
 for (body in names(bodies)) {
   requests <- if (body == "1 row") single_requests else bulk_requests
+  here_servers <- if (body == "1 row") names(servers) else setdiff(names(servers), "plumber empty")
   for (clients in c(1L, 8L, 32L)) {
-    for (server in names(servers)) {
-      if (server == "plumber empty" && body != "1 row") next
-      ab(servers[[server]], body_files[[body]], min(200L, requests), clients)  # warm-up
-      figures <- ab(servers[[server]], body_files[[body]], requests, clients)
+    for (server in here_servers) ab(servers[[server]], body_files[[body]], min(100L, requests), clients)  # warm-up
+    per_round <- lapply(seq_len(rounds), function(round) {
+      order <- if (round %% 2L) here_servers else rev(here_servers)
+      sapply(order, function(server) ab(servers[[server]], body_files[[body]], requests %/% rounds, clients))[, here_servers]
+    })
+    for (server in here_servers) {
+      figures <- apply(sapply(per_round, function(round) round[, server]), 1, stats::median)
+      figures[c("failed", "non2xx")] <- rowSums(sapply(per_round, function(round) round[c("failed", "non2xx"), server]))
       rows[[length(rows) + 1L]] <- data.frame(server = server, body = body, clients = clients,
-                                              requests = requests, as.list(figures), check.names = FALSE)
+                                              requests = rounds * (requests %/% rounds), as.list(figures),
+                                              check.names = FALSE)
     }
   }
 }

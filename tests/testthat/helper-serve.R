@@ -12,6 +12,17 @@ skip_without_packages <- function(packages = c("plumber", "jsonlite", "curl")) {
   }
 }
 
+# What POST /predict of onnx_api() answers to `body`, without a server: the answer as R values,
+# with the status as attribute `status`.
+score_body <- function(session, body, max_rows = 10000) {
+  router <- onnx_api(plumber::pr(), session, max_rows = max_rows)
+  endpoint <- Filter(function(e) identical(e$path, "/predict"), router$endpoints[[1L]])[[1L]]
+  res <- new.env()
+  res$status <- 200L
+  answer <- endpoint$exec(req = list(bodyRaw = charToRaw(enc2utf8(as.character(body)))), res = res)
+  structure(answer, status = res$status)
+}
+
 iris_path <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
 answer_of <- function(text) jsonlite::parse_json(text, simplifyVector = TRUE)
 

@@ -33,9 +33,8 @@ test_that("bodies that do not fit the model get 400 or 413 with the classed erro
   skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   for (case in bad_bodies) {
-    scored <- mivela:::api_score(session, case$body, max_rows = 2)
-    answer <- answer_of(scored)
-    expect_identical(attr(scored, "status"), as.integer(case$status), label = case$body)
+    answer <- score_body(session, case$body, max_rows = 2)
+    expect_identical(attr(answer, "status"), as.integer(case$status), label = case$body)
     expect_identical(answer$class, case$class, label = case$body)
     expect_match(answer$message, case$text, fixed = TRUE, label = case$body)
     expect_match(answer$error, paste0("^", case$status, " - "), label = case$body)
@@ -52,9 +51,9 @@ test_that("records, columns and whole inputs score as predict() does", {
               input = jsonlite::toJSON(list(X = unname(X)), digits = NA),
               input_records = jsonlite::toJSON(lapply(1:3, function(i) list(X = unname(X[i, ]))), digits = NA))
   for (form in names(bodies)) {
-    scored <- mivela:::api_score(session, bodies[[form]])
+    scored <- score_body(session, bodies[[form]])
     expect_identical(attr(scored, "status"), 200L, label = form)
-    expect_equal(answer_of(scored)$probabilities, expected, tolerance = 1e-12, label = form)
+    expect_identical(scored$probabilities, expected, label = form)
   }
 })
 
@@ -62,9 +61,9 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
   skip_without_packages()
   tabular <- onnx_session(test_path("fixtures", "tabular_columns.onnx"), threads = 1)
   rows <- data.frame(sepal_length = c(5.1, 6), sepal_width = c(3.5, 2.2), species = c("setosa", "virginica"))
-  scored <- mivela:::api_score(tabular, jsonlite::toJSON(rows))
+  scored <- score_body(tabular, jsonlite::toJSON(rows))
   expect_identical(attr(scored, "status"), 200L)
-  expect_equal(c(answer_of(scored)$score), c(5.1 + 35 + 100, 6 + 22 + 300), tolerance = 1e-6)
+  expect_equal(c(scored$score), c(5.1 + 35 + 100, 6 + 22 + 300), tolerance = 1e-6)
 
   refused <- list(
     list(rows = rows[c("sepal_length", "species")], text = 'missing "sepal_width"'),
@@ -73,18 +72,17 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
     list(rows = transform(rows, species = c("setosa", NA)), text = "species")
   )
   for (case in refused) {
-    answer <- answer_of(mivela:::api_score(tabular, jsonlite::toJSON(case$rows, na = "null")))
+    answer <- score_body(tabular, jsonlite::toJSON(case$rows, na = "null"))
     expect_identical(answer$class, "mivela_input_validation_error", label = case$text)
     expect_match(answer$message, case$text, fixed = TRUE, label = case$text)
   }
 
   tree <- onnx_session(system.file("extdata", "iris_tree.onnx", package = "mivela"), threads = 1)
-  answer <- answer_of(mivela:::api_score(tree, jsonlite::toJSON(iris[c(1, 51, 120), 1:4])))
+  answer <- score_body(tree, jsonlite::toJSON(iris[c(1, 51, 120), 1:4]))
   expected <- predict(tree, as.matrix(iris[c(1, 51, 120), 1:4]))
-  expect_equal(answer$label, unname(c(expected$label)))
-  expect_equal(as.matrix(answer$probabilities), unname(expected$probabilities), tolerance = 1e-7,
-               ignore_attr = TRUE)
-  expect_named(answer$probabilities, colnames(expected$probabilities))
+  expect_identical(answer$label, unname(expected$label))
+  expect_identical(answer$probabilities, as.data.frame(unname(expected$probabilities)) |>
+                     stats::setNames(colnames(expected$probabilities)))
 })
 
 test_that("a limit of rows that is not a whole number is refused when the API is built", {
