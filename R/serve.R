@@ -107,14 +107,16 @@ api_scorer <- function(session, max_rows) {
 # The handler of POST /predict: every refusal of the body is a classed error answered with its
 # status; only an error that is no mivela_error is a fault of the server (500).
 api_handler <- function(scorer) {
-  # Set per response, as vetiver's router rounds every answer to 4 digits otherwise.
-  serializer <- plumber::serializer_json(auto_unbox = TRUE, digits = NA, dataframe = "rows")
+  # The handler writes the JSON itself; set per response, as vetiver's router would round every
+  # answer to 4 digits.
+  serializer <- plumber::serializer_content_type("application/json", identity)
   function(req, res) {
     res$serializer <- serializer
-    tryCatch(api_outputs(scorer, req$bodyRaw), error = function(e) {
+    tryCatch(api_json(api_outputs(scorer, req$bodyRaw)), error = function(e) {
       status <- if (inherits(e, "mivela_too_many_rows_error")) 413L else if (inherits(e, "mivela_error")) 400L else 500L
       res$status <- status
-      list(error = api_status_text[[as.character(status)]], message = conditionMessage(e), class = class(e)[[1L]])
+      jsonlite::toJSON(list(error = api_status_text[[as.character(status)]], message = conditionMessage(e),
+                            class = class(e)[[1L]]), auto_unbox = TRUE)
     })
   }
 }
@@ -131,12 +133,34 @@ api_outputs <- function(scorer, body) {
   parsed <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE),
                      error = function(e) input_stop(paste("The request body is not JSON:", conditionMessage(e))))
   newdata <- api_newdata(scorer, parsed)
-  outputs <- predict(scorer$session, newdata, simplify = FALSE)
-  lapply(outputs, api_output)
+  predict(scorer$session, newdata, simplify = FALSE)
 }
 
-# Outputs as JSON shows them: matrices with column names (a classifier's probabilities) as
-# records, other arrays as nested arrays, without row names.
+# The outputs as one JSON object, an output per member: a vector as an array (also of one
+# value), a matrix as an array of rows, a matrix with column names (a classifier's
+# probabilities) as records named by column. Numbers have 15 significant digits, as jsonlite's
+# digits = NA gives them; plain numeric outputs, the usual answer, are written here, since
+# jsonlite takes longer for a small answer than the model does.
+api_json <- function(outputs) {
+  members <- vapply(outputs, function(value) {
+    plain <- is.numeric(value) && length(dim(value)) <= 2L && is.null(colnames(value)) && all(is.finite(value))
+    if (plain) json_numbers(value) else
+      jsonlite::toJSON(api_output(value), digits = NA, dataframe = "rows", na = "null")
+  }, "")
+  names <- names(outputs)
+  quoted <- if (all(grepl("^[A-Za-z0-9_.:/ -]*$", names))) paste0('"', names, '"') else
+    vapply(names, function(name) jsonlite::toJSON(name, auto_unbox = TRUE), "")
+  paste0("{", paste0(quoted, ":", members, collapse = ","), "}")
+}
+
+json_numbers <- function(value) {
+  text <- sprintf("%.15g", as.double(value))
+  if (length(dim(value)) < 2L) return(paste0("[", paste(text, collapse = ","), "]"))
+  if (!nrow(value) || !ncol(value)) return(if (nrow(value)) paste0("[", paste(rep("[]", nrow(value)), collapse = ","), "]") else "[]")
+  by_column <- split(text, rep(seq_len(ncol(value)), each = nrow(value)))
+  paste0("[", paste0("[", do.call(paste, c(unname(by_column), sep = ",")), "]", collapse = ","), "]")
+}
+
 api_output <- function(value) {
   if (is.matrix(value) && !is.null(colnames(value))) return(as.data.frame(value, row.names = NULL, optional = TRUE))
   if (!is.null(dim(value))) dimnames(value) <- NULL else names(value) <- NULL

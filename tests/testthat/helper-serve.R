@@ -12,8 +12,8 @@ skip_without_packages <- function(packages = c("plumber", "jsonlite", "curl")) {
   }
 }
 
-# What POST /predict of onnx_api() answers to `body`, without a server: the answer as R values,
-# with the status as attribute `status`.
+# What POST /predict of onnx_api() answers to `body`, without a server: the JSON text, with the
+# status as attribute `status`.
 score_body <- function(session, body, max_rows = 10000) {
   router <- onnx_api(plumber::pr(), session, max_rows = max_rows)
   endpoint <- Filter(function(e) identical(e$path, "/predict"), router$endpoints[[1L]])[[1L]]

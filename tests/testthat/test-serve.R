@@ -33,8 +33,9 @@ test_that("bodies that do not fit the model get 400 or 413 with the classed erro
   skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   for (case in bad_bodies) {
-    answer <- score_body(session, case$body, max_rows = 2)
-    expect_identical(attr(answer, "status"), as.integer(case$status), label = case$body)
+    scored <- score_body(session, case$body, max_rows = 2)
+    answer <- answer_of(scored)
+    expect_identical(attr(scored, "status"), as.integer(case$status), label = case$body)
     expect_identical(answer$class, case$class, label = case$body)
     expect_match(answer$message, case$text, fixed = TRUE, label = case$body)
     expect_match(answer$error, paste0("^", case$status, " - "), label = case$body)
@@ -53,7 +54,7 @@ test_that("records, columns and whole inputs score as predict() does", {
   for (form in names(bodies)) {
     scored <- score_body(session, bodies[[form]])
     expect_identical(attr(scored, "status"), 200L, label = form)
-    expect_identical(scored$probabilities, expected, label = form)
+    expect_equal(answer_of(scored)$probabilities, expected, tolerance = 1e-13, label = form)
   }
 })
 
@@ -63,7 +64,7 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
   rows <- data.frame(sepal_length = c(5.1, 6), sepal_width = c(3.5, 2.2), species = c("setosa", "virginica"))
   scored <- score_body(tabular, jsonlite::toJSON(rows))
   expect_identical(attr(scored, "status"), 200L)
-  expect_equal(c(scored$score), c(5.1 + 35 + 100, 6 + 22 + 300), tolerance = 1e-6)
+  expect_equal(c(answer_of(scored)$score), c(5.1 + 35 + 100, 6 + 22 + 300), tolerance = 1e-6)
 
   refused <- list(
     list(rows = rows[c("sepal_length", "species")], text = 'missing "sepal_width"'),
@@ -72,17 +73,23 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
     list(rows = transform(rows, species = c("setosa", NA)), text = "species")
   )
   for (case in refused) {
-    answer <- score_body(tabular, jsonlite::toJSON(case$rows, na = "null"))
+    answer <- answer_of(score_body(tabular, jsonlite::toJSON(case$rows, na = "null")))
     expect_identical(answer$class, "mivela_input_validation_error", label = case$text)
     expect_match(answer$message, case$text, fixed = TRUE, label = case$text)
   }
 
   tree <- onnx_session(system.file("extdata", "iris_tree.onnx", package = "mivela"), threads = 1)
-  answer <- score_body(tree, jsonlite::toJSON(iris[c(1, 51, 120), 1:4]))
+  answer <- answer_of(score_body(tree, jsonlite::toJSON(iris[c(1, 51, 120), 1:4])))
   expected <- predict(tree, as.matrix(iris[c(1, 51, 120), 1:4]))
-  expect_identical(answer$label, unname(expected$label))
-  expect_identical(answer$probabilities, as.data.frame(unname(expected$probabilities)) |>
-                     stats::setNames(colnames(expected$probabilities)))
+  expect_equal(answer$label, unname(c(expected$label)))
+  expect_named(answer$probabilities, colnames(expected$probabilities))
+  expect_equal(as.matrix(answer$probabilities), unname(expected$probabilities), tolerance = 1e-13, ignore_attr = TRUE)
+
+  # One row still gives arrays, of one value and of one row.
+  one <- answer_of(score_body(onnx_session(iris_path(), threads = 1), jsonlite::toJSON(iris[1, 1:4])))
+  expect_identical(dim(one$probabilities), c(1L, 3L))
+  expect_length(answer_of(score_body(tree, jsonlite::toJSON(iris[1, 1:4])))$label, 1L)
+  expect_match(score_body(tree, jsonlite::toJSON(iris[1, 1:4])), '"label":[0]', fixed = TRUE)
 })
 
 test_that("a limit of rows that is not a whole number is refused when the API is built", {
@@ -130,6 +137,6 @@ test_that("the API the package ships for the iris model builds and scores", {
   # The session it loaded, scoring a flower through the endpoint's own handler.
   predict_endpoint <- router$endpoints[[1]][[which(paths == "/predict")]]
   res <- new.env()
-  answer <- predict_endpoint$exec(req = list(bodyRaw = charToRaw(jsonlite::toJSON(iris[1, 1:4]))), res = res)
+  answer <- answer_of(predict_endpoint$exec(req = list(bodyRaw = charToRaw(jsonlite::toJSON(iris[1, 1:4]))), res = res))
   expect_equal(answer$probabilities, unname(iris_probabilities(as.matrix(iris[1, 1:4]))), tolerance = 1e-5)
 })
