@@ -14,7 +14,7 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records
+        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench
 
 all: install
 
@@ -106,6 +106,23 @@ fuzz-model-file: deps $(FUZZ_READER)
 # never a file read that the record does not name.
 fuzz-records: install
 	@Rscript tools/reliability/fuzz-records.R --records $(FUZZ_RECORDS)
+
+# The pkgdown site in build/site, every example and the vignette run; it loads nothing from the
+# network (tools/site.sh). site-check opens every page in headless Chromium (tests/site/check.js,
+# playwright-core as locked in tests/site/package-lock.json); screenshots in build/site-check.
+# Ends with "N passed, M failed".
+site: install
+	@bash tools/site.sh
+
+site-check: site
+	@cd tests/site && { [ -d node_modules/playwright-core ] || npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; }
+	@node tests/site/check.js build/site NAMESPACE build/site-check
+
+# The HTTP API under load on the loopback interface (ab, from apache2-utils), beside plumber's
+# empty endpoint and a Node http server scoring the same model; README has the figures.
+serve-bench: install
+	@bash tools/deps.sh apache2-utils
+	@node_dir=$$(bash bench/install-node-peer.sh) && Rscript bench/serve.R "$$node_dir"
 
 # Rd pages and NAMESPACE from the roxygen comments under R/ (R/wrappers.R stays as generated).
 docs: deps

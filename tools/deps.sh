@@ -11,10 +11,16 @@ set -euo pipefail
 # R CMD check --as-cran validates the HTML help with tidy and wants qpdf for its PDF size check.
 # openssl checks the npm tarball in tools/ort-package.sh (make test-windows).
 # python3-onnx: tools/make-fixtures.py, and onnx's checker on models the C++ tests rewrite.
+# plumber, jsonlite and curl: the HTTP API and its tests; pkgdown and chromium: the site and
+# its check; the r-cran-* packages after them are what vetiver and pins need from Debian (the
+# rest comes from CRAN, see tools/cran-deps.R).
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-roxygen2 r-cran-future
       r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-bit64 r-cran-knitr r-cran-rmarkdown pandoc
       g++ make tar gzip
-      xz-utils zip tidy qpdf ca-certificates openssl coreutils python3-onnx "$@")
+      xz-utils zip tidy qpdf ca-certificates openssl coreutils python3-onnx
+      r-cran-plumber r-cran-jsonlite r-cran-curl r-cran-httr r-cran-pkgdown chromium
+      r-cran-generics r-cran-readr r-cran-hms r-cran-vroom r-cran-tzdb r-cran-tidyselect r-cran-progress
+      r-cran-prettyunits r-cran-clipr r-cran-lobstr r-cran-hardhat "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -25,7 +31,20 @@ done
 # when there is no npm on the PATH.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+# What Debian lacks (vetiver, pins and the versions they need) comes from CRAN into the site
+# library; nothing is fetched when it is all there.
+cran_deps() {
+  local script as=()
+  script="$(dirname "$0")/cran-deps.R"
+  Rscript "$script" --check && return
+  [ "$(id -u)" -eq 0 ] || ! command -v sudo >/dev/null 2>&1 || as=(sudo)
+  "${as[@]}" Rscript "$script"
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  cran_deps
+  exit
+fi
 
 echo "deps: installing ${missing[*]}" >&2
 sudo=()
@@ -38,3 +57,4 @@ apt_opts=(-q -y -o Dpkg::Use-Pty=0 -o DPkg::Lock::Timeout=300)
 "${sudo[@]}" apt-get "${apt_opts[@]}" update >/dev/null
 "${sudo[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}" >/dev/null
 echo "deps: done" >&2
+cran_deps

@@ -1,0 +1,109 @@
+#' Version and deploy a session with vetiver
+#'
+#' With the vetiver package installed, [vetiver::vetiver_model()] takes a session of
+#' [onnx_session()]: the model's bytes travel with it, so [vetiver::vetiver_pin_write()] stores
+#' the model itself on a pins board and [vetiver::vetiver_pin_read()] gives back a model that
+#' predicts as the one written, on any machine with mivela and the runtime.
+#' [vetiver::vetiver_api()] then serves it with the endpoints of [serve()] behind vetiver's own
+#' (`/ping`, `/metadata`, `/prototype`): `POST /predict` takes the same JSON records or columns
+#' and refuses a body that does not fit the model with status 400 (413 for too many rows; the
+#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default). Under
+#' `vetiver_api()`, plumber parses the body with its own JSON parser before the model sees it,
+#' so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
+#' vetiver model; [serve()] and [onnx_api()] answer it with 400.
+#'
+#' What vetiver records about the model:
+#' - the description: the model's inputs and outputs, with what the model says it is;
+#' - the metadata: `required_pkgs` is `"mivela"`; `user` keeps what you give as `metadata`, and
+#'   the model's own metadata ([model_metadata()]) as `onnx`;
+#' - the prototype: for a model with one input per column (as converters of tabular pipelines
+#'   export them), one column per input; for a model with one input `[batch, k]`, `k` columns
+#'   named after the input (`X1`, `X2`, ...); none for other models.
+#'
+#' A session loaded with `keep_bytes = FALSE`, or by `RSession$from_path()`, holds no bytes to
+#' store: make it with `onnx_session(path)`.
+#'
+#' @name vetiver-mivela
+#' @examplesIf !is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)
+#' session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+#' v <- vetiver::vetiver_model(session, "iris-logreg")
+#' v
+#'
+#' board <- pins::board_temp()
+#' vetiver::vetiver_pin_write(board, v)
+#' restored <- vetiver::vetiver_pin_read(board, "iris-logreg")
+#' predict(restored, iris[1:3, 1:4])
+#'
+#' # An API with vetiver's endpoints and POST /predict; plumber::pr_run() would serve it.
+#' router <- vetiver::vetiver_api(plumber::pr(), restored)
+NULL
+
+#' @exportS3Method vetiver::vetiver_create_description
+vetiver_create_description.onnx_session <- function(model) {
+  describe <- function(table) paste(sprintf("%s: %s", table$name, table$type), collapse = ", ")
+  meta <- model_metadata(model)
+  said <- c(meta$description, meta$graph_description)
+  said <- said[!is.na(said) & nzchar(said)]
+  what <- if (length(said)) sub("[.]$", "", said[[1L]]) else "An ONNX model"
+  sprintf("%s; inputs %s; outputs %s", what, describe(as.data.frame(model_inputs(model))),
+          describe(as.data.frame(model_outputs(model))))
+}
+
+#' @exportS3Method vetiver::vetiver_create_meta
+vetiver_create_meta.onnx_session <- function(model, metadata) {
+  user <- c(metadata, list(onnx = unclass(model_metadata(model))))
+  vetiver::vetiver_meta(user, required_pkgs = "mivela")
+}
+
+#' @exportS3Method vetiver::vetiver_ptype
+vetiver_ptype.onnx_session <- function(model, ...) {
+  table <- as.data.frame(model_inputs(model))
+  columns <- vapply(table$dims, function(d) length(d) <= 2L && (length(d) < 2L || identical(d[[2L]], 1)), NA)
+  if (nrow(table) > 1L && all(columns) && all(table$kind == "Tensor")) {
+    return(prototype_frame(table$name, table$element_type))
+  }
+  dims <- table$dims[[1L]]
+  if (nrow(table) == 1L && length(dims) == 2L && !is.na(dims[[2L]])) {
+    return(prototype_frame(paste0(table$name, seq_len(dims[[2L]])), rep(table$element_type, dims[[2L]])))
+  }
+  NULL
+}
+
+# A data frame without rows, a column of the R type that stands for each element type.
+prototype_frame <- function(names, element_types) {
+  columns <- lapply(element_types, function(type) {
+    if (identical(type, "String")) character() else if (identical(type, "Bool")) logical() else
+      if (grepl("^U?[Ii]nt", type)) integer() else double()
+  })
+  structure(stats::setNames(columns, names), class = "data.frame", row.names = integer())
+}
+
+#' @exportS3Method vetiver::vetiver_prepare_model
+vetiver_prepare_model.onnx_session <- function(model) bundle::bundle(model)
+
+# The session goes into a bundle, as vetiver keeps models whose R object holds native handles.
+# Unbundled in a process where nothing has loaded mivela yet (a deployed API that only reads the
+# pin), its situate() loads it, so that the session's methods and these ones are there.
+#' @exportS3Method bundle::bundle
+bundle.onnx_session <- function(x, ...) {
+  record <- .Call(mivela_session_record, x)
+  if (is.null(record) || is.null(record$model)) {
+    mivela_stop("vetiver stores the model's bytes: make the session with onnx_session(path), keeping them (keep_bytes = TRUE).",
+                "mivela_option_error")
+  }
+  bundle::bundle_constr(object = x, desc_class = "onnx_session", situate = bundle::situate_constr(function(object) {
+    loadNamespace("mivela")
+    object
+  }))
+}
+
+#' @exportS3Method vetiver::handler_startup
+handler_startup.onnx_session <- function(vetiver_model) {
+  ready_session(vetiver_model$model)
+  invisible()
+}
+
+#' @exportS3Method vetiver::handler_predict
+handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000) {
+  api_handler(api_scorer(vetiver_model$model, max_rows))
+}
