@@ -84,3 +84,14 @@ test_that("thread counts from a larger machine are brought down to this one's li
   expect_identical(c(settings$threads, settings$inter_op_threads), c(limit, limit))
   expect_identical(predict(copy, matrix(0, 1, 3)), matrix(1, 1, 3))
 })
+
+test_that("a bad mivela.session_cache_size is an option error wherever a copy is rebuilt", {
+  skip_without_runtime()
+  saved <- serialize(onnx_session(fixture("shift_by_1.onnx")), NULL)
+  for (size in list(-1, "4", NA, 1.5, c(1, 2), TRUE)) {
+    withr::local_options(mivela.session_cache_size = size)
+    error <- error_of(predict(unserialize(saved), matrix(0, 1, 3)))
+    expect_s3_class(error, "mivela_option_error")
+    expect_match(conditionMessage(error), "mivela.session_cache_size must be a whole number", fixed = TRUE)
+  }
+})
