@@ -234,14 +234,14 @@ api_columns <- function(columns, max_rows) {
 # a vector, or a matrix for arrays of the same length.
 api_column <- function(values, name) {
   if (!is.list(values) || !is.null(names(values))) {
-    input_stop(sprintf("Field \"%s\" must hold an array of values, one per row.", name))
+    input_stop(sprintf("Field %s must hold an array of values, one per row.", quote_name(name)))
   }
   values[lengths(values) == 0L] <- list(NA)
   flat <- unlist(values)
   width <- unique(lengths(values))
   # Named elements come from objects; a longer or shorter result from arrays nested deeper.
   if (!is.atomic(flat) || !is.null(names(flat)) || length(width) != 1L || length(flat) != width * length(values)) {
-    input_stop(sprintf("Field \"%s\" must hold a value, or an array of values of the same length, in every row.", name))
+    input_stop(sprintf("Field %s must hold a value, or an array of values of the same length, in every row.", quote_name(name)))
   }
   if (width == 1L) flat else matrix(flat, nrow = length(values), byrow = TRUE)
 }
@@ -276,8 +276,8 @@ api_type_check <- function(scorer, input, fields) {
     ok <- if (wants_text) is.character(value) else (is.numeric(value) || is.logical(value))
     if (!ok && all(is.na(value))) ok <- TRUE
     if (!ok) {
-      input_stop(sprintf("Field \"%s\" must hold %s for input \"%s\" (%s); it holds %s.", name,
-                         if (wants_text) "text" else "numbers", input, scorer$element_types[[input]],
+      input_stop(sprintf("Field %s must hold %s for input %s (%s); it holds %s.", quote_name(name),
+                         if (wants_text) "text" else "numbers", quote_name(input), scorer$element_types[[input]],
                          if (is.character(value)) "text" else "numbers"))
     }
   }

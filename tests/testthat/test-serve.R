@@ -16,9 +16,9 @@ bad_bodies <- list(
   list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3}]', status = 400,
        class = "mivela_input_validation_error", text = "Record 2 has the fields"),
   list(body = '[{"a": 1, "b": "wide", "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
-       text = 'Field "b" must hold numbers'),
+       text = "Field 'b' must hold numbers"),
   list(body = '{"a": [1], "b": [{"x": 1}], "c": [3], "d": [4]}', status = 400,
-       class = "mivela_input_validation_error", text = 'Field "b" must hold'),
+       class = "mivela_input_validation_error", text = "Field 'b' must hold"),
   list(body = '{"a": [1, 2], "b": [2], "c": [3], "d": [4]}', status = 400, class = "mivela_input_validation_error",
        text = "different numbers of rows"),
   # Checked by predict() itself: three columns for an input of four.
@@ -67,9 +67,9 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
   expect_equal(c(answer_of(scored)$score), c(5.1 + 35 + 100, 6 + 22 + 300), tolerance = 1e-6)
 
   refused <- list(
-    list(rows = rows[c("sepal_length", "species")], text = 'missing "sepal_width"'),
-    list(rows = cbind(rows, petal = 1), text = 'not taken by the model "petal"'),
-    list(rows = transform(rows, species = 1:2), text = 'Field "species" must hold text'),
+    list(rows = rows[c("sepal_length", "species")], text = "missing 'sepal_width'"),
+    list(rows = cbind(rows, petal = 1), text = "not taken by the model 'petal'"),
+    list(rows = transform(rows, species = 1:2), text = "Field 'species' must hold text"),
     list(rows = transform(rows, species = c("setosa", NA)), text = "species")
   )
   for (case in refused) {
