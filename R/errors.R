@@ -9,7 +9,9 @@ stage_classes <- c(
   "Inference failed: " = "mivela_inference_error",
   "Execution provider error: " = "mivela_execution_provider_error",
   # A saved session whose record was damaged or changed since it was made.
-  "Not a usable session record: " = "mivela_record_error"
+  "Not a usable session record: " = "mivela_record_error",
+  # A provider that this process's runtime lacks, where a session is made or rebuilt.
+  "Option providers names " = "mivela_option_error"
 )
 
 # The text inside 'Evaluation error in ["..."].', unescaped; other texts as they are.

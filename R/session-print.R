@@ -33,7 +33,14 @@ options_text <- function(settings) {
              if (!is.na(settings$inter_op_threads)) paste("inter-op threads", settings$inter_op_threads),
              if (length(settings$dimensions)) {
                paste("dimensions", paste0(names(settings$dimensions), " = ", settings$dimensions, collapse = ", "))
-             })
+             },
+             paste("providers", paste(c(names(settings$providers), "CPU"), collapse = " > ")),
+             if (!is.na(settings$log_level)) paste("log level", settings$log_level),
+             if (!is.na(settings$log_id)) paste("log id", encodeString(settings$log_id, quote = '"')),
+             if (!is.na(settings$spinning)) paste("spinning", if (settings$spinning) "on" else "off"),
+             if (length(settings$config)) paste("config", paste0(names(settings$config), " = ", settings$config, collapse = ", ")),
+             if (!is.na(settings$profile)) paste("profiling to", settings$profile),
+             if (!is.na(settings$save_optimized)) paste("optimized model saved to", settings$save_optimized))
   paste(parts, collapse = ", ")
 }
 

@@ -110,7 +110,9 @@
 #' @export
 onnx_session <- function(model, threads = NULL, optimization = "all", arena = TRUE, ...,
                          memory_pattern = TRUE, inter_op_threads = NULL, execution_mode = "sequential",
-                         dimensions = NULL, keep_bytes = TRUE, external_data = NULL) {
+                         dimensions = NULL, keep_bytes = TRUE, external_data = NULL, providers = NULL,
+                         log_level = NULL, log_id = NULL, spinning = FALSE, config = NULL, profile = FALSE,
+                         save_optimized = NULL) {
   unknown_options(list(...))
   options <- list(
     threads = count_option(threads, "threads"),
@@ -119,8 +121,16 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
     memory_pattern = flag_option(memory_pattern, "memory_pattern"),
     inter_op_threads = count_option(inter_op_threads, "inter_op_threads"),
     execution_mode = choice_option(execution_mode, "execution_mode", c("sequential", "parallel")),
-    dimensions = dimensions_option(dimensions)
+    dimensions = dimensions_option(dimensions),
+    providers = providers_option(providers),
+    log_level = log_level_option(log_level),
+    log_id = log_id_option(log_id),
+    spinning = flag_option(spinning, "spinning"),
+    config = config_option(config)
   )
+  # Where this process writes: given to the runtime here, never kept in the record.
+  save_optimized <- save_optimized_option(save_optimized)
+  profile <- profile_option(profile)
   keep_bytes <- flag_option(keep_bytes, "keep_bytes")
   external_data <- folder_option(external_data, "external_data")
   record <- model_record(model, keep_bytes, external_data)
@@ -129,7 +139,7 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   record$closed <- FALSE
   # Where the external data files were read from; it does not travel with the session.
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
-  with_namespace(call_native(.Call(mivela_session_create, record, default_threads(), folder)))
+  with_namespace(call_native(.Call(mivela_session_create, record, default_threads(), folder, profile, save_optimized)))
 }
 
 # A session read in a process that has not loaded mivela (a fresh worker of a future plan, given
@@ -142,7 +152,8 @@ with_namespace <- function(session) {
 }
 
 option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_op_threads", "execution_mode",
-                  "dimensions", "keep_bytes", "external_data")
+                  "dimensions", "keep_bytes", "external_data", "providers", "log_level", "log_id", "spinning",
+                  "config", "profile", "save_optimized")
 
 option_stop <- function(name, accepted, value) {
   shown <- if (is.null(value)) "NULL" else

@@ -17,7 +17,14 @@ onnx_session(
   execution_mode = "sequential",
   dimensions = NULL,
   keep_bytes = TRUE,
-  external_data = NULL
+  external_data = NULL,
+  providers = NULL,
+  log_level = NULL,
+  log_id = NULL,
+  spinning = FALSE,
+  config = NULL,
+  profile = FALSE,
+  save_optimized = NULL
 )
 }
 \arguments{

@@ -23,7 +23,7 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_tensor_table", mivela_tensor_table, 1),
         entry("mivela_tensor_type", mivela_tensor_type, 1),
         // Sessions with options, that travel (session_routines.cpp).
-        entry("mivela_session_create", mivela_session_create, 3),
+        entry("mivela_session_create", mivela_session_create, 5),
         entry("mivela_session_restore", mivela_session_restore, 3),
         entry("mivela_session_close", mivela_session_close, 1),
         entry("mivela_session_state", mivela_session_state, 1),
@@ -36,6 +36,11 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_model_metadata", mivela_model_metadata, 1),
         entry("mivela_thread_limit", mivela_thread_limit, 0),
         entry("mivela_sha256", mivela_sha256, 1),
+        entry("mivela_providers", mivela_providers, 0),
+        entry("mivela_provider_names", mivela_provider_names, 0),
+        entry("mivela_path_like_options", mivela_path_like_options, 2),
+        entry("mivela_config_keys", mivela_config_keys, 0),
+        entry("mivela_session_end_profiling", mivela_session_end_profiling, 1),
         // What the model's own bytes say (model_file_routines.cpp).
         entry("mivela_external_locations", mivela_external_locations, 2),
         entry("mivela_read_external_files", mivela_read_external_files, 3),

@@ -1,5 +1,6 @@
 #include "binding/session_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -134,6 +135,77 @@ std::vector<std::pair<std::string, int64_t>> dimensions_field(SEXP list) {
     return dimensions;
 }
 
+// A named character vector, each name and value one non-empty text (NULL or empty: none).
+std::vector<std::pair<std::string, std::string>> named_texts(SEXP value, const std::string& field) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (value == nullptr || TYPEOF(value) == NILSXP || Rf_xlength(value) == 0) return entries;
+    if (TYPEOF(value) != STRSXP) damaged("`" + field + "` is not text");
+    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(value)) damaged("`" + field + "` has no names");
+    std::vector<std::string> keys = utf8_texts(names);
+    std::vector<std::string> texts = utf8_texts(value);
+    for (R_xlen_t i = 0; i < Rf_xlength(value); ++i) {
+        SEXP name = read_r_vector(names, [&] { return STRING_ELT(names, i); });
+        SEXP text = read_r_vector(value, [&] { return STRING_ELT(value, i); });
+        const std::string& key = keys[static_cast<std::size_t>(i)];
+        if (name == NA_STRING || text == NA_STRING || key.empty()) damaged("an entry of `" + field + "` is missing");
+        for (const auto& seen : entries) {
+            if (seen.first == key) damaged("`" + field + "` names an entry twice");
+        }
+        entries.emplace_back(key, texts[static_cast<std::size_t>(i)]);
+    }
+    return entries;
+}
+
+// The providers by name, with options that name no path; only those this package can ask for.
+std::vector<ProviderChoice> providers_field(SEXP options) {
+    SEXP value = element(options, "providers");
+    std::vector<ProviderChoice> providers;
+    if (value == nullptr || TYPEOF(value) == NILSXP) return providers;
+    if (TYPEOF(value) != VECSXP) damaged("`providers` is not a list");
+    for (R_xlen_t i = 0; i < Rf_xlength(value); ++i) {
+        SEXP entry = read_r_vector(value, [&] { return VECTOR_ELT(value, i); });
+        if (TYPEOF(entry) != VECSXP) damaged("a provider is not a list");
+        ProviderChoice choice{text_field(entry, "name", false), named_texts(element(entry, "options"), "options")};
+        if (!provider_appendable(choice.name)) damaged("`providers` names one that cannot be asked for");
+        for (const ProviderChoice& seen : providers) {
+            if (seen.name == choice.name) damaged("`providers` names one twice");
+        }
+        for (const auto& [key, text] : choice.options) {
+            if (path_like_option(key, text)) damaged("a provider's option names a path");
+        }
+        providers.push_back(std::move(choice));
+    }
+    return providers;
+}
+
+// An optional text field; absent or NA gives the empty text.
+std::string optional_text(SEXP options, const char* name) {
+    return element(options, name) == nullptr ? std::string() : text_field(options, name, true);
+}
+
+void read_log_and_config(SEXP options, SessionSettings& settings) {
+    std::string level = optional_text(options, "log_level");
+    if (!level.empty()) {
+        settings.log_level = log_level_of(level);
+        if (settings.log_level < 0) damaged("`log_level` is not one of its choices");
+    }
+    settings.log_id = optional_text(options, "log_id");
+    if (settings.log_id.size() > 256) damaged("`log_id` is longer than 256 bytes");
+    SEXP spinning = element(options, "spinning");
+    if (spinning != nullptr) {
+        if (!is_single(spinning, LGLSXP)) damaged("`spinning` is not TRUE, FALSE or NA");
+        int flag = read_r_vector(spinning, [&] { return LOGICAL_ELT(spinning, 0); });
+        settings.spinning = flag == NA_LOGICAL ? -1 : flag != 0;
+    }
+    settings.config = named_texts(element(options, "config"), "config");
+    const std::vector<std::string>& keys = config_keys();
+    for (const auto& [key, text] : settings.config) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) damaged("`config` has a key a session may not set");
+        if (text != "0" && text != "1") damaged("a value in `config` is neither \"0\" nor \"1\"");
+    }
+}
+
 SessionSettings read_settings(SEXP options) {
     if (TYPEOF(options) != VECSXP) damaged("`options` is not a list");
     SessionSettings settings;
@@ -152,6 +224,8 @@ SessionSettings read_settings(SEXP options) {
                                            {{"sequential", ort::execution_mode::sequential},
                                             {"parallel", ort::execution_mode::parallel}});
     settings.dimensions = dimensions_field(options);
+    settings.providers = providers_field(options);
+    read_log_and_config(options, settings);
     return settings;
 }
 

@@ -6,7 +6,13 @@
 //
 //   list(model = <raw> or NULL, file = <text> or NA, hash = <SHA-256 hex> or NA, size = <number>,
 //        options = list(threads, optimization, arena, memory_pattern, inter_op_threads,
-//                       execution_mode, dimensions), closed = <logical>)
+//                       execution_mode, dimensions, providers, log_level, log_id, spinning, config),
+//        closed = <logical>)
+//
+// The last five options are optional (records made before them lack them). Nothing in a record
+// names a path the runtime writes to or reads from: profiling and the optimized model's file
+// are given to the process that makes the session and stay there, and a provider's option
+// that names a path is refused.
 #pragma once
 
 #include "binding/protection.h"

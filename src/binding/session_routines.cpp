@@ -10,9 +10,13 @@
 #include "binding/frame.h"
 #include "binding/handles.h"
 #include "binding/r_read.h"
+#include "binding/r_strings.h"
 #include "binding/session_record.h"
 #include "lib/model_metadata.h"
 #include "lib/model_reading.h"
+#include "lib/profiling.h"
+#include "lib/providers.h"
+#include "lib/runtime_start.h"
 #include "lib/session.h"
 #include "lib/session_cache.h"
 #include "lib/session_error.h"
@@ -81,6 +85,17 @@ Protected named_texts_result(const std::vector<std::pair<std::string, std::strin
     return texts;
 }
 
+// The providers by name, each with its options (a named character vector).
+Protected providers_result(const std::vector<mivela::ProviderChoice>& providers) {
+    std::vector<Protected> options;
+    std::vector<std::string> names;
+    for (const mivela::ProviderChoice& provider : providers) {
+        options.push_back(named_texts_result(provider.options));
+        names.push_back(provider.name);
+    }
+    return named_list_result(options, names);
+}
+
 Protected settings_result(const mivela::SessionSettings& settings) {
     std::vector<Protected> values{integer_result(settings.threads),
                                   logical_result(settings.threads_by_default),
@@ -89,9 +104,18 @@ Protected settings_result(const mivela::SessionSettings& settings) {
                                   logical_result(settings.memory_pattern),
                                   integer_result(settings.inter_op_threads > 0 ? settings.inter_op_threads : NA_INTEGER),
                                   text_result(mivela::execution_mode_name(settings.execution_mode)),
-                                  named_numbers_result(settings.dimensions)};
+                                  named_numbers_result(settings.dimensions),
+                                  providers_result(settings.providers),
+                                  settings.log_level < 0 ? na_text_result()
+                                                         : text_result(mivela::log_level_names()[settings.log_level]),
+                                  optional_text_result(settings.log_id),
+                                  logical_result(settings.spinning < 0 ? NA_LOGICAL : settings.spinning),
+                                  named_texts_result(settings.config),
+                                  optional_text_result(settings.profile_prefix),
+                                  optional_text_result(settings.optimized_file)};
     return named_list_result(values, {"threads", "threads_by_default", "optimization", "arena", "memory_pattern",
-                                      "inter_op_threads", "execution_mode", "dimensions"});
+                                      "inter_op_threads", "execution_mode", "dimensions", "providers", "log_level",
+                                      "log_id", "spinning", "config", "profile", "save_optimized"});
 }
 
 // The stamp of a model read from its file, taken before it is read; none for bytes.
@@ -108,10 +132,16 @@ void mark_closed(SEXP self, const std::string& file) {
 
 }  // namespace
 
-SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder) {
-    return run_routine("mivela_session_create", {record, default_threads, external_folder}, [&] {
+SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder, SEXP profile_prefix,
+                           SEXP optimized_file) {
+    return run_routine("mivela_session_create", {record, default_threads, external_folder, profile_prefix, optimized_file}, [&] {
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
+        // Where this process writes: given beside the record, never in it.
+        if (profile_prefix != R_NilValue) read.settings.profile_prefix = as_text(profile_prefix);
+        if (optimized_file != R_NilValue) read.settings.optimized_file = as_text(optimized_file);
+        mivela::start_runtime();
+        mivela::require_available(read.settings.providers);
         // Where the external files were read from: the runtime reads constants of subgraphs from
         // there itself. It is not part of the record: a rebuilt session gets no folder.
         if (external_folder != R_NilValue) read.source.external_folder = as_text(external_folder);
@@ -126,6 +156,7 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
                                   read.source.origin(), read.settings);
         });
         session.loaded_stamp = std::move(stamp);
+        session.profiling = !read.settings.profile_prefix.empty();
         // The handle keeps its own list, so that nothing done to the caller's list reaches it; it
         // states the hash computed here, which every process that rebuilds the session checks.
         Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
@@ -145,6 +176,8 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument(closed_text);
         verify_record_bytes(read);
+        mivela::start_runtime();
+        mivela::require_available(read.settings.providers);
         resolve_threads(read.settings, threads);
         std::vector<std::string> warnings = mivela::limit_threads(read.settings);
         std::string stamp = source_stamp(read.source);
@@ -280,5 +313,44 @@ SEXP mivela_model_metadata(SEXP self) {
                                       named_texts_result(metadata.custom)};
         return named_list_result(values, {"producer_name", "graph_name", "graph_description", "domain", "description",
                                           "version", "custom"});
+    });
+}
+
+SEXP mivela_providers() {
+    return run_routine("mivela_providers", {}, [&] {
+        mivela::start_runtime();
+        return texts_result(mivela::available_providers());
+    });
+}
+
+SEXP mivela_provider_names() {
+    return run_routine("mivela_provider_names", {}, [&] { return texts_result(mivela::appendable_providers()); });
+}
+
+SEXP mivela_path_like_options(SEXP keys, SEXP values) {
+    return run_routine("mivela_path_like_options", {keys, values}, [&] {
+        if (TYPEOF(keys) != STRSXP || TYPEOF(values) != STRSXP || Rf_xlength(keys) != Rf_xlength(values)) {
+            throw std::invalid_argument("Option keys and values must be texts of one length");
+        }
+        std::vector<std::string> key_texts = utf8_texts(keys), value_texts = utf8_texts(values);
+        std::vector<std::string> path_like;
+        for (std::size_t i = 0; i < key_texts.size(); ++i) {
+            if (mivela::path_like_option(key_texts[i], value_texts[i])) path_like.push_back(key_texts[i]);
+        }
+        return texts_result(path_like);
+    });
+}
+
+SEXP mivela_config_keys() {
+    return run_routine("mivela_config_keys", {}, [&] { return texts_result(mivela::config_keys()); });
+}
+
+SEXP mivela_session_end_profiling(SEXP self) {
+    return run_routine("model_profile", {self}, [&] {
+        RSession& session = exclusive_ref<RSession>(self);
+        if (!session.profiling) return na_text_result();
+        std::string file = mivela::converting_session_errors([&] { return mivela::end_profiling(*session.session); });
+        session.profiling = false;
+        return text_result(file);
     });
 }

@@ -7,7 +7,8 @@
 #include "binding/r_headers.h"
 
 extern "C" {
-SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder);
+SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder, SEXP profile_prefix,
+                           SEXP optimized_file);
 SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity);
 SEXP mivela_session_close(SEXP self);
 SEXP mivela_session_state(SEXP self);
@@ -19,5 +20,15 @@ SEXP mivela_session_unloaded(SEXP record);
 SEXP mivela_session_cache(SEXP release);
 SEXP mivela_model_metadata(SEXP self);
 SEXP mivela_thread_limit();
+// Providers: those the loaded runtime has, those that can be asked for, and which of the given
+// options name paths (they never travel).
+SEXP mivela_providers();
+SEXP mivela_provider_names();
+SEXP mivela_path_like_options(SEXP keys, SEXP values);
+// The configuration keys a session may be given.
+SEXP mivela_config_keys();
+// Ends the profiling of a session made with a profile prefix: the profile file's path, or NA
+// when the session does not profile (any more).
+SEXP mivela_session_end_profiling(SEXP self);
 SEXP mivela_sha256(SEXP bytes);
 }

@@ -68,6 +68,8 @@ public:
     std::string loaded_stamp;
     // Absent for sessions of from_path, which have the fixed settings.
     std::optional<SessionSettings> settings;
+    // Whether the runtime profiles the session's runs (until profiling is ended).
+    bool profiling = false;
     // The entry of the process's session cache that this session shares, if any.
     std::string cache_key;
     std::optional<std::vector<TensorInfo>> input_info_cache;

@@ -1,6 +1,7 @@
 #include "lib/session_settings.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "lib/runtime_failure.h"
@@ -21,7 +22,36 @@ void setting(const char* failure, Step&& step) {
     rewording_runtime_failures(as_session_error(SessionErrorKind::ModelLoad, failure), std::forward<Step>(step));
 }
 
+constexpr const char* intra_spinning_key = "session.intra_op.allow_spinning";
+constexpr const char* inter_spinning_key = "session.inter_op.allow_spinning";
+
+void add_config(ort::OrtSessionOptions* options, const std::string& key, const std::string& value) {
+    setting("Failed to set a configuration entry: ", [&] {
+        check(api().call<member::AddSessionConfigEntry>(options, key.c_str(), value.c_str()));
+    });
+}
+
+// Texts are kept with their byte length, so that no text can imitate a separator.
+std::string counted(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+
 }  // namespace
+
+const std::vector<std::string>& config_keys() {
+    static const std::vector<std::string> keys{intra_spinning_key, inter_spinning_key, "session.set_denormal_as_zero",
+                                               "session.use_env_allocators"};
+    return keys;
+}
+
+const std::vector<std::string>& log_level_names() {
+    static const std::vector<std::string> names{"verbose", "info", "warning", "error", "fatal"};
+    return names;
+}
+
+int log_level_of(const std::string& name) {
+    const auto& names = log_level_names();
+    auto found = std::find(names.begin(), names.end(), name);
+    return found == names.end() ? -1 : static_cast<int>(found - names.begin());
+}
 
 int thread_limit() {
     unsigned hardware = std::thread::hardware_concurrency();
@@ -64,6 +94,15 @@ std::string settings_key(const SessionSettings& settings) {
     for (const auto& [name, size] : settings.dimensions) {
         key += std::to_string(name.size()) + ":" + name + "=" + std::to_string(size) + ",";
     }
+    key += ";providers=";
+    for (const ProviderChoice& provider : settings.providers) {
+        key += counted(provider.name) + "(";
+        for (const auto& [option, value] : provider.options) key += counted(option) + "=" + counted(value) + ",";
+        key += ")";
+    }
+    key += ";log=" + std::to_string(settings.log_level) + "," + counted(settings.log_id) +
+           ";spinning=" + std::to_string(settings.spinning) + ";config=";
+    for (const auto& [name, value] : settings.config) key += counted(name) + "=" + counted(value) + ",";
     return key;
 }
 
@@ -95,6 +134,38 @@ void apply_settings(ort::OrtSessionOptions* options, const SessionSettings& sett
             check(api().call<member::AddFreeDimensionOverrideByName>(options, name.c_str(), size));
         });
     }
+    if (!settings.log_id.empty()) {
+        setting("Failed to set the log id: ", [&] {
+            check(api().call<member::SetSessionLogId>(options, settings.log_id.c_str()));
+        });
+    }
+    if (settings.log_level >= 0) {
+        setting("Failed to set the log level: ", [&] {
+            check(api().call<member::SetSessionLogSeverityLevel>(options, settings.log_level));
+        });
+    }
+    // An entry given by its key wins over the named form.
+    auto given = [&](const char* key) {
+        return std::any_of(settings.config.begin(), settings.config.end(), [&](const auto& entry) { return entry.first == key; });
+    };
+    if (settings.spinning >= 0) {
+        for (const char* key : {intra_spinning_key, inter_spinning_key}) {
+            if (!given(key)) add_config(options, key, settings.spinning ? "1" : "0");
+        }
+    }
+    for (const auto& [key, value] : settings.config) add_config(options, key, value);
+    // The runtime takes paths in the platform's own characters.
+    if (!settings.profile_prefix.empty()) {
+        std::filesystem::path prefix = std::filesystem::u8path(settings.profile_prefix);
+        setting("Failed to start profiling: ", [&] { check(api().call<member::EnableProfiling>(options, prefix.c_str())); });
+    }
+    if (!settings.optimized_file.empty()) {
+        std::filesystem::path file = std::filesystem::u8path(settings.optimized_file);
+        setting("Failed to set the optimized model's file: ", [&] {
+            check(api().call<member::SetOptimizedModelFilePath>(options, file.c_str()));
+        });
+    }
+    append_providers(options, settings.providers);
 }
 
 }  // namespace mivela

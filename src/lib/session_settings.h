@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/providers.h"
 #include "runtime/ort_api.h"
 
 namespace mivela {
@@ -20,7 +21,22 @@ struct SessionSettings {
     int inter_op_threads = 0;  // 0: the runtime's default
     int execution_mode = runtime::ort::execution_mode::sequential;
     std::vector<std::pair<std::string, int64_t>> dimensions;  // free-dimension overrides
+    std::vector<ProviderChoice> providers;  // in order; the CPU provider follows them
+    int log_level = -1;       // -1: the environment's (ORT_LOG)
+    std::string log_id;       // empty: the runtime's
+    int spinning = -1;        // both spinning keys, 1 or 0; -1: the runtime's default
+    std::vector<std::pair<std::string, std::string>> config;  // only keys of config_keys()
+    // Where this process writes; never part of a record, nor of the cache key.
+    std::string profile_prefix;
+    std::string optimized_file;
 };
+
+// The configuration keys a session may be given: none of them names a path.
+const std::vector<std::string>& config_keys();
+
+// The names R uses for the log severities, verbose to fatal; -1 when `name` is none of them.
+const std::vector<std::string>& log_level_names();
+int log_level_of(const std::string& name);
 
 // The most threads a session may ask for, each of intra-op and inter-op: 4 x the machine's
 // hardware threads. More only slows a run down, and past what the system gives a process the

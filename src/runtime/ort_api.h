@@ -69,11 +69,15 @@ using CreateSession                 = Member<7, OrtStatus*(const OrtEnv*, const 
 using CreateSessionFromArray        = Member<8, OrtStatus*(const OrtEnv*, const void* model_data, std::size_t model_data_length, const OrtSessionOptions*, OrtSession** out)>;
 using Run                           = Member<9, OrtStatus*(OrtSession*, const OrtRunOptions*, const char* const* input_names, const OrtValue* const* inputs, std::size_t input_count, const char* const* output_names, std::size_t output_count, OrtValue** outputs)>;
 using CreateSessionOptions          = Member<10, OrtStatus*(OrtSessionOptions** out)>;
+using SetOptimizedModelFilePath     = Member<11, OrtStatus*(OrtSessionOptions*, const PathChar* file)>;
 using SetSessionExecutionMode       = Member<13, OrtStatus*(OrtSessionOptions*, int mode)>;
+using EnableProfiling               = Member<14, OrtStatus*(OrtSessionOptions*, const PathChar* prefix)>;
 using EnableMemPattern              = Member<16, OrtStatus*(OrtSessionOptions*)>;
 using DisableMemPattern             = Member<17, OrtStatus*(OrtSessionOptions*)>;
 using EnableCpuMemArena             = Member<18, OrtStatus*(OrtSessionOptions*)>;
 using DisableCpuMemArena            = Member<19, OrtStatus*(OrtSessionOptions*)>;
+using SetSessionLogId               = Member<20, OrtStatus*(OrtSessionOptions*, const char* log_id)>;
+using SetSessionLogSeverityLevel    = Member<22, OrtStatus*(OrtSessionOptions*, int severity)>;
 using SetSessionGraphOptimizationLevel = Member<23, OrtStatus*(OrtSessionOptions*, int level)>;
 using SetIntraOpNumThreads          = Member<24, OrtStatus*(OrtSessionOptions*, int threads)>;
 using SetInterOpNumThreads          = Member<25, OrtStatus*(OrtSessionOptions*, int threads)>;
@@ -123,6 +127,7 @@ using CastTypeInfoToSequenceTypeInfo = Member<104, OrtStatus*(const OrtTypeInfo*
 using GetMapKeyType                 = Member<105, OrtStatus*(const OrtMapTypeInfo*, int* out)>;
 using GetMapValueType               = Member<106, OrtStatus*(const OrtMapTypeInfo*, OrtTypeInfo** out)>;
 using GetSequenceElementType        = Member<107, OrtStatus*(const OrtSequenceTypeInfo*, OrtTypeInfo** out)>;
+using SessionEndProfiling           = Member<110, OrtStatus*(OrtSession*, OrtAllocator*, char** file)>;
 using SessionGetModelMetadata       = Member<111, OrtStatus*(const OrtSession*, OrtModelMetadata** out)>;
 using ModelMetadataGetProducerName  = Member<112, OrtStatus*(const OrtModelMetadata*, OrtAllocator*, char** out)>;
 using ModelMetadataGetGraphName     = Member<113, OrtStatus*(const OrtModelMetadata*, OrtAllocator*, char** out)>;
@@ -133,6 +138,8 @@ using ModelMetadataGetVersion       = Member<117, OrtStatus*(const OrtModelMetad
 using ReleaseModelMetadata          = Member<118, void(OrtModelMetadata*)>;
 using ModelMetadataGetCustomMetadataMapKeys = Member<123, OrtStatus*(const OrtModelMetadata*, OrtAllocator*, char*** keys, int64_t* count)>;
 using AddFreeDimensionOverrideByName = Member<124, OrtStatus*(OrtSessionOptions*, const char* dimension_name, int64_t size)>;
+using GetAvailableProviders         = Member<125, OrtStatus*(char*** names, int* count)>;
+using ReleaseAvailableProviders     = Member<126, OrtStatus*(char** names, int count)>;
 using GetStringTensorElementLength  = Member<127, OrtStatus*(const OrtValue*, std::size_t index, std::size_t* out)>;
 using GetStringTensorElement        = Member<128, OrtStatus*(const OrtValue*, std::size_t buffer_length, std::size_t index, void* buffer)>;
 using FillStringTensorElement       = Member<129, OrtStatus*(OrtValue*, const char* text, std::size_t index)>;
@@ -140,6 +147,7 @@ using AddSessionConfigEntry         = Member<130, OrtStatus*(OrtSessionOptions*,
 using ModelMetadataGetGraphDescription = Member<158, OrtStatus*(const OrtModelMetadata*, OrtAllocator*, char** out)>;
 using HasValue                      = Member<192, OrtStatus*(const OrtValue*, int* out)>;
 using GetTensorMemoryInfo           = Member<194, OrtStatus*(const OrtValue*, const OrtMemoryInfo** out)>;
+using SessionOptionsAppendExecutionProvider = Member<216, OrtStatus*(OrtSessionOptions*, const char* provider, const char* const* keys, const char* const* values, std::size_t count)>;
 using MemoryInfoGetDeviceType       = Member<225, void(const OrtMemoryInfo*, int* out)>;
 using AddExternalInitializersFromFilesInMemory = Member<279, OrtStatus*(OrtSessionOptions*, const PathChar* const* file_names, char* const* file_buffers, const std::size_t* file_lengths, std::size_t file_count)>;
 using CastTypeInfoToOptionalTypeInfo = Member<250, OrtStatus*(const OrtTypeInfo*, const OrtOptionalTypeInfo** out)>;
@@ -160,6 +168,9 @@ namespace element {
 inline constexpr int undefined = 0, float32 = 1, uint8 = 2, int8 = 3, uint16 = 4, int16 = 5, int32 = 6, int64 = 7,
                      string = 8, boolean = 9, float16 = 10, float64 = 11, uint32 = 12, uint64 = 13, complex64 = 14,
                      complex128 = 15, bfloat16 = 16;
+}
+namespace log_severity {
+inline constexpr int verbose = 0, info = 1, warning = 2, error = 3, fatal = 4;
 }
 namespace execution_mode {
 inline constexpr int sequential = 0, parallel = 1;
