@@ -81,7 +81,7 @@ std::string lowered(std::string text) {
 
 std::string quoted_names(const std::vector<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "\"" : ", \"") + name + "\"";
+    for (const std::string& name : names) text += (text.empty() ? "'" : ", '") + name + "'";
     return text;
 }
 

@@ -56,7 +56,7 @@ test_that("the session has the options it was given, and the runtime's defaults 
   chosen <- settings_of(onnx_session(iris_model(), threads = 3, optimization = "extended", arena = FALSE,
                                      memory_pattern = FALSE, inter_op_threads = 2, execution_mode = "parallel",
                                      dimensions = c(batch = 5)))
-  expect_identical(chosen, list(threads = 3L, threads_by_default = FALSE, optimization = "extended", arena = FALSE,
+  expect_identical(chosen[1:8], list(threads = 3L, threads_by_default = FALSE, optimization = "extended", arena = FALSE,
                                 memory_pattern = FALSE, inter_op_threads = 2L, execution_mode = "parallel",
                                 dimensions = c(batch = 5)))
   # from_path sessions have the fixed settings, which are not options.
@@ -107,7 +107,8 @@ test_that("the session works with everything that takes a session, and prints it
   expect_identical(session$get_providers(), "CPU")
   expect_identical(format(session)[1:3], c(
     paste("<onnx_session>", normalizePath(fixture("add_mul.onnx"))),
-    "  options: threads 1, optimization basic, arena off, memory pattern on, execution sequential, dimensions batch = 2",
+    paste("  options: threads 1, optimization basic, arena off, memory pattern on, execution sequential, dimensions batch = 2,",
+          "providers CPU, spinning off"),
     "  travels with: its bytes"))
   expect_match(format(onnx_session(fixture("add_mul.onnx")))[[2]], "threads [0-9]+ \\(the cores of this process\\)")
   expect_output(expect_identical(print(session), session), "<onnx_session>")
@@ -115,7 +116,8 @@ test_that("the session works with everything that takes a session, and prints it
   # summary() shows them too; a session of from_path() has none to show.
   expect_identical(format(summary(session))[1:3], c(
     paste("<RSession summary>", normalizePath(fixture("add_mul.onnx"))), "providers: CPU",
-    "options: threads 1, optimization basic, arena off, memory pattern on, execution sequential, dimensions batch = 2"))
+    paste("options: threads 1, optimization basic, arena off, memory pattern on, execution sequential,",
+          "dimensions batch = 2, providers CPU, spinning off")))
   expect_false(any(startsWith(format(summary(fixture_session("add_mul"))), "options:")))
 })
 

@@ -1,0 +1,132 @@
+# The options of onnx_session() for logging, configuration entries, spinning and the optimized
+# model's file: checked values, what travels in a record, and what the runtime does with them.
+
+iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
+settings_of <- function(session) .Call(mivela:::mivela_session_settings, session)
+record_of <- function(session) .Call(mivela:::mivela_session_record, session)
+unloaded <- function(record) .Call(mivela:::mivela_session_unloaded, record)
+
+test_that("bad values are option errors naming the option, before the model is read", {
+  cases <- list(
+    list(list(log_level = "loud"), 'Option log_level must be one of "verbose", "info", "warning", "error", "fatal"'),
+    list(list(log_level = 2), "Option log_level must be one of"),
+    list(list(log_id = ""), "Option log_id must be NULL or one text of 1 to 256 bytes"),
+    list(list(log_id = strrep("x", 257)), "Option log_id must be NULL or one text"),
+    list(list(log_id = c("a", "b")), "Option log_id must be"),
+    list(list(spinning = NA), "Option spinning must be TRUE or FALSE"),
+    list(list(spinning = "yes"), "Option spinning must be TRUE or FALSE"),
+    list(list(config = c("1")), "Option config must be NULL or a named vector"),
+    list(list(config = c(session.set_denormal_as_zero = "2")), "Option config must be NULL or a named vector"),
+    list(list(config = list(session.set_denormal_as_zero = "1")), "Option config must be"),
+    list(list(config = c(session.use_env_allocators = NA)), "Option config must be"),
+    list(list(config = c(session.intra_op.allow_spinning = "0", session.intra_op.allow_spinning = "1")),
+         "Option config must be"),
+    list(list(config = c(session.model_external_initializers_file_folder_path = "/tmp")),
+         "Option config must be"),
+    list(list(config = c(session.model_external_initializers_file_folder_path = "1")),
+         "which onnx_session() does not set; its keys are 'session.intra_op.allow_spinning'"),
+    list(list(config = c(session.disable_prepacking = "1")), "(the external data folder", negate = TRUE),
+    list(list(profile = NA), "Option profile must be TRUE, FALSE or a path prefix in an existing folder"),
+    list(list(profile = file.path(tempfile(), "p")), "Option profile must be TRUE, FALSE or a path prefix"),
+    list(list(profile = tempdir()), "Option profile must be"),
+    list(list(save_optimized = file.path(tempdir(), "model.ort")), "Option save_optimized must be NULL or the path of an .onnx file"),
+    list(list(save_optimized = file.path(tempfile(), "model.onnx")), "Option save_optimized must be"),
+    list(list(save_optimized = TRUE), "Option save_optimized must be")
+  )
+  for (case in cases) {
+    error <- error_of(do.call(onnx_session, c(list("no such model.onnx"), case[[1]])))
+    label <- deparse(case[[1]])
+    expect_s3_class(error, "mivela_option_error")
+    if (isTRUE(case$negate)) {
+      expect_false(grepl(case[[2]], conditionMessage(error), fixed = TRUE), label = label)
+    } else {
+      expect_true(grepl(case[[2]], conditionMessage(error), fixed = TRUE), label = label)
+    }
+  }
+})
+
+test_that("log, spinning and config settings travel; profile and the optimized model's file stay here", {
+  skip_without_runtime()
+  folder <- tempfile("written")
+  dir.create(folder)
+  session <- onnx_session(iris_model(), log_level = "error", log_id = "scoring", spinning = TRUE,
+                          config = c(session.set_denormal_as_zero = "1", session.inter_op.allow_spinning = "0"),
+                          profile = file.path(folder, "prof"), save_optimized = file.path(folder, "optimized.onnx"))
+  chosen <- settings_of(session)
+  expect_identical(chosen[c("log_level", "log_id", "spinning", "config")],
+                   list(log_level = "error", log_id = "scoring", spinning = TRUE,
+                        config = c(session.set_denormal_as_zero = "1", session.inter_op.allow_spinning = "0")))
+  expect_match(format(session)[[2]], paste(
+    'log level error, log id "scoring", spinning on, config session.set_denormal_as_zero = 1,',
+    "session.inter_op.allow_spinning = 0, profiling to"), fixed = TRUE)
+  expect_match(format(summary(session))[[3]], "optimized model saved to", fixed = TRUE)
+  saved <- serialize(session, NULL)
+  expect_false(grepl(basename(folder), rawToChar(saved[saved != 0]), fixed = TRUE, useBytes = TRUE))
+  copy <- unserialize(saved)
+  expect_equal(predict(copy, iris[1:3, 1:4]), predict(session, iris[1:3, 1:4]))
+  rebuilt <- settings_of(copy)
+  expect_identical(rebuilt[c("log_level", "log_id", "spinning", "config")], chosen[c("log_level", "log_id", "spinning", "config")])
+  expect_identical(c(rebuilt$profile, rebuilt$save_optimized), c(NA_character_, NA_character_))
+  # The defaults: the runtime's log settings, no spinning, no entries.
+  defaults <- settings_of(onnx_session(iris_model()))
+  expect_identical(defaults[c("log_level", "log_id", "spinning", "config", "profile", "save_optimized")],
+                   list(log_level = NA_character_, log_id = NA_character_, spinning = FALSE,
+                        config = stats::setNames(character(), character()), profile = NA_character_,
+                        save_optimized = NA_character_))
+})
+
+test_that("the optimized model written loads and gives identical outputs", {
+  skip_without_runtime()
+  x <- list(image = array(((seq_len(3 * 224 * 224) - 1) %% 1000 - 500) / 250, c(1, 3, 224, 224)))
+  for (optimization in c("basic", "extended")) {
+    file <- tempfile(fileext = ".onnx")
+    original <- onnx_session(fixture("conv_net.onnx"), optimization = optimization, save_optimized = file)
+    expect_gt(file.size(file), 0)
+    optimized <- onnx_session(file, optimization = "none")
+    expect_identical(predict(optimized, x), predict(original, x), label = optimization)
+  }
+})
+
+test_that("a record's log, spinning and config fields are checked; records without them still load", {
+  skip_without_runtime()
+  record <- record_of(onnx_session(iris_model()))
+  cases <- list(
+    list("log_level", "loud", "`log_level` is not one of its choices"),
+    list("log_level", 2L, "`log_level` is not one text"),
+    list("log_id", strrep("x", 300), "`log_id` is longer than 256 bytes"),
+    list("spinning", "yes", "`spinning` is not TRUE, FALSE or NA"),
+    list("spinning", c(TRUE, FALSE), "`spinning` is not TRUE, FALSE or NA"),
+    list("config", c(session.model_external_initializers_file_folder_path = "/tmp"), "`config` has a key a session may not set"),
+    list("config", c(session.set_denormal_as_zero = "2"), 'a value in `config` is neither "0" nor "1"'),
+    list("config", c(session.set_denormal_as_zero = "1", session.set_denormal_as_zero = "1"), "`config` names an entry twice"),
+    list("config", list(a = "1"), "`config` is not text")
+  )
+  for (case in cases) {
+    damaged <- record
+    damaged$options[[case[[1]]]] <- case[[2]]
+    error <- error_of(mivela:::call_native(unloaded(damaged)))
+    expect_s3_class(error, "mivela_record_error")
+    expect_match(conditionMessage(error), paste("Not a usable session record:", case[[3]]), fixed = TRUE,
+                 label = deparse(case[c(1, 2)]))
+  }
+  older <- record
+  older$options[c("providers", "log_level", "log_id", "spinning", "config")] <- NULL
+  copy <- unloaded(older)
+  expect_equal(dim(predict(copy, iris[1:2, 1:4])), c(2L, 3L))
+  expect_identical(settings_of(copy)$spinning, NA)
+})
+
+test_that("the session's log level and id reach the runtime's log, whatever ORT_LOG leaves as the default", {
+  skip_without_runtime()
+  log_of <- function(options) {
+    stderr <- tempfile()
+    in_child(function(model, options) {
+      session <- do.call(mivela::onnx_session, c(list(model), options))
+      invisible(predict(session, iris[1:2, 1:4]))
+    }, args = list(model = iris_model(), options = options), env = c(ORT_LOG = ""), stderr = stderr)
+    paste(readLines(stderr, warn = FALSE), collapse = "\n")
+  }
+  verbose <- log_of(list(log_level = "verbose", log_id = "scoring"))
+  expect_match(verbose, "onnxruntime:scoring", fixed = TRUE)
+  expect_false(grepl("onnxruntime:scoring", log_of(list(log_id = "scoring")), fixed = TRUE))
+})
