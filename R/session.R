@@ -36,6 +36,39 @@
 #' * `dimensions`: fixed sizes for symbolic dimensions of the model's inputs, a named numeric
 #'   vector such as `c(batch = 1)`: the runtime then plans for that size (the runtime's
 #'   free-dimension overrides). Inputs must have those sizes.
+#' * `providers`: execution providers to try before the CPU one, in order, by the short names
+#'   of [onnx_providers()]: `providers = "XNNPACK"`, or with their options (name = value; numbers
+#'   and `TRUE`/`FALSE` are written as text) `providers = list("WebGPU", CoreML = list(ModelFormat
+#'   = "MLProgram"))`. The CPU provider is always there, last. A provider the runtime does not
+#'   have is refused, naming those it has; one it has but cannot start (no device) is an error of
+#'   class `mivela_execution_provider_error`. Options that name files or folders (a key with
+#'   path, dir, folder, file, cache or location in it, or a value with a slash, a backslash, a
+#'   drive or a leading `~`) are refused: a session travels with its options, and nothing that
+#'   names a path may travel. Only the CPU provider is tested with this package.
+#' * `log_level`: the severity from which the runtime logs for this session, one of
+#'   `"verbose"`, `"info"`, `"warning"`, `"error"`, `"fatal"`; `NULL` keeps the process's default
+#'   (the environment variable `ORT_LOG`, read when the runtime starts). `log_id`: the name the
+#'   runtime gives the session in its log lines (`NULL`: the runtime's).
+#' * `spinning`: whether the runtime's idle pool threads spin, waiting for work, rather than
+#'   sleep (both the intra-op and the inter-op pool). Spinning saves a little time per run on an
+#'   idle machine and costs much more on a busy one, where it takes cores from other work:
+#'   `FALSE` by default (see `make -C bench bench-spinning` for the figures).
+#' * `config`: session configuration entries, a named vector such as
+#'   `c(session.set_denormal_as_zero = "1")`, values `"0"` or `"1"`. Only the keys that name no
+#'   path are taken: `session.intra_op.allow_spinning`, `session.inter_op.allow_spinning`,
+#'   `session.set_denormal_as_zero` and `session.use_env_allocators`. A spinning key given here
+#'   wins over `spinning` for its pool.
+#' * `profile`: `TRUE` has the runtime profile every run, into a file in a new temporary folder;
+#'   a text is the path prefix of the file instead (the runtime adds the date and `.json`).
+#'   [model_profile()] ends the profiling and reads the file.
+#' * `save_optimized`: the path of an `.onnx` file to which the runtime writes the model as it
+#'   optimized it, when the session is made; the file loads like any model, for the same
+#'   outputs, and loads faster with `optimization = "none"`. With `optimization = "all"` it may
+#'   hold layouts for this machine's processor only.
+#'
+#' Everything but `profile` and `save_optimized` travels with the session (see below); those
+#' two name where this process writes, and a copy of the session rebuilt elsewhere neither
+#' profiles nor writes a model.
 #'
 #' @section Sessions that travel:
 #' The session keeps the model's bytes (or, with `keep_bytes = FALSE`, only the absolute path
@@ -86,6 +119,14 @@
 #'   by its path).
 #' @param external_data `NULL`, or for a model given as bytes the folder that holds its external
 #'   data files (see the section on external data).
+#' @param providers `NULL`, a character vector of provider names, or a list of names and named
+#'   lists of provider options.
+#' @param log_level `NULL` or one of `"verbose"`, `"info"`, `"warning"`, `"error"`, `"fatal"`.
+#' @param log_id `NULL` or the session's name in the runtime's log.
+#' @param spinning `TRUE` or `FALSE`: whether idle pool threads spin.
+#' @param config `NULL` or a named vector of configuration entries.
+#' @param profile `FALSE`, `TRUE` or a path prefix for the profile file.
+#' @param save_optimized `NULL` or the path of an `.onnx` file to write the optimized model to.
 #' @return A session: an object of class `c("onnx_session", "RSession")`, whose methods are
 #'   called with `$` as those of [RSession] (`$` first rebuilds a session that arrived empty).
 #' @seealso [RSession] for the methods; [predict.RSession] to score data; the vignette's section
@@ -99,6 +140,19 @@
 #'
 #' # One thread, as in a process that shares the machine with others.
 #' onnx_session(path, threads = 1)
+#'
+#' # Providers, logging and configuration entries.
+#' onnx_providers()
+#' onnx_session(path, providers = "CPU", log_level = "error", log_id = "scoring",
+#'              spinning = TRUE, config = c(session.set_denormal_as_zero = "1"))
+#'
+#' # The runtime's profile of three runs, and the model as the runtime optimized it.
+#' profiled <- onnx_session(path, profile = TRUE)
+#' for (i in 1:3) predict(profiled, iris[, 1:4])
+#' if (requireNamespace("jsonlite", quietly = TRUE)) summary(model_profile(profiled))
+#' optimized <- tempfile(fileext = ".onnx")
+#' invisible(onnx_session(path, optimization = "basic", save_optimized = optimized))
+#' predict(onnx_session(optimized), iris[1:3, 1:4])
 #'
 #' # From bytes, and back from a file.
 #' bytes <- readBin(path, "raw", file.size(path))

@@ -52,6 +52,21 @@ by its path).}
 
 \item{external_data}{\code{NULL}, or for a model given as bytes the folder that holds its external
 data files (see the section on external data).}
+
+\item{providers}{\code{NULL}, a character vector of provider names, or a list of names and named
+lists of provider options.}
+
+\item{log_level}{\code{NULL} or one of \code{"verbose"}, \code{"info"}, \code{"warning"}, \code{"error"}, \code{"fatal"}.}
+
+\item{log_id}{\code{NULL} or the session's name in the runtime's log.}
+
+\item{spinning}{\code{TRUE} or \code{FALSE}: whether idle pool threads spin.}
+
+\item{config}{\code{NULL} or a named vector of configuration entries.}
+
+\item{profile}{\code{FALSE}, \code{TRUE} or a path prefix for the profile file.}
+
+\item{save_optimized}{\code{NULL} or the path of an \code{.onnx} file to write the optimized model to.}
 }
 \value{
 A session: an object of class \code{c("onnx_session", "RSession")}, whose methods are
@@ -94,7 +109,39 @@ by default; it helps when inputs keep their shape).
 \item \code{dimensions}: fixed sizes for symbolic dimensions of the model's inputs, a named numeric
 vector such as \code{c(batch = 1)}: the runtime then plans for that size (the runtime's
 free-dimension overrides). Inputs must have those sizes.
+\item \code{providers}: execution providers to try before the CPU one, in order, by the short names
+of \code{\link[=onnx_providers]{onnx_providers()}}: \code{providers = "XNNPACK"}, or with their options (name = value; numbers
+and \code{TRUE}/\code{FALSE} are written as text) \code{providers = list("WebGPU", CoreML = list(ModelFormat = "MLProgram"))}. The CPU provider is always there, last. A provider the runtime does not
+have is refused, naming those it has; one it has but cannot start (no device) is an error of
+class \code{mivela_execution_provider_error}. Options that name files or folders (a key with
+path, dir, folder, file, cache or location in it, or a value with a slash, a backslash, a
+drive or a leading \code{~}) are refused: a session travels with its options, and nothing that
+names a path may travel. Only the CPU provider is tested with this package.
+\item \code{log_level}: the severity from which the runtime logs for this session, one of
+\code{"verbose"}, \code{"info"}, \code{"warning"}, \code{"error"}, \code{"fatal"}; \code{NULL} keeps the process's default
+(the environment variable \code{ORT_LOG}, read when the runtime starts). \code{log_id}: the name the
+runtime gives the session in its log lines (\code{NULL}: the runtime's).
+\item \code{spinning}: whether the runtime's idle pool threads spin, waiting for work, rather than
+sleep (both the intra-op and the inter-op pool). Spinning saves a little time per run on an
+idle machine and costs much more on a busy one, where it takes cores from other work:
+\code{FALSE} by default (see \verb{make -C bench bench-spinning} for the figures).
+\item \code{config}: session configuration entries, a named vector such as
+\code{c(session.set_denormal_as_zero = "1")}, values \code{"0"} or \code{"1"}. Only the keys that name no
+path are taken: \code{session.intra_op.allow_spinning}, \code{session.inter_op.allow_spinning},
+\code{session.set_denormal_as_zero} and \code{session.use_env_allocators}. A spinning key given here
+wins over \code{spinning} for its pool.
+\item \code{profile}: \code{TRUE} has the runtime profile every run, into a file in a new temporary folder;
+a text is the path prefix of the file instead (the runtime adds the date and \code{.json}).
+\code{\link[=model_profile]{model_profile()}} ends the profiling and reads the file.
+\item \code{save_optimized}: the path of an \code{.onnx} file to which the runtime writes the model as it
+optimized it, when the session is made; the file loads like any model, for the same
+outputs, and loads faster with \code{optimization = "none"}. With \code{optimization = "all"} it may
+hold layouts for this machine's processor only.
 }
+
+Everything but \code{profile} and \code{save_optimized} travels with the session (see below); those
+two name where this process writes, and a copy of the session rebuilt elsewhere neither
+profiles nor writes a model.
 }
 
 \section{Sessions that travel}{
@@ -145,6 +192,19 @@ predict(session, iris[1:3, 1:4])
 
 # One thread, as in a process that shares the machine with others.
 onnx_session(path, threads = 1)
+
+# Providers, logging and configuration entries.
+onnx_providers()
+onnx_session(path, providers = "CPU", log_level = "error", log_id = "scoring",
+             spinning = TRUE, config = c(session.set_denormal_as_zero = "1"))
+
+# The runtime's profile of three runs, and the model as the runtime optimized it.
+profiled <- onnx_session(path, profile = TRUE)
+for (i in 1:3) predict(profiled, iris[, 1:4])
+if (requireNamespace("jsonlite", quietly = TRUE)) summary(model_profile(profiled))
+optimized <- tempfile(fileext = ".onnx")
+invisible(onnx_session(path, optimization = "basic", save_optimized = optimized))
+predict(onnx_session(optimized), iris[1:3, 1:4])
 
 # From bytes, and back from a file.
 bytes <- readBin(path, "raw", file.size(path))

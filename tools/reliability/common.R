@@ -52,6 +52,11 @@ routines <- list(
   model_metadata = mivela:::mivela_model_metadata,
   thread_limit = mivela:::mivela_thread_limit,
   sha256 = mivela:::mivela_sha256,
+  providers = mivela:::mivela_providers,
+  provider_names = mivela:::mivela_provider_names,
+  path_like_options = mivela:::mivela_path_like_options,
+  config_keys = mivela:::mivela_config_keys,
+  session_end_profiling = mivela:::mivela_session_end_profiling,
   external_locations = mivela:::mivela_external_locations,
   read_external_files = mivela:::mivela_read_external_files,
   dimension_symbols = mivela:::mivela_dimension_symbols

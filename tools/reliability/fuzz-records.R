@@ -1,7 +1,8 @@
 # make fuzz-records: seeded random mutations of the records that saved sessions keep (the list a
 # session of onnx_session() is rebuilt from: its fields, their types and lengths, the model's
-# bytes, the stated hash and size, thread counts, dimension overrides, the bytes and names of
-# external data files), each rebuilt and scored in a process that also holds genuine sessions.
+# bytes, the stated hash and size, thread counts, dimension overrides, providers and their
+# options, log, spinning and config settings, the bytes and names of external data files),
+# each rebuilt and scored in a process that also holds genuine sessions.
 # Proves that a crafted or damaged record
 # - never crashes R: every record is scored or refused with a classed error of the package;
 # - never changes what another session computes: after each one, copies of genuine saved
@@ -44,7 +45,9 @@ child_batch <- function(seed, first, last, fixtures) {
     list(session = onnx_session(fixture("shift_by_2.onnx"), keep_bytes = FALSE), input = x3),
     list(session = onnx_session(fixture("add_mul.onnx"), dimensions = c(batch = 2), threads = 1),
          input = list(a = x3, b = x3)),
-    list(session = onnx_session(fixture("string_input.onnx")), input = c("a", "b", "zz"))
+    list(session = onnx_session(fixture("string_input.onnx")), input = c("a", "b", "zz")),
+    list(session = onnx_session(fixture("shift_by_1.onnx"), log_level = "fatal", log_id = "records", spinning = TRUE,
+                                config = c(session.set_denormal_as_zero = "1")), input = x3)
   )
   record_of <- function(session) .Call(mivela:::mivela_session_record, session)
   genuine <- lapply(bases, function(base) {
@@ -64,7 +67,7 @@ child_batch <- function(seed, first, last, fixtures) {
   }
   mutate <- function(record) {
     for (step in seq_len(sample(1:3, 1))) {
-      switch(sample.int(10, 1),
+      switch(sample.int(11, 1),
         record[pick(names(record))] <- list(odd()),
         record[[pick(names(record))]] <- NULL,
         names(record)[sample.int(length(record), 1)] <- pick(list("model", "hash", "x", "", NA)),
@@ -86,7 +89,16 @@ child_batch <- function(seed, first, last, fixtures) {
             lapply(external, flip),
             c(external, list(ext.bin = as.raw(1:24))),
             pick(list(NULL, "ext.bin", list(1), stats::setNames(list(raw(24)), NA))))
-        }
+        },
+        # Providers, whose options must never name a path, and the log, spinning and config options.
+        record$options[[pick(list("providers", "log_level", "log_id", "spinning", "config"))]] <- pick(list(
+          list(list(name = "XNNPACK")), list(list(name = "CPU")), list(list(name = "Nope")),
+          list(list(name = "QNN", options = c(backend_path = "../outside.bin"))),
+          list(list(name = "OpenVINO", options = c(device_type = "/etc/hostname"))),
+          list(list(name = "CoreML", options = c(ModelFormat = "MLProgram"))), list("XNNPACK"),
+          "warning", "loud", NA_character_, strrep("id", 200), TRUE, NA, "yes",
+          c(session.intra_op.allow_spinning = "0"), c(session.model_external_initializers_file_folder_path = "."),
+          c(session.use_env_allocators = "yes"), odd()))
       )
     }
     record

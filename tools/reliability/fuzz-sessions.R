@@ -6,7 +6,9 @@
 
 option_fields <- list(threads = NA_integer_, optimization = "all", arena = TRUE, memory_pattern = TRUE,
                       inter_op_threads = NA_integer_, execution_mode = "sequential",
-                      dimensions = stats::setNames(numeric(), character()))
+                      dimensions = stats::setNames(numeric(), character()), providers = list(),
+                      log_level = NA_character_, log_id = NA_character_, spinning = FALSE,
+                      config = stats::setNames(character(), character()))
 
 bytes_record <- function(bytes, options = option_fields) {
   list(model = bytes, file = NA_character_, hash = digest::digest(bytes, algo = "sha256", serialize = FALSE),
@@ -25,7 +27,14 @@ fixture_bytes <- function() {
 # A value for one option: mostly one it accepts, else anything.
 odd_option <- function(pools) {
   pick(list(value(pools), 0L, -1, 1.5, 2^31, Inf, NA, "all", "fast", c(1L, 2L), TRUE, c(batch = 1),
-            c(n = 0), c(n = 1e300), stats::setNames(2, NA), stats::setNames(3, ""), stats::setNames(4, "a\u00e9")))
+            c(n = 0), c(n = 1e300), stats::setNames(2, NA), stats::setNames(3, ""), stats::setNames(4, "a\u00e9"),
+            # The providers, log, spinning and config options: names, paths and entries of every kind.
+            list(list(name = "XNNPACK")), list(list(name = "WebGPU", options = c(a = "1"))), list(list(name = "CPU")),
+            list(list(name = "QNN", options = c(backend_path = "/lib/x.so"))), list(list(name = "DML", options = c(x = "C:\\x"))),
+            list(list(name = "XNNPACK"), list(name = "XNNPACK")), list("XNNPACK"), list(list(name = NA_character_)),
+            "warning", "loud", strrep("x", 300), NA_character_, NA, c(TRUE, FALSE),
+            c(session.set_denormal_as_zero = "1"), c(session.use_env_allocators = "2"),
+            c(session.model_external_initializers_file_folder_path = "/tmp"), c(a = "1", a = "1")))
 }
 
 damaged_record <- function(pools) {
@@ -46,13 +55,16 @@ good_record <- function() {
   options$threads <- pick(list(NA_integer_, 1L, 2))
   options$optimization <- pick(list("all", "basic", "none"))
   options$dimensions <- pick(list(option_fields$dimensions, c(n = 2), c(batch = 1)))
+  options$log_level <- pick(list(NA_character_, "fatal", "error"))
+  options$spinning <- pick(list(TRUE, FALSE, NA))
+  options$config <- pick(list(option_fields$config, c(session.intra_op.allow_spinning = "0", session.set_denormal_as_zero = "1")))
   if (chance(0.7)) bytes_record(fixture_bytes(), options) else path_record(normalizePath(pick(fixture_paths)), options)
 }
 
 # A session made now, so that closing or rebuilding it changes nothing the rest of the batch
 # holds: live, or a copy that arrived empty.
 fresh_session <- function() {
-  made <- .Call(routines$session_create, good_record(), 1L, NULL)
+  made <- .Call(routines$session_create, good_record(), 1L, NULL, NULL, NULL)
   if (chance(0.5)) made else unserialize(serialize(made, NULL))
 }
 
@@ -65,6 +77,12 @@ usual$capacity <- function(pools) if (chance(0.8)) pick(list(0L, 1L, 2L)) else p
 usual$release <- function(pools) pick(list(TRUE, FALSE))
 usual$fresh <- function(pools) fresh_session()
 usual$folder <- function(pools) pick(list(NULL, NULL, tempdir(), "no such folder"))
+# Where a new session profiles to or writes its optimized model: mostly nowhere.
+usual$written <- function(pools) {
+  pick(list(NULL, NULL, NULL, file.path(tempdir(), "fuzz-profile"), file.path(tempdir(), "fuzz.onnx"),
+            file.path(tempdir(), "no such folder", "x.onnx"), 1L, NA_character_, c("a", "b")))
+}
+usual$keys <- function(pools) pick(list(c("cache_dir", "threads"), "path", character(), NA_character_, 1L, value(pools)))
 usual$value <- function(pools) value(pools)
 # A model's bytes: a fixture's, damaged or whole, or anything.
 usual$bytes <- function(pools) {
@@ -78,15 +96,17 @@ usual$bytes <- function(pools) {
 signatures <- c(signatures, list(
   thread_limit = character(), sha256 = "value", external_locations = c("bytes", "value"),
   read_external_files = c("value", "value", "value"), dimension_symbols = "bytes",
-  session_create = c("record", "threads", "folder"), session_restore = c("fresh", "threads", "capacity"),
+  session_create = c("record", "threads", "folder", "written", "written"), session_restore = c("fresh", "threads", "capacity"),
   session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
   session_file = "session", session_cache = "release", model_metadata = "session",
-  session_file_stamp = "session", session_unloaded = "record"
+  session_file_stamp = "session", session_unloaded = "record", providers = character(), provider_names = character(),
+  path_like_options = c("keys", "keys"), config_keys = character(), session_end_profiling = "session"
 ))
 routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
                      dimension_symbols = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
-                     model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1)
+                     model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1, providers = 0.1,
+                     provider_names = 0.1, path_like_options = 0.5, config_keys = 0.1, session_end_profiling = 0.5)
 changes_handle <- c("session_restore", "session_close")
 # Three arguments each given anything half the time would rarely reach the loading of a model.
 usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
@@ -104,7 +124,12 @@ valid_value <- c(valid_value, list(
   session_close = function(v, args) isTRUE(v) || isFALSE(v),
   session_state = function(v, args) is_text(v) && v %in% c("live", "closed", "restorable", "empty", "foreign", "not_a_handle"),
   session_record = function(v, args) is.null(v) || is.list(v),
-  session_settings = function(v, args) is.null(v) || (is.list(v) && length(v) == 8),
+  session_settings = function(v, args) is.null(v) || (is.list(v) && length(v) == 15),
+  providers = function(v, args) is.character(v) && "CPU" %in% v,
+  provider_names = function(v, args) is.character(v),
+  path_like_options = function(v, args) is.character(v) && all(v %in% args[[1]]),
+  config_keys = function(v, args) is.character(v) && length(v) == 4,
+  session_end_profiling = function(v, args) is.character(v) && length(v) == 1,
   session_file = function(v, args) is.character(v) && length(v) == 1,
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
@@ -116,7 +141,9 @@ known_errors <- c(known_errors,
   "^The cache size must be (one integer|0 or more)$", "^A closed session's record makes no session$",
   "^This session was closed$", "^Evaluation error in \\[\"Model load failed: Failed to read model metadata: ",
   "^The bytes to hash must be a raw vector$", "^The model must be a raw vector of its bytes$",
-  "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file "
+  "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file ",
+  "^Option keys and values must be texts of one length$", "^Option providers names ",
+  "^Evaluation error in \\[\"Execution provider error: ", "^Evaluation error in \\[\"Model load failed: Failed to "
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
@@ -126,7 +153,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
   # As chunked scoring sends them: unloaded, then loaded where they arrive.
   unloaded <- checked_call(where, "session_unloaded", list(bytes_record(bytes)))
   if (is.null(unloaded$error)) checked_call(where, "session_restore", list(unloaded$value, 1L, 1L))
-  made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L, NULL))
+  made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L, NULL, NULL, NULL))
   if (!is.null(made$error)) return(FALSE)
   checked_call(where, "model_metadata", list(made$value))
   copy <- unserialize(serialize(made$value, NULL))
@@ -140,7 +167,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
 pools_without_travellers <- make_pools
 make_pools <- function(seed) {
   pools <- pools_without_travellers(seed)
-  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L, NULL)
+  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L, NULL, NULL, NULL)
   pools$sessions <- c(pools$sessions, list(made))
   pools$foreign <- c(pools$foreign, list(unserialize(serialize(made, NULL))))
   pools

@@ -67,7 +67,7 @@ record_of <- function(bytes, ...) {
        size = length(bytes), options = utils::modifyList(session_options, list(...)), closed = FALSE)
 }
 file_bytes <- function(file) readBin(fixture(file), "raw", 1e6)
-made <- function(file, ...) call_routine("session_create", record_of(file_bytes(file), ...), 2L, NULL)
+made <- function(file, ...) call_routine("session_create", record_of(file_bytes(file), ...), 2L, NULL, NULL, NULL)
 arrived <- function(file) unserialize(serialize(made(file), NULL))
 restored <- function(file) call_routine("session_restore", arrived(file), 1L, 2L)
 closed <- function(session) {
@@ -89,11 +89,18 @@ cases <- list(
   metadata = quote(call_routine("get_mivela_metadata")),
   session_create = quote(made("escaped_dims.onnx")),
   session_create_path = quote(call_routine("session_create", list(model = NULL, file = normalizePath(fixture("many_types.onnx")),
-    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), 1L, NULL)),
-  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), 1L, NULL)),
-  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), 1L, NULL)),
-  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), 1L, NULL)),
-  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), 1L, NULL)),
+    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), 1L, NULL, NULL, NULL)),
+  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), 1L, NULL, NULL, NULL)),
+  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), 1L, NULL, NULL, NULL)),
+  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), 1L, NULL, NULL, NULL)),
+  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), 1L, NULL, NULL, NULL)),
+  session_create_options = quote(made("identity.onnx", providers = list(list(name = "XNNPACK", options = c(a = "1"))),
+    log_level = "fatal", log_id = "torture", spinning = FALSE, config = c(session.set_denormal_as_zero = "1"))),
+  session_create_profiled = quote(call_routine("session_create", record_of(file_bytes("identity.onnx")), 1L, NULL,
+    file.path(tempdir(), "torture"), file.path(tempdir(), "torture.onnx"))),
+  session_create_path_option = quote(made("identity.onnx", providers = list(list(name = "QNN", options = c(dir = "/x"))))),
+  providers = quote(call_routine("providers")),
+  path_like_options = quote(call_routine("path_like_options", c("cache_dir", "threads"), c("x", "2"))),
   session_restore = quote(restored("identity.onnx")),
   session_restore_again = quote(restored("identity.onnx")),
   session_restore_dead = quote(call_routine("session_restore", unserialize(serialize(model("identity.onnx"), NULL)), 1L, 2L)),
@@ -181,7 +188,7 @@ cases <- list(
   external_outside = quote(call_routine("read_external_files", fixture("external"), "../outside.bin", TRUE)),
   dimension_symbols = quote(call_routine("dimension_symbols", file_bytes("add_mul.onnx"))),
   session_external = quote(call_routine("session_create", utils::modifyList(record_of(file_bytes("external/ext.onnx")),
-    list(external = list(ext.bin = file_bytes("external/ext.bin")))), 1L, NULL)),
+    list(external = list(ext.bin = file_bytes("external/ext.bin")))), 1L, NULL, NULL, NULL)),
   session_threads_limited = quote(call_routine("session_restore", call_routine("session_unloaded",
     record_of(file_bytes("identity.onnx"), threads = 100000L)), 1L, 2L)),
   tensor_table = quote(call_routine("tensor_table", model("map_output.onnx"))),
