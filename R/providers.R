@@ -37,8 +37,12 @@ providers_option <- function(value) {
   entries <- entries[!cpu]
   unknown <- setdiff(vapply(entries, `[[`, "", "name"), call_native(.Call(mivela_provider_names)))
   if (length(unknown)) {
-    mivela_stop(sprintf("Option providers names %s, which onnx_session() cannot ask for; this ONNX Runtime has %s.",
-                        name_list(unknown), name_list(onnx_providers())), "mivela_option_error")
+    has <- onnx_providers()
+    askable <- intersect(has, call_native(.Call(mivela_provider_names)))
+    mivela_stop(sprintf("Option providers names %s, which onnx_session() cannot ask for; this ONNX Runtime has %s%s.",
+                        name_list(unknown), name_list(has),
+                        if (length(askable)) paste(", of which it can ask for", name_list(askable)) else
+                          ", of which it asks for none by name"), "mivela_option_error")
   }
   entries
 }

@@ -15,12 +15,7 @@
 
 library(mivela)
 source("timing.R")
-
-model <- normalizePath(file.path("..", "tests", "testthat", "fixtures", "conv_net.onnx"))
-# The values the Node peer makes: ((i %% 1000) - 500) / 250 for i = 0, 1, ...; run() hands the
-# runtime R's storage as the tensor's row-major buffer, so both sides score the same tensor.
-image <- list(image = array(((seq_len(3 * 224 * 224) - 1) %% 1000 - 500) / 250, c(1, 3, 224, 224)))
-calls <- 20
+source("conv-model.R")
 
 # A side is a function of a batch size returning the wall-clock seconds per run.
 mivela_side <- function(session) {

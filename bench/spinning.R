@@ -13,10 +13,7 @@
 
 library(mivela)
 source("timing.R")
-
-model <- normalizePath(file.path("..", "tests", "testthat", "fixtures", "conv_net.onnx"))
-image <- list(image = array(((seq_len(3 * 224 * 224) - 1) %% 1000 - 500) / 250, c(1, 3, 224, 224)))
-calls <- 20
+source("conv-model.R")
 
 side <- function(spinning) {
   session <- onnx_session(model, spinning = spinning)
