@@ -17,7 +17,7 @@
 #' | `mivela_model_changed_error` | the model file changed since the session loaded it |
 #' | `mivela_invalid_handle_error`, `mivela_closed_session_error` | the session is not loaded in this process, or was closed |
 #' | `mivela_chunk_error` | the outputs of chunks or of fixed batches cannot be joined |
-#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows` is not valid |
+#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows` is not valid; a provider the runtime does not have, where a session is made or rebuilt; [model_profile()] of a session that does not profile |
 #' | `mivela_missing_package_error` | a suggested package is needed and not installed |
 #' | `mivela_native_error` | another error of the native library |
 #' | `mivela_download_error`, `mivela_checksum_error`, `mivela_archive_error`, `mivela_source_error`, `mivela_destination_error`, `mivela_npm_error`, `mivela_runtime_check_error`, `mivela_damaged_runtime_error`, `mivela_unsupported_platform_error` | installing or finding ONNX Runtime failed ([install_onnx_runtime()]) |

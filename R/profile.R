@@ -25,7 +25,7 @@ model_profile <- function(session) {
   ready_session(session)
   if (!requireNamespace("jsonlite", quietly = TRUE)) {
     mivela_stop("model_profile() reads the runtime's profile with the jsonlite package: install it.",
-                "mivela_dependency_error")
+                "mivela_missing_package_error")
   }
   file <- call_native(.Call(mivela_session_end_profiling, session))
   if (is.na(file)) {

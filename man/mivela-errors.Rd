@@ -23,7 +23,7 @@ a lower-level one keeps it as \code{parent}.
    \code{mivela_model_changed_error} \tab the model file changed since the session loaded it \cr
    \code{mivela_invalid_handle_error}, \code{mivela_closed_session_error} \tab the session is not loaded in this process, or was closed \cr
    \code{mivela_chunk_error} \tab the outputs of chunks or of fixed batches cannot be joined \cr
-   \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows} is not valid \cr
+   \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{\link[=model_profile]{model_profile()}} of a session that does not profile \cr
    \code{mivela_missing_package_error} \tab a suggested package is needed and not installed \cr
    \code{mivela_native_error} \tab another error of the native library \cr
    \code{mivela_download_error}, \code{mivela_checksum_error}, \code{mivela_archive_error}, \code{mivela_source_error}, \code{mivela_destination_error}, \code{mivela_npm_error}, \code{mivela_runtime_check_error}, \code{mivela_damaged_runtime_error}, \code{mivela_unsupported_platform_error} \tab installing or finding ONNX Runtime failed (\code{\link[=install_onnx_runtime]{install_onnx_runtime()}}) \cr

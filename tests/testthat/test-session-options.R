@@ -116,17 +116,18 @@ test_that("a record's log, spinning and config fields are checked; records witho
   expect_identical(settings_of(copy)$spinning, NA)
 })
 
-test_that("the session's log level and id reach the runtime's log, whatever ORT_LOG leaves as the default", {
+test_that("the session's log level and id reach the runtime's log, and ORT_LOG stays the process's default", {
   skip_without_runtime()
-  log_of <- function(options) {
+  log_of <- function(options, ort_log = "") {
     stderr <- tempfile()
     in_child(function(model, options) {
       session <- do.call(mivela::onnx_session, c(list(model), options))
       invisible(predict(session, iris[1:2, 1:4]))
-    }, args = list(model = iris_model(), options = options), env = c(ORT_LOG = ""), stderr = stderr)
-    paste(readLines(stderr, warn = FALSE), collapse = "\n")
+    }, args = list(model = iris_model(), options = options), env = c(ORT_LOG = ort_log), stderr = stderr)
+    grepl("onnxruntime:scoring", paste(readLines(stderr, warn = FALSE), collapse = "\n"), fixed = TRUE)
   }
-  verbose <- log_of(list(log_level = "verbose", log_id = "scoring"))
-  expect_match(verbose, "onnxruntime:scoring", fixed = TRUE)
-  expect_false(grepl("onnxruntime:scoring", log_of(list(log_id = "scoring")), fixed = TRUE))
+  expect_true(log_of(list(log_level = "verbose", log_id = "scoring")))
+  expect_false(log_of(list(log_id = "scoring")))
+  expect_true(log_of(list(log_id = "scoring"), ort_log = "verbose"))
+  expect_false(log_of(list(log_id = "scoring", log_level = "fatal"), ort_log = "verbose"))
 })
