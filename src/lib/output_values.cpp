@@ -6,6 +6,7 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
+#include "lib/class_matrix.h"
 #include "lib/runtime_failure.h"
 #include "lib/session_error.h"
 #include "runtime/query.h"
@@ -196,6 +197,10 @@ binding::Protected predicted_outputs(const std::vector<OutputValue>& outputs, or
             continue;
         }
         values.push_back(rewording_runtime_failures(as_internal_fault("Failed to read output '" + output.name + "': "), [&] {
+            if (output.zipped != nullptr) {
+                return class_matrix(readable_tensor(output.value.get(), output.name), output.zipped->columns, output.name,
+                                    options.reverse_axes);
+            }
             return r_value_of(output.value.get(), allocator, output.name, options);
         }));
     }
