@@ -1,6 +1,7 @@
 #include "binding/model_file_routines.h"
 
 #include <fstream>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
 #include "binding/unwind.h"
+#include "lib/classifier_outputs.h"
 #include "lib/external_files.h"
 #include "lib/model_file_queries.h"
 #include "lib/model_reading.h"
@@ -55,6 +57,35 @@ SEXP mivela_dimension_symbols(SEXP bytes) {
             mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size,
                                                            std::to_string(model_bytes.size) + " bytes of model");
             return texts_result(mivela::dimension_symbols(model.graph.inputs));
+        });
+    });
+}
+
+SEXP mivela_classifier_outputs(SEXP bytes) {
+    return run_routine("mivela_classifier_outputs", {bytes}, [&] {
+        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
+        RawBytes model_bytes = raw_bytes(bytes);
+        return mivela::converting_session_errors([&] {
+            mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size,
+                                                           std::to_string(model_bytes.size) + " bytes of model");
+            std::optional<mivela::ClassifierOutputs> found = mivela::classifier_outputs(model.graph);
+            if (!found) return Protected(R_NilValue);
+            const mivela::ClassLabels& labels = found->labels;
+            std::vector<std::string> texts = labels.strings;
+            Protected numbers(R_NilValue);
+            if (texts.empty()) {
+                numbers = Protected(r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(labels.ints.size())); }));
+                for (std::size_t i = 0; i < labels.ints.size(); ++i) {
+                    texts.push_back(std::to_string(labels.ints[i]));
+                    REAL(numbers.get())[i] = static_cast<double>(labels.ints[i]);
+                }
+            }
+            auto optional_text = [](const std::string& text) {
+                return text.empty() ? Protected(r_call([] { return Rf_ScalarString(NA_STRING); })) : text_result(text);
+            };
+            return named_list_result({texts_result(texts), numbers, optional_text(found->label_output),
+                                      optional_text(found->probability_output), logical_result(found->probability_maps)},
+                                     {"labels", "numbers", "label_output", "probability_output", "probability_maps"});
         });
     });
 }
