@@ -479,7 +479,7 @@ def iris_tree():
 # and "<name>_nozipmap" gives the probability tensor itself. Labels are out of key order, so that
 # a matrix built from the tensor must put its columns in the order the maps' keys come.
 
-def classifier_outputs(name, label_elem, labels, node, scores, zipmap, feature_count):
+def classifier_outputs(name, label_elem, labels, node, scores, zipmap, feature_count, batch=None):
     kind = "classlabels_strings" if label_elem == STR else "classlabels_int64s"
     nodes = [node]
     if zipmap:
@@ -488,13 +488,13 @@ def classifier_outputs(name, label_elem, labels, node, scores, zipmap, feature_c
         probabilities = sequence_of_maps("probabilities", label_elem)
     else:
         nodes.append(helper.make_node("Identity", [scores], ["probabilities"]))
-        probabilities = tensor("probabilities", F32, [None, len(labels)])
+        probabilities = tensor("probabilities", F32, [batch, len(labels)])
     return make(name + ("" if zipmap else "_nozipmap"), nodes,
-                [tensor("X", F32, [None, feature_count])],
-                [tensor("label", label_elem, [None]), probabilities], ml=True)
+                [tensor("X", F32, [batch, feature_count])],
+                [tensor("label", label_elem, [batch]), probabilities], ml=True)
 
 
-def linear_classifier(name, label_elem, labels, zipmap):
+def linear_classifier(name, label_elem, labels, zipmap, batch=None):
     # Softmax of X %*% t(coefficients) + intercepts, one row of coefficients per label.
     kind = "classlabels_strings" if label_elem == STR else "classlabels_ints"
     count = len(labels)
@@ -503,7 +503,7 @@ def linear_classifier(name, label_elem, labels, zipmap):
     node = helper.make_node("LinearClassifier", ["X"], ["label", "scores"], name="linear", domain="ai.onnx.ml",
                             coefficients=coefficients, intercepts=intercepts, post_transform="SOFTMAX",
                             multi_class=1, **{kind: labels})
-    return classifier_outputs(name, label_elem, labels, node, "scores", zipmap, 4)
+    return classifier_outputs(name, label_elem, labels, node, "scores", zipmap, 4, batch)
 
 
 def tree_classifier(name, label_elem, labels, zipmap):
@@ -948,6 +948,9 @@ def main():
         for zipmap in (True, False):
             model = maker(name, label_elem, labels, zipmap)
             save(model, os.path.join(FIXTURES, model.graph.name + ".onnx"), infer=not zipmap)
+    # Exported with a fixed batch of 3 rows.
+    save(linear_classifier("fixed_batch_classifier", I64, [30, 10, 20], True, batch=3),
+         os.path.join(FIXTURES, "fixed_batch_classifier.onnx"), infer=False)
     save(zipmap_feeds_node(), os.path.join(FIXTURES, "zipmap_feeds_node.onnx"), infer=False)
     save(zipmap_not_output(), os.path.join(FIXTURES, "zipmap_not_output.onnx"), infer=False)
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))
