@@ -92,6 +92,23 @@
 #' An output whose rows are the rows of an input (a dimension the model names alike, or open in
 #' both) takes the input's row names.
 #'
+#' @section Classifiers:
+#' For a classifier, `type = "class"` returns a factor with one class per row of `newdata` and
+#' `type = "prob"` a matrix of class probabilities with one row per row and one column per class.
+#' The levels (and the columns) are the class labels the model carries, in the model's order:
+#' the `classlabels_strings` or `classlabels_int64s` of the `ZipMap` that gives the
+#' probabilities, or else of its classifier node of `ai.onnx.ml` (`LinearClassifier`,
+#' `TreeEnsembleClassifier`, `SVMClassifier`...), as text; `levels` gives other names for them,
+#' one per class in that order (say, species names for labels 0, 1, 2). The classes are the
+#' model's own label output where it has one (its decision, thresholds included), else the
+#' class of highest probability. Converters' classifiers work with and without a `ZipMap`, with
+#' text and integer labels. A model that carries no class labels but has a single output that
+#' is a float matrix (a softmax regression, say) gives classes and probabilities when `levels`
+#' names its columns. Row names of `newdata` name the factor's elements and the matrix's rows.
+#' Anything else is refused with a `mivela_classifier_error`: a model that is not a classifier,
+#' `levels` that are not one distinct text per class, `outputs` or `layout = "storage"` given
+#' with these types, or `levels` without them.
+#'
 #' @section Errors:
 #' Every error is of class `mivela_error` and of one class for the stage that failed:
 #' `mivela_input_validation_error` (`newdata` does not fit the model),
@@ -219,8 +236,13 @@
 #' @param na_string `NULL` to refuse `NA` in text inputs, or the text that `NA` becomes.
 #' @param integer64 `TRUE` to return `Int64`, `Uint32` and `Uint64` outputs as
 #'   `bit64::integer64` (the bit64 package must be installed), `FALSE` for doubles.
+#' @param type `"outputs"` (the default) for the model's outputs; `"class"` for a factor of
+#'   classes, `"prob"` for a matrix of class probabilities (see the section on classifiers).
+#' @param levels `NULL` for the class labels the model carries, or the names of the classes, one
+#'   per class in the model's order.
 #' @return The output (see the section on outputs), or a named list with one per output, in
-#'   model order (or in the order of `outputs`).
+#'   model order (or in the order of `outputs`); with `type = "class"` a factor, with
+#'   `type = "prob"` a matrix with one column per class.
 #' @seealso [RSession] for the session and `run()`; [model_inputs()] for what the model takes.
 #' @examplesIf !is.na(onnx_runtime_path())
 #' session <- RSession$from_path(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
@@ -247,6 +269,12 @@
 #' scored$probabilities
 #' predict(tree, as.matrix(iris[1:2, 1:4]), outputs = "probabilities")
 #'
+#' # Classes as a factor and probabilities as a matrix, named by the model's labels or by levels.
+#' species <- levels(iris$Species)
+#' predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]), type = "class")
+#' predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]), type = "prob", levels = species)
+#' table(predict(session, iris[1:4], type = "class", levels = species), iris$Species)
+#'
 #' # A text encoder's interface: Int64 token ids and mask, one row per text.
 #' encoder <- RSession$from_path(system.file("extdata", "token_embedding.onnx", package = "mivela"))
 #' ids <- rbind(c(3L, 7L, 1L), c(4L, 2L, 0L))
@@ -255,7 +283,8 @@
 #' @importFrom stats predict
 #' @export
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
-                             chunk_size = NULL, na_string = NULL, integer64 = FALSE) {
+                             chunk_size = NULL, na_string = NULL, integer64 = FALSE,
+                             type = c("outputs", "class", "prob"), levels = NULL) {
   if (...length()) chkDots(...)
   # Scoring many small batches in a loop makes one plain numeric array for a model with one
   # input, with every option at its default, the common case. It goes to the native library
@@ -265,7 +294,7 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
       is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
       is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
-      !is.na(integer64) && !integer64) {
+      !is.na(integer64) && !integer64 && missing(type) && is.null(levels)) {
     values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
     if (!inherits(values, "mivela_failure")) {
       if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
@@ -277,6 +306,13 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   # A session that arrived empty is rebuilt here (the fast path above found no model in it).
   ready_session(object)
   signature <- session_signature(object)
+  type <- type_arg(type)
+  if (type != "outputs") {
+    if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
+    return(class_predictions(object, newdata, signature, type, levels,
+                             list(outputs = outputs, layout = layout, chunk_size = chunk_size, na_string = na_string)))
+  }
+  if (!is.null(levels)) classifier_stop('levels names the classes of type = "class" or "prob".')
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(newdata, signature)

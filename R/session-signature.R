@@ -48,7 +48,9 @@ build_signature <- function(session) {
        refusal = refusal(inputs, outputs),
        rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),
        # What chunked scoring recorded of the model file it sends to workers (file_model()).
-       sent = new.env(parent = emptyenv()))
+       sent = new.env(parent = emptyenv()),
+       # What the model file says of its classifier, read the first time classes are asked for.
+       classes = new.env(parent = emptyenv()))
 }
 
 # An input or output: its name and type, and for a tensor (or an optional that holds one, which

@@ -93,6 +93,19 @@
 #' brought down to it with a warning. A rebuilt session is named by its bytes (size and hash),
 #' not by the file its record names, which this process has not read.
 #'
+#' @section Classifiers:
+#' A classifier as converters export it, whose class probabilities go through a `ZipMap` to a
+#' sequence of maps that only an output of the model reads, is loaded without the `ZipMap`: the
+#' runtime gets a copy of the model that gives the probability tensor in its place, and
+#' `predict()` builds from it the matrix it gives for the maps (the same values, column names,
+#' row names and attributes) at the speed of a model exported without the `ZipMap`, which
+#' otherwise costs far more than the model itself. Everything else stays the model's own: the
+#' session describes the model's outputs ([model_outputs()], `$get_output_info()`, printing),
+#' and `$run()` refuses the maps as it does for a session of `RSession$from_path()`, which loads
+#' the model as it is. The copy is made wherever the model is loaded (a saved session rebuilt
+#' too) and freed once the runtime has loaded it; a model with external data loaded from its
+#' file (`keep_bytes = FALSE`) keeps its `ZipMap`.
+#'
 #' @section External data:
 #' Large models keep their weights in files beside the model file (ONNX external data). A model
 #' given by its path finds them there, whatever the working directory; with `keep_bytes = TRUE`

@@ -23,6 +23,7 @@ a lower-level one keeps it as \code{parent}.
    \code{mivela_model_changed_error} \tab the model file changed since the session loaded it \cr
    \code{mivela_invalid_handle_error}, \code{mivela_closed_session_error} \tab the session is not loaded in this process, or was closed \cr
    \code{mivela_chunk_error} \tab the outputs of chunks or of fixed batches cannot be joined \cr
+   \code{mivela_classifier_error} \tab \code{predict(type = "class")} or \code{"prob"} on a model that is not a classifier, or with \code{levels} that do not fit it \cr
    \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{\link[=model_profile]{model_profile()}} of a session that does not profile \cr
    \code{mivela_missing_package_error} \tab a suggested package is needed and not installed \cr
    \code{mivela_native_error} \tab another error of the native library \cr

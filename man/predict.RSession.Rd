@@ -13,7 +13,9 @@
   simplify = TRUE,
   chunk_size = NULL,
   na_string = NULL,
-  integer64 = FALSE
+  integer64 = FALSE,
+  type = c("outputs", "class", "prob"),
+  levels = NULL
 )
 }
 \arguments{
@@ -45,10 +47,17 @@ on parallel scoring).}
 
 \item{integer64}{\code{TRUE} to return \code{Int64}, \code{Uint32} and \code{Uint64} outputs as
 \code{bit64::integer64} (the bit64 package must be installed), \code{FALSE} for doubles.}
+
+\item{type}{\code{"outputs"} (the default) for the model's outputs; \code{"class"} for a factor of
+classes, \code{"prob"} for a matrix of class probabilities (see the section on classifiers).}
+
+\item{levels}{\code{NULL} for the class labels the model carries, or the names of the classes, one
+per class in the model's order.}
 }
 \value{
 The output (see the section on outputs), or a named list with one per output, in
-model order (or in the order of \code{outputs}).
+model order (or in the order of \code{outputs}); with \code{type = "class"} a factor, with
+\code{type = "prob"} a matrix with one column per class.
 }
 \description{
 \code{predict()} runs the model of a session on \code{newdata} and returns the outputs as R arrays.
@@ -148,6 +157,25 @@ value. By kind:\tabular{ll}{
 
 An output whose rows are the rows of an input (a dimension the model names alike, or open in
 both) takes the input's row names.
+}
+
+\section{Classifiers}{
+
+For a classifier, \code{type = "class"} returns a factor with one class per row of \code{newdata} and
+\code{type = "prob"} a matrix of class probabilities with one row per row and one column per class.
+The levels (and the columns) are the class labels the model carries, in the model's order:
+the \code{classlabels_strings} or \code{classlabels_int64s} of the \code{ZipMap} that gives the
+probabilities, or else of its classifier node of \code{ai.onnx.ml} (\code{LinearClassifier},
+\code{TreeEnsembleClassifier}, \code{SVMClassifier}...), as text; \code{levels} gives other names for them,
+one per class in that order (say, species names for labels 0, 1, 2). The classes are the
+model's own label output where it has one (its decision, thresholds included), else the
+class of highest probability. Converters' classifiers work with and without a \code{ZipMap}, with
+text and integer labels. A model that carries no class labels but has a single output that
+is a float matrix (a softmax regression, say) gives classes and probabilities when \code{levels}
+names its columns. Row names of \code{newdata} name the factor's elements and the matrix's rows.
+Anything else is refused with a \code{mivela_classifier_error}: a model that is not a classifier,
+\code{levels} that are not one distinct text per class, \code{outputs} or \code{layout = "storage"} given
+with these types, or \code{levels} without them.
 }
 
 \section{Errors}{
@@ -285,6 +313,12 @@ scored <- predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]))
 scored$label
 scored$probabilities
 predict(tree, as.matrix(iris[1:2, 1:4]), outputs = "probabilities")
+
+# Classes as a factor and probabilities as a matrix, named by the model's labels or by levels.
+species <- levels(iris$Species)
+predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]), type = "class")
+predict(tree, as.matrix(iris[c(1, 51, 101), 1:4]), type = "prob", levels = species)
+table(predict(session, iris[1:4], type = "class", levels = species), iris$Species)
 
 # A text encoder's interface: Int64 token ids and mask, one row per text.
 encoder <- RSession$from_path(system.file("extdata", "token_embedding.onnx", package = "mivela"))

@@ -474,6 +474,88 @@ def iris_tree():
                 ml=True)
 
 
+# ---- Classifiers as converters export them, with and without ZipMap ----
+# Each gives a label and class probabilities; "<name>" ends in a ZipMap of class -> probability
+# and "<name>_nozipmap" gives the probability tensor itself. Labels are out of key order, so that
+# a matrix built from the tensor must put its columns in the order the maps' keys come.
+
+def classifier_outputs(name, label_elem, labels, node, scores, zipmap, feature_count, batch=None):
+    kind = "classlabels_strings" if label_elem == STR else "classlabels_int64s"
+    nodes = [node]
+    if zipmap:
+        nodes.append(helper.make_node("ZipMap", [scores], ["probabilities"], name="zipmap",
+                                      domain="ai.onnx.ml", **{kind: labels}))
+        probabilities = sequence_of_maps("probabilities", label_elem)
+    else:
+        nodes.append(helper.make_node("Identity", [scores], ["probabilities"]))
+        probabilities = tensor("probabilities", F32, [batch, len(labels)])
+    return make(name + ("" if zipmap else "_nozipmap"), nodes,
+                [tensor("X", F32, [batch, feature_count])],
+                [tensor("label", label_elem, [batch]), probabilities], ml=True)
+
+
+def linear_classifier(name, label_elem, labels, zipmap, batch=None):
+    # Softmax of X %*% t(coefficients) + intercepts, one row of coefficients per label.
+    kind = "classlabels_strings" if label_elem == STR else "classlabels_ints"
+    count = len(labels)
+    coefficients = [((i + 1) * (j - 1.5)) / 2.0 for i in range(count) for j in range(4)]
+    intercepts = [0.25 * i for i in range(count)]
+    node = helper.make_node("LinearClassifier", ["X"], ["label", "scores"], name="linear", domain="ai.onnx.ml",
+                            coefficients=coefficients, intercepts=intercepts, post_transform="SOFTMAX",
+                            multi_class=1, **{kind: labels})
+    return classifier_outputs(name, label_elem, labels, node, "scores", zipmap, 4, batch)
+
+
+def tree_classifier(name, label_elem, labels, zipmap):
+    # One tree on the first two features: x1 <= 0: leaf A, else x2 <= 0: leaf B, else leaf C;
+    # each leaf spreads its weight over the classes.
+    kind = "classlabels_strings" if label_elem == STR else "classlabels_int64s"
+    count = len(labels)
+    leaves = [1, 3, 4]
+    class_nodeids, class_ids, class_weights = [], [], []
+    for leaf_index, leaf in enumerate(leaves):
+        weights = [float((leaf_index + c) % count + 1) for c in range(count)]
+        total = sum(weights)
+        for c in range(count):
+            class_nodeids.append(leaf)
+            class_ids.append(c)
+            class_weights.append(weights[c] / total)
+    node = helper.make_node(
+        "TreeEnsembleClassifier", ["X"], ["label", "scores"], name="tree", domain="ai.onnx.ml",
+        nodes_treeids=[0] * 5, nodes_nodeids=[0, 1, 2, 3, 4], nodes_featureids=[0, 0, 1, 0, 0],
+        nodes_values=[0.0, 0.0, 0.0, 0.0, 0.0],
+        nodes_modes=["BRANCH_LEQ", "LEAF", "BRANCH_LEQ", "LEAF", "LEAF"],
+        nodes_truenodeids=[1, 0, 3, 0, 0], nodes_falsenodeids=[2, 0, 4, 0, 0],
+        class_treeids=[0] * len(class_ids), class_nodeids=class_nodeids, class_ids=class_ids,
+        class_weights=class_weights, post_transform="NONE", **{kind: labels})
+    return classifier_outputs(name, label_elem, labels, node, "scores", zipmap, 2)
+
+
+CLASSIFIERS = {
+    # name: (maker, label element type, labels)
+    "linear_int_classifier": (linear_classifier, I64, [30, 10, 20]),
+    "linear_binary_classifier": (linear_classifier, STR, ["yes", "no"]),
+    "tree_text_classifier": (tree_classifier, STR, ["virginica", "setosa", "Versicolor", "\u00e9t\u00e9"]),
+    "tree_binary_classifier": (tree_classifier, I64, [1, 0]),
+}
+
+
+def zipmap_feeds_node():
+    # The ZipMap's output is a graph output and also read by another node: it must stay.
+    zipmap = helper.make_node("ZipMap", ["x"], ["probs"], domain="ai.onnx.ml", classlabels_int64s=[1, 2])
+    length = helper.make_node("SequenceLength", ["probs"], ["count"])
+    return make("zipmap_feeds_node", [zipmap, length], [tensor("x", F32, [None, 2])],
+                [sequence_of_maps("probs", I64), tensor("count", I64, [])], ml=True)
+
+
+def zipmap_not_output():
+    # The ZipMap's output is no graph output: only the label is.
+    tree = linear_classifier("unused", I64, [1, 2], True).graph.node[0]
+    zipmap = helper.make_node("ZipMap", ["scores"], ["probabilities"], domain="ai.onnx.ml", classlabels_int64s=[1, 2])
+    return make("zipmap_not_output", [tree, zipmap], [tensor("X", F32, [None, 4])], [tensor("label", I64, [None])],
+                ml=True)
+
+
 TOKEN_VOCABULARY = 16
 
 
@@ -862,6 +944,15 @@ def main():
         save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
     save(no_shape(), os.path.join(FIXTURES, "no_shape.onnx"), unshaped={"x", "y"})
     save(shape_of_undeclared(), os.path.join(FIXTURES, "shape_of_undeclared.onnx"), unshaped={"x"})
+    for name, (maker, label_elem, labels) in CLASSIFIERS.items():
+        for zipmap in (True, False):
+            model = maker(name, label_elem, labels, zipmap)
+            save(model, os.path.join(FIXTURES, model.graph.name + ".onnx"), infer=not zipmap)
+    # Exported with a fixed batch of 3 rows.
+    save(linear_classifier("fixed_batch_classifier", I64, [30, 10, 20], True, batch=3),
+         os.path.join(FIXTURES, "fixed_batch_classifier.onnx"), infer=False)
+    save(zipmap_feeds_node(), os.path.join(FIXTURES, "zipmap_feeds_node.onnx"), infer=False)
+    save(zipmap_not_output(), os.path.join(FIXTURES, "zipmap_not_output.onnx"), infer=False)
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))
     save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
     save(iris_tree(), os.path.join(EXTDATA, "iris_tree.onnx"), infer=False)

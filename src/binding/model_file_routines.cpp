@@ -1,6 +1,7 @@
 #include "binding/model_file_routines.h"
 
 #include <fstream>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
 #include "binding/unwind.h"
+#include "lib/classifier_outputs.h"
 #include "lib/external_files.h"
 #include "lib/model_file_queries.h"
 #include "lib/model_reading.h"
@@ -33,15 +35,44 @@ Protected file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+// Reads the model in `bytes` (a raw vector), named in errors by `file` or else by its size, and
+// hands it to `use`; what the reader refuses becomes a session error.
+template <typename Use>
+Protected reading_model(SEXP bytes, SEXP file, Use use) {
+    if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
+    RawBytes model_bytes = raw_bytes(bytes);
+    std::string origin = file == R_NilValue ? std::to_string(model_bytes.size) + " bytes of model" : as_text(file);
+    return mivela::converting_session_errors([&] {
+        return use(mivela::read_model_bytes(model_bytes.data, model_bytes.size, origin), origin);
+    });
+}
+
+Protected optional_text_result(const std::string& text) {
+    return text.empty() ? Protected(r_call([] { return Rf_ScalarString(NA_STRING); })) : text_result(text);
+}
+
+// The labels as texts, and as numbers when they are integers.
+Protected classifier_result(const mivela::ClassifierOutputs& found) {
+    const mivela::ClassLabels& labels = found.labels;
+    std::vector<std::string> texts = labels.strings;
+    Protected numbers(R_NilValue);
+    if (texts.empty()) {
+        numbers = Protected(r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(labels.ints.size())); }));
+        for (std::size_t i = 0; i < labels.ints.size(); ++i) {
+            texts.push_back(std::to_string(labels.ints[i]));
+            REAL(numbers.get())[i] = static_cast<double>(labels.ints[i]);
+        }
+    }
+    return named_list_result({texts_result(texts), numbers, optional_text_result(found.label_output),
+                              optional_text_result(found.probability_output), logical_result(found.probability_maps)},
+                             {"labels", "numbers", "label_output", "probability_output", "probability_maps"});
+}
+
 }  // namespace
 
 SEXP mivela_external_locations(SEXP bytes, SEXP file) {
     return run_routine("mivela_external_locations", {bytes, file}, [&] {
-        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
-        RawBytes model_bytes = raw_bytes(bytes);
-        std::string origin = file == R_NilValue ? std::to_string(model_bytes.size) + " bytes of model" : as_text(file);
-        return mivela::converting_session_errors([&] {
-            mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size, origin);
+        return reading_model(bytes, file, [](const mivela::Model& model, const std::string& origin) {
             return texts_result(mivela::model_external_locations(model, origin));
         });
     });
@@ -49,12 +80,17 @@ SEXP mivela_external_locations(SEXP bytes, SEXP file) {
 
 SEXP mivela_dimension_symbols(SEXP bytes) {
     return run_routine("mivela_dimension_symbols", {bytes}, [&] {
-        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
-        RawBytes model_bytes = raw_bytes(bytes);
-        return mivela::converting_session_errors([&] {
-            mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size,
-                                                           std::to_string(model_bytes.size) + " bytes of model");
+        return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {
             return texts_result(mivela::dimension_symbols(model.graph.inputs));
+        });
+    });
+}
+
+SEXP mivela_classifier_outputs(SEXP bytes) {
+    return run_routine("mivela_classifier_outputs", {bytes}, [&] {
+        return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {
+            std::optional<mivela::ClassifierOutputs> found = mivela::classifier_outputs(model.graph);
+            return found ? classifier_result(*found) : Protected(R_NilValue);
         });
     });
 }

@@ -9,4 +9,7 @@ extern "C" {
 SEXP mivela_external_locations(SEXP bytes, SEXP file);
 SEXP mivela_read_external_files(SEXP folder, SEXP locations, SEXP read);
 SEXP mivela_dimension_symbols(SEXP bytes);
+// NULL for a model that is not a classifier; else list(labels (texts), numbers (doubles, or NULL
+// for text labels), label_output, probability_output (NA when none), probability_maps).
+SEXP mivela_classifier_outputs(SEXP bytes);
 }

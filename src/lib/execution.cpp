@@ -5,6 +5,7 @@
 #include "lib/interruptible_run.h"
 #include "lib/runtime_failure.h"
 #include "lib/session.h"
+#include "lib/zipmap_session.h"
 #include "runtime/query.h"
 
 namespace mivela {
@@ -19,7 +20,7 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
                              RunMode mode) {
     std::vector<const char*> output_names;
     output_names.reserve(requested.size());
-    for (const std::string& name : requested) output_names.push_back(name.c_str());
+    for (const std::string& name : requested) output_names.push_back(fetched_name(session, name).c_str());
 
     InputValues released_on_return = std::move(inputs);
     std::vector<const char*> input_names;
@@ -76,7 +77,10 @@ std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValue
     runtime::ValueSlots slots = run_once(session, std::move(inputs), requested, mode);
     std::vector<OutputValue> outputs;
     outputs.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) outputs.push_back(take_over(requested[i], slots.take(i), facts));
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        outputs.push_back(take_over(requested[i], slots.take(i), facts));
+        outputs.back().zipped = dropped_zipmap(session, requested[i]);
+    }
     return outputs;
 }
 

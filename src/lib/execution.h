@@ -13,6 +13,7 @@
 namespace mivela {
 
 struct RuntimeSession;
+struct DroppedZipMap;
 
 // One output as the runtime handed it over, with what the runtime said about it then; the
 // output conversion decides on these facts alone.
@@ -22,6 +23,9 @@ struct OutputValue {
     bool holds_value = false;                             // false for an optional holding nothing
     std::optional<ModelValueType> type;                   // with every fact: absent when it holds nothing
     const runtime::ort::OrtMemoryInfo* memory = nullptr;  // with every fact: a tensor's memory; a view into `value`
+    // Set when the value is the probability tensor a dropped ZipMap read (zipmap_session.h),
+    // which stands for the maps the model gives; a view into the session.
+    const DroppedZipMap* zipped = nullptr;
 };
 
 // What is asked about each output when it is taken over: run() decides on its type and memory;
@@ -32,7 +36,8 @@ enum class OutputFacts { every, presence };
 // it; predict()'s runs answer R's interrupt (interruptible_run.h).
 enum class RunMode { uninterruptible, interruptible };
 
-// The outputs come in the order of `requested`, which must name outputs of the model. The inputs,
+// The outputs come in the order of `requested`, which must name outputs of the model (those of
+// dropped ZipMaps by the names the model gives them). The inputs,
 // and the buffers they read, are released as soon as the runtime returns, before anything is
 // done with the outputs. A refused run throws SessionError (Inference); an interruptible run
 // that R's interrupt stopped throws binding::RInterrupted once everything is released.

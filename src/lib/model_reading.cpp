@@ -34,7 +34,7 @@ std::vector<std::string> model_external_locations(const Model& model, const std:
     return reading(origin, [&] { return external_data_locations(model); });
 }
 
-std::optional<Model> read_model_file(const std::string& file) {
+std::optional<std::vector<char>> read_file_bytes(const std::string& file) {
     std::filesystem::path path = std::filesystem::u8path(file);
     std::error_code failure;
     if (!std::filesystem::is_regular_file(path, failure)) return std::nullopt;
@@ -42,7 +42,13 @@ std::optional<Model> read_model_file(const std::string& file) {
     if (!stream) return std::nullopt;
     std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (stream.bad()) return std::nullopt;
-    return read_model_bytes(bytes.data(), bytes.size(), file);
+    return bytes;
+}
+
+std::optional<Model> read_model_file(const std::string& file) {
+    std::optional<std::vector<char>> bytes = read_file_bytes(file);
+    if (!bytes) return std::nullopt;
+    return read_model_bytes(bytes->data(), bytes->size(), file);
 }
 
 std::string model_files_stamp(const std::string& file) {

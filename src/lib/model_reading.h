@@ -17,6 +17,9 @@ struct RuntimeSession;
 // Throws SessionError (ModelLoad) naming `origin` when the bytes do not read as a model.
 Model read_model_bytes(const void* bytes, std::size_t size, const std::string& origin);
 
+// The file's bytes, or nothing when it cannot be opened and read as a regular file.
+std::optional<std::vector<char>> read_file_bytes(const std::string& file);
+
 // The model in the file, or nothing when the file cannot be opened and read as a regular file
 // (the runtime then refuses it in its own words). Throws as read_model_bytes() when it does not
 // read as a model.

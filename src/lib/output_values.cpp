@@ -6,6 +6,7 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
+#include "lib/class_matrix.h"
 #include "lib/runtime_failure.h"
 #include "lib/session_error.h"
 #include "runtime/query.h"
@@ -33,36 +34,61 @@ TensorView readable_tensor(ort::OrtValue* value, const std::string& name) {
     return *view;
 }
 
-// A map's keys as texts, in key order (numbers by value, texts by their bytes), with the
-// position of each in the map.
-struct MapEntries {
+// A map's keys as read, and as texts in key order (numbers by value, texts by their bytes) with
+// the position of each in the map.
+struct MapKeys {
+    std::vector<int64_t> numbers;      // integer keys as read
+    std::vector<std::string> read;     // text keys as read
+    std::vector<std::string> keys;     // in key order
+    std::vector<std::size_t> positions;
+};
+
+MapKeys key_order(const TensorView& keys, const std::string& name) {
+    MapKeys order;
+    order.positions.resize(keys.count);
+    std::iota(order.positions.begin(), order.positions.end(), std::size_t{0});
+    if (keys.element == ElementType::String) {
+        TensorTexts read = tensor_texts(keys);
+        require_no_nul(read.texts, keys.dimensions, name);
+        order.read.assign(read.texts.begin(), read.texts.end());
+        std::sort(order.positions.begin(), order.positions.end(), [&](std::size_t a, std::size_t b) { return order.read[a] < order.read[b]; });
+        for (std::size_t position : order.positions) order.keys.push_back(order.read[position]);
+    } else {
+        order.numbers = tensor_integers(keys, name);
+        std::sort(order.positions.begin(), order.positions.end(), [&](std::size_t a, std::size_t b) { return order.numbers[a] < order.numbers[b]; });
+        for (std::size_t position : order.positions) order.keys.push_back(std::to_string(order.numbers[position]));
+    }
+    return order;
+}
+
+// Whether a map's keys are those of `order`, in the same order: the maps of a classifier's
+// probabilities all are, and their keys need not be sorted again.
+bool same_keys(const TensorView& keys, const MapKeys& order, const std::string& name) {
+    if (keys.count != order.positions.size()) return false;
+    if (keys.element != ElementType::String) return tensor_integers(keys, name) == order.numbers;
+    if (order.read.empty() && keys.count > 0) return false;
+    TensorTexts read = tensor_texts(keys);
+    return std::equal(read.texts.begin(), read.texts.end(), order.read.begin());
+}
+
+// One map's tensors of keys and of values, held while it is read.
+struct MapTensors {
     runtime::Value keys_value;
     runtime::Value values_value;
-    std::vector<std::string> keys;
-    std::vector<std::size_t> positions;
+    TensorView keys;
     TensorView values;
 };
 
-MapEntries read_map(ort::OrtValue* map, ort::OrtAllocator* allocator, const std::string& name) {
+MapTensors map_tensors(ort::OrtValue* map, ort::OrtAllocator* allocator, const std::string& name) {
     runtime::Value keys_value = nested_value(map, 0, allocator);
     runtime::Value values_value = nested_value(map, 1, allocator);
     TensorView keys = readable_tensor(keys_value.get(), name);
     TensorView values = readable_tensor(values_value.get(), name);
-    std::vector<std::size_t> positions(keys.count);
-    std::iota(positions.begin(), positions.end(), std::size_t{0});
-    std::vector<std::string> texts;
-    if (keys.element == ElementType::String) {
-        TensorTexts read = tensor_texts(keys);
-        require_no_nul(read.texts, keys.dimensions, name);
-        std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) { return read.texts[a] < read.texts[b]; });
-        for (std::size_t position : positions) texts.emplace_back(read.texts[position]);
-    } else {
-        std::vector<int64_t> numbers = tensor_integers(keys, name);
-        std::sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
-        for (std::size_t position : positions) texts.push_back(std::to_string(numbers[position]));
-    }
-    if (values.count != texts.size()) throw conversion_failure(name, "is a map with more keys than values");
-    return MapEntries{std::move(keys_value), std::move(values_value), std::move(texts), std::move(positions), values};
+    return MapTensors{std::move(keys_value), std::move(values_value), keys, values};
+}
+
+void require_values(const MapTensors& map, const std::string& name) {
+    if (map.values.count != map.keys.count) throw conversion_failure(name, "is a map with more keys than values");
 }
 
 // to[first + j * step] = from[positions[j]] for every j, for vectors of the same type.
@@ -97,41 +123,72 @@ std::string key_list(const std::vector<std::string>& keys) {
 
 binding::Protected map_vector(ort::OrtValue* map, ort::OrtAllocator* allocator, const std::string& name,
                               const OutputOptions& options) {
-    MapEntries entries = read_map(map, allocator, name);
-    binding::Protected values = r_array_from(entries.values, name, {false, options.integer64});
-    binding::Protected named = allocated(TYPEOF(values.get()), entries.keys.size());
-    binding::r_call([&] { place(values.get(), entries.positions, named.get(), 0, 1); });
+    MapTensors tensors = map_tensors(map, allocator, name);
+    MapKeys order = key_order(tensors.keys, name);
+    require_values(tensors, name);
+    binding::Protected values = r_array_from(tensors.values, name, {false, options.integer64});
+    binding::Protected named = allocated(TYPEOF(values.get()), order.keys.size());
+    binding::r_call([&] { place(values.get(), order.positions, named.get(), 0, 1); });
     copy_class(values.get(), named.get());
-    binding::Protected keys = binding::texts_result(entries.keys);
+    binding::Protected keys = binding::texts_result(order.keys);
     binding::set_attribute(named.get(), R_NamesSymbol, keys.get());
     return named;
 }
 
-// One row per map, one column per key; every map must have the same keys.
+// Float values straight into a double matrix, at to[first + j * step] from values[positions[j]].
+bool placed_floats(const TensorView& values, const std::vector<std::size_t>& positions, SEXP to, std::size_t first,
+                   std::size_t step) {
+    if (TYPEOF(to) != REALSXP || Rf_getAttrib(to, R_ClassSymbol) != R_NilValue) return false;
+    double* out = REAL(to) + first;
+    if (values.element == ElementType::Float32) {
+        const auto* in = static_cast<const float*>(values.data);
+        for (std::size_t j = 0; j < positions.size(); ++j) out[j * step] = in[positions[j]];
+        return true;
+    }
+    if (values.element == ElementType::Float64) {
+        const auto* in = static_cast<const double*>(values.data);
+        for (std::size_t j = 0; j < positions.size(); ++j) out[j * step] = in[positions[j]];
+        return true;
+    }
+    return false;
+}
+
+// One row per map, one column per key; every map must have the same keys. The keys of the first
+// map are sorted once, and every later map with the same keys takes their order.
 binding::Protected map_rows(ort::OrtValue* sequence, std::size_t count, ort::OrtAllocator* allocator,
                             const std::string& name, const OutputOptions& options) {
     binding::Protected matrix;
-    std::vector<std::string> columns;
+    MapKeys columns;
     for (std::size_t row = 0; row < count; ++row) {
         runtime::Value map = nested_value(sequence, static_cast<int>(row), allocator);
-        MapEntries entries = read_map(map.get(), allocator, name);
-        binding::Protected values = r_array_from(entries.values, name, {false, options.integer64});
+        MapTensors tensors = map_tensors(map.get(), allocator, name);
+        require_values(tensors, name);
         if (row == 0) {
-            columns = entries.keys;
-            matrix = allocated(TYPEOF(values.get()), count * columns.size());
-            copy_class(values.get(), matrix.get());
-        } else if (entries.keys != columns) {
-            throw conversion_failure(name, "is a sequence of maps with different keys: map " + std::to_string(row + 1) +
-                                               " has " + key_list(entries.keys) + ", map 1 has " + key_list(columns));
+            columns = key_order(tensors.keys, name);
+        } else if (!same_keys(tensors.keys, columns, name)) {
+            MapKeys keys = key_order(tensors.keys, name);
+            if (keys.keys != columns.keys) {
+                throw conversion_failure(name, "is a sequence of maps with different keys: map " + std::to_string(row + 1) +
+                                                   " has " + key_list(keys.keys) + ", map 1 has " + key_list(columns.keys));
+            }
+            columns.positions = keys.positions;  // the same keys in another order
+            columns.read = std::move(keys.read);
+            columns.numbers = std::move(keys.numbers);
         }
         // Like a tensor, the matrix is in R's order, or row-major for the storage layout.
-        std::size_t first = options.reverse_axes ? row : row * columns.size();
+        std::size_t first = options.reverse_axes ? row : row * columns.keys.size();
         std::size_t step = options.reverse_axes ? count : 1;
-        binding::r_call([&] { place(values.get(), entries.positions, matrix.get(), first, step); });
+        if (row > 0 && tensors.values.count > 0 && placed_floats(tensors.values, columns.positions, matrix.get(), first, step)) continue;
+        binding::Protected values = r_array_from(tensors.values, name, {false, options.integer64});
+        if (row == 0) {
+            matrix = allocated(TYPEOF(values.get()), count * columns.keys.size());
+            copy_class(values.get(), matrix.get());
+        }
+        binding::r_call([&] { place(values.get(), columns.positions, matrix.get(), first, step); });
     }
-    binding::Protected dims = binding::integers_result({static_cast<int32_t>(count), static_cast<int32_t>(columns.size())});
+    binding::Protected dims = binding::integers_result({static_cast<int32_t>(count), static_cast<int32_t>(columns.keys.size())});
     binding::set_attribute(matrix.get(), R_DimSymbol, dims.get());
-    binding::Protected column_names = binding::texts_result(columns);
+    binding::Protected column_names = binding::texts_result(columns.keys);
     binding::Protected dimnames = binding::list_result({binding::Protected(R_NilValue), column_names});
     binding::set_attribute(matrix.get(), R_DimNamesSymbol, dimnames.get());
     return matrix;
@@ -196,6 +253,10 @@ binding::Protected predicted_outputs(const std::vector<OutputValue>& outputs, or
             continue;
         }
         values.push_back(rewording_runtime_failures(as_internal_fault("Failed to read output '" + output.name + "': "), [&] {
+            if (output.zipped != nullptr) {
+                return class_matrix(readable_tensor(output.value.get(), output.name), output.zipped->columns, output.name,
+                                    options.reverse_axes);
+            }
             return r_value_of(output.value.get(), allocator, output.name, options);
         }));
     }

@@ -23,7 +23,8 @@ struct FloatTensor {
 };
 
 std::optional<FloatTensor> as_float_tensor(const OutputValue& output, ElementType wanted) {
-    if (!output.type) return std::nullopt;
+    // The tensor of a dropped ZipMap stands for its sequence of maps, which run() does not return.
+    if (!output.type || output.zipped != nullptr) return std::nullopt;
     const auto* tensor = std::get_if<TensorType>(&output.type->alternative);
     if (tensor == nullptr || output.memory == nullptr || !readable_from_cpu(output.memory)) return std::nullopt;
     if (tensor->element != wanted) return std::nullopt;

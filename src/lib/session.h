@@ -14,6 +14,7 @@
 #include "lib/model_value_type.h"
 #include "lib/session_settings.h"
 #include "lib/tensor_info.h"
+#include "lib/zipmap_drop.h"
 #include "runtime/owners.h"
 
 namespace mivela {
@@ -34,6 +35,9 @@ struct RuntimeSession {
     std::vector<SessionEntry> input_entries;
     std::vector<SessionEntry> output_entries;
     mutable RunPace pace{};  // where predict()'s runs begin; not the model's state
+    // The ZipMaps the session's copy of the model goes without (zipmap_session.h); the output
+    // entries describe their outputs as the model declares them.
+    std::vector<DroppedZipMap> dropped_zipmaps{};
 };
 
 using Shape = std::vector<int64_t>;

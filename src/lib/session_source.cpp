@@ -8,6 +8,7 @@
 #include "lib/session_builder.h"
 #include "lib/sha256.h"
 #include "lib/session_error.h"
+#include "lib/zipmap_session.h"
 
 namespace mivela {
 
@@ -46,7 +47,8 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
         // Never left to the runtime, which would look for them in the working directory.
         require_external_files(model_external_locations(model, source.origin()), source.external, source.origin());
         add_external_files(builder.options.get(), source.external, source.external_folder);
-        auto loaded = load_runtime_session(builder, source.bytes, source.size, source.origin());
+        auto loaded = load_without_zipmaps(builder, source.bytes, source.size, model, source.origin());
+        if (!loaded) loaded = load_runtime_session(builder, source.bytes, source.size, source.origin());
         note_declared_shapes(*loaded, model);
         return loaded;
     }
@@ -58,7 +60,8 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
             external_file_path(folder, location);
         }
     }
-    auto loaded = load_runtime_session(builder, source.file, source.file);
+    std::shared_ptr<RuntimeSession> loaded = model ? load_file_without_zipmaps(builder, source.file, *model) : nullptr;
+    if (!loaded) loaded = load_runtime_session(builder, source.file, source.file);
     if (model) note_declared_shapes(*loaded, *model);
     return loaded;
 }

@@ -58,7 +58,7 @@ test_that("newdata that does not fit the model is refused with a message that na
     expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
   }
   expect_s3_class(error_of(predict(linear, matrix(1, 1, 3), layout = "rows")), "mivela_input_validation_error")
-  expect_warning(predict(linear, matrix(1, 1, 3), type = "prob"), "type")
+  expect_warning(predict(linear, matrix(1, 1, 3), kind = "prob"), "kind")
 })
 
 test_that("inputs that share a dimension are checked against each other before anything runs", {

@@ -59,7 +59,8 @@ routines <- list(
   session_end_profiling = mivela:::mivela_session_end_profiling,
   external_locations = mivela:::mivela_external_locations,
   read_external_files = mivela:::mivela_read_external_files,
-  dimension_symbols = mivela:::mivela_dimension_symbols
+  dimension_symbols = mivela:::mivela_dimension_symbols,
+  classifier_outputs = mivela:::mivela_classifier_outputs
 )
 
 fixture <- function(name) {

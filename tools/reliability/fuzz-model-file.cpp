@@ -1,10 +1,12 @@
 // make fuzz-model-file: the model file reader and splice-writer (src/lib/protobuf_wire,
-// model_file, model_file_queries, model_file_edit) built alone with AddressSanitizer and UBSan,
+// model_file, model_file_queries, model_file_edit, and what reads a classifier from them:
+// zipmap_drop, classifier_outputs) built alone with AddressSanitizer and UBSan,
 // fed every committed model after seeded random damage: bit flips, bytes set to edge values,
 // truncations, varints and lengths written over the bytes, regions deleted or duplicated, and
 // splices of two models. Proves that no bytes make the reader read out of bounds, overflow,
 // recurse without end or throw anything but its own ModelFileError, and that whatever it reads
-// the writer can edit (nodes removed, outputs replaced) into bytes it reads back as edited.
+// the writer can edit (nodes removed, outputs replaced) into bytes it reads back as edited,
+// the droppable ZipMaps among them.
 //
 // Usage: fuzz-model-file MODEL...   READER_FUZZ_RUNS (200000), READER_FUZZ_SEED (20261217);
 // READER_FUZZ_ONLY=N replays iteration N alone and says what it did.
@@ -19,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/classifier_outputs.h"
 #include "lib/model_file.h"
 #include "lib/model_file_edit.h"
 #include "lib/model_file_queries.h"
+#include "lib/zipmap_drop.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -119,17 +123,40 @@ std::string mutate(Bytes& bytes, const std::vector<Bytes>& models, Random& rando
     }
 }
 
+// The copy without the ZipMaps that can go reads back without them, their tensors in their place.
+void drop_zipmaps(const Bytes& bytes, const Model& model) {
+    const ZipMapRewrite rewrite = zipmap_rewrite(model);
+    if (rewrite.dropped.empty()) return;
+    Model read_back;
+    try {
+        read_back = read_model(edited_model_bytes(bytes, model, rewrite.edit));
+    } catch (const ModelFileError& error) {
+        throw std::logic_error(std::string("the model without its ZipMaps does not read: ") + error.what());
+    }
+    if (read_back.graph.nodes.size() != model.graph.nodes.size() - rewrite.dropped.size()) {
+        throw std::logic_error("the model without its ZipMaps has the wrong number of nodes");
+    }
+    for (const DroppedZipMap& dropped : rewrite.dropped) {
+        if (dropped.output >= read_back.graph.outputs.size() || read_back.graph.outputs[dropped.output].name != dropped.tensor ||
+            dropped.columns.names.size() != dropped.columns.sources.size()) {
+            throw std::logic_error("a dropped ZipMap's tensor is not the output in its place");
+        }
+    }
+}
+
 // What a model that reads must allow: every query, and an edit of its graph that reads back.
 void use(const Bytes& bytes, const Model& model, Random& random) {
     dimension_symbols(model.graph.inputs);
     dimension_symbols(model.graph.outputs);
     class_labels(model.graph);
+    classifier_outputs(model.graph);
     try {
         external_data_locations(model);
     } catch (const ModelFileError&) {
         // An offset or length that is no number: refused, as it should be.
     }
     if (model.graph_field_count != 1) return;
+    drop_zipmaps(bytes, model);
 
     GraphEdit edit;
     for (std::size_t i = 0; i < model.graph.nodes.size(); ++i) {

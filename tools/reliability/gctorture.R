@@ -189,6 +189,10 @@ cases <- list(
   external_read = quote(call_routine("read_external_files", fixture("external"), c("ext.bin", "constant.bin"), TRUE)),
   external_outside = quote(call_routine("read_external_files", fixture("external"), "../outside.bin", TRUE)),
   dimension_symbols = quote(call_routine("dimension_symbols", file_bytes("add_mul.onnx"))),
+  classifier_outputs = quote(call_routine("classifier_outputs", file_bytes("tree_text_classifier.onnx"))),
+  # A session that loads the classifier without its ZipMap builds the maps' matrix from the tensor.
+  predict_zipmap_dropped = quote(call_routine("predict", made("tree_text_classifier.onnx",
+    dimensions = stats::setNames(numeric(), character())), matrix(c(0, 1, -1, 0.5), 2), NULL, NULL, TRUE, NULL, FALSE)),
   session_external = quote(call_routine("session_create", utils::modifyList(record_of(file_bytes("external/ext.onnx")),
     list(external = list(ext.bin = file_bytes("external/ext.bin")))), 1L, NULL, NULL, NULL)),
   session_threads_limited = quote(call_routine("session_restore", call_routine("session_unloaded",
