@@ -255,7 +255,8 @@
 #' @importFrom stats predict
 #' @export
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
-                             chunk_size = NULL, na_string = NULL, integer64 = FALSE) {
+                             chunk_size = NULL, na_string = NULL, integer64 = FALSE, timeout = NULL, run_tag = NULL,
+                             initializers = NULL) {
   if (...length()) chkDots(...)
   # Scoring many small batches in a loop makes one plain numeric array for a model with one
   # input, with every option at its default, the common case. It goes to the native library
@@ -265,8 +266,8 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
       is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
       is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
-      !is.na(integer64) && !integer64) {
-    values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
+      !is.na(integer64) && !integer64 && is.null(timeout) && is.null(run_tag) && is.null(initializers)) {
+    values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL)
     if (!inherits(values, "mivela_failure")) {
       if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
       return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
@@ -278,7 +279,10 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   ready_session(object)
   signature <- session_signature(object)
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
+  options$run <- run_settings(signature, timeout, run_tag, initializers)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
+  # The time limit counts from here, for every run of the call; chunks have one each.
+  options$run$deadline <- deadline_after(options$run$timeout)
   inputs <- model_input_values(newdata, signature)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)

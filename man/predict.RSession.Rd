@@ -13,7 +13,10 @@
   simplify = TRUE,
   chunk_size = NULL,
   na_string = NULL,
-  integer64 = FALSE
+  integer64 = FALSE,
+  timeout = NULL,
+  run_tag = NULL,
+  initializers = NULL
 )
 }
 \arguments{

@@ -6,7 +6,7 @@ Run from the package root with Debian's Python, which has the onnx module:
 
 It writes tests/testthat/fixtures/*.onnx, the models with external data under
 tests/testthat/fixtures/external/ (their data files beside them, one outside) and
-inst/extdata/{linear,iris_logreg,iris_tree,token_embedding}.onnx.
+inst/extdata/{linear,iris_logreg,iris_tree,token_embedding,scaled}.onnx.
 The outputs are committed, so running the tests needs no Python; rerun this
 only when a fixture changes and commit the result. Output is deterministic
 (fixed seed, no timestamps): two runs give byte-identical files.
@@ -548,6 +548,52 @@ def map_input():
                 [helper.make_value_info("features", map_type)], [tensor("vector", F32, [1, 2])], ml=True)
 
 
+def sequence_length():
+    # How many tensors a sequence holds, and its tensors joined end to end.
+    return make("sequence_length",
+                [helper.make_node("SequenceLength", ["parts"], ["count"]),
+                 helper.make_node("ConcatFromSequence", ["parts"], ["joined"], axis=0)],
+                [helper.make_tensor_sequence_value_info("parts", F32, ["n", 2])],
+                [tensor("count", I64, []), tensor("joined", F32, ["m", 2])],
+                doc="count = length(parts); joined = do.call(rbind, parts).")
+
+
+def sequence_at():
+    # One tensor of a sequence, picked by a (0-based, possibly negative) position.
+    return make("sequence_at",
+                [helper.make_node("SequenceAt", ["parts", "position"], ["part"])],
+                [helper.make_tensor_sequence_value_info("parts", TensorProto.INT32, ["length"]),
+                 tensor("position", I64, [])],
+                [tensor("part", TensorProto.INT32, ["length"])],
+                doc="part = parts[[position + 1]] (position counts from 0; -1 is the last).")
+
+
+def int_map_input():
+    # DictVectorizer over Int64 keys with Float64 values, as pipelines of integer-coded features
+    # write it.
+    map_type = onnx.TypeProto()
+    map_type.map_type.key_type = I64
+    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F64, None))
+    return make("int_map_input",
+                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml",
+                                  int64_vocabulary=[7, 3, 11])],
+                [helper.make_value_info("features", map_type)], [tensor("vector", F64, [1, 3])], ml=True)
+
+
+def scaled():
+    # y = x * scale + offset, where scale and offset are initializers that are inputs too: the
+    # runtime lets a run give other values for them.
+    scale = numpy_helper.from_array(np.array(2.0, dtype=np.float32), "scale")
+    offset = numpy_helper.from_array(np.array([0.0, 1.0, 2.0], dtype=np.float32), "offset")
+    return make("scaled",
+                [helper.make_node("Mul", ["x", "scale"], ["scaled"]),
+                 helper.make_node("Add", ["scaled", "offset"], ["y"])],
+                [tensor("x", F32, ["batch", 3]), tensor("scale", F32, []), tensor("offset", F32, [3])],
+                [tensor("y", F32, ["batch", 3])],
+                doc="y = x * scale + offset; scale (2) and offset (0, 1, 2) may be overridden.",
+                initializers=[scale, offset])
+
+
 def fixed_batch_3():
     weights = numpy_helper.from_array(np.array([1.0, 10.0], dtype=np.float32), "weights")
     return make("fixed_batch_3",
@@ -854,10 +900,13 @@ def main():
         "string_with_nul": string_with_nul(),
         "row_outputs": row_outputs(),
         "fixed_batch_centered": fixed_batch_centered(),
+        "sequence_length": sequence_length(),
+        "sequence_at": sequence_at(),
+        "int_map_input": int_map_input(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
-    no_inference = {"map_output", "map_input"}
+    no_inference = {"map_output", "map_input", "int_map_input"}
     for name, model in models.items():
         save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
     save(no_shape(), os.path.join(FIXTURES, "no_shape.onnx"), unshaped={"x", "y"})
@@ -866,6 +915,7 @@ def main():
     save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
     save(iris_tree(), os.path.join(EXTDATA, "iris_tree.onnx"), infer=False)
     save(token_embedding(), os.path.join(EXTDATA, "token_embedding.onnx"))
+    save(scaled(), os.path.join(EXTDATA, "scaled.onnx"))
 
     external = os.path.join(FIXTURES, "external")
     os.makedirs(external, exist_ok=True)

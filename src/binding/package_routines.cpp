@@ -19,7 +19,7 @@ PackageRoutine entry(const char* name, Routine* routine, int arg_count) {
 const std::vector<PackageRoutine>& package_routines() {
     static const std::vector<PackageRoutine> routines{
         // predict() and the descriptions as data
-        entry("mivela_predict", mivela_predict, 7),
+        entry("mivela_predict", mivela_predict, 8),
         entry("mivela_tensor_table", mivela_tensor_table, 1),
         entry("mivela_tensor_type", mivela_tensor_type, 1),
         // Sessions with options, that travel (session_routines.cpp).
