@@ -594,6 +594,30 @@ def scaled():
                 initializers=[scale, offset])
 
 
+def versioned():
+    # The facts the runtime does not tell: another IR version, three operator sets (one of a
+    # domain of no operators) and a producer version.
+    model = helper.make_model(
+        helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "versioned",
+                          [tensor("x", F32, [2])], [tensor("y", F32, [2])]),
+        opset_imports=[helper.make_opsetid("", 13), helper.make_opsetid("ai.onnx.ml", 2),
+                       helper.make_opsetid("org.mivela.none", 1)],
+        ir_version=7, producer_name="mivela make-fixtures")
+    model.producer_version = "1.2.3"
+    return model
+
+
+def sequence_of_maps_input():
+    # An input of a kind mivela does not send (a sequence of maps), beside one it does; the
+    # graph does not use it, which the runtime allows.
+    records = onnx.TypeProto()
+    records.sequence_type.elem_type.map_type.key_type = STR
+    records.sequence_type.elem_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
+    return make("sequence_of_maps_input",
+                [helper.make_node("Identity", ["x"], ["y"])],
+                [helper.make_value_info("records", records), tensor("x", F32, [2])], [tensor("y", F32, [2])])
+
+
 def fixed_batch_3():
     weights = numpy_helper.from_array(np.array([1.0, 10.0], dtype=np.float32), "weights")
     return make("fixed_batch_3",
@@ -691,7 +715,7 @@ def fixed_batch_centered():
                 initializers=[weights])
 
 
-def long_loop():
+def long_loop(per_row=False):
     # A run as long as asked for, made of short steps: a Loop whose trip count is `steps` (a
     # float, so that run() can send it too) multiplies a 256 x 256 state by a 256 x 256 matrix
     # and takes tanh, step after step, so that the runtime can stop it between steps. Both
@@ -709,15 +733,22 @@ def long_loop():
         "step",
         [tensor("iteration", I64, []), tensor("going_on", BOOL, []), tensor("state_in", F32, [256, 256])],
         [tensor("go_on", BOOL, []), tensor("state_out", F32, [256, 256])])
-    return make("long_loop",
-                [helper.make_node("Cast", ["steps"], ["steps64"], to=I64),
-                 helper.make_node("Reshape", ["steps64", "scalar"], ["trip_count"]),
-                 helper.make_node("Tile", ["w_block", "tiles"], ["w"]),
-                 helper.make_node("Tile", ["start_block", "tiles"], ["start"]),
-                 helper.make_node("Loop", ["trip_count", "", "start"], ["final"], body=body),
-                 helper.make_node("ReduceMean", ["final"], ["y"], keepdims=0)],
-                [tensor("steps", F32, [1])], [tensor("y", F32, [])],
-                doc="A run of `steps` steps: state <- tanh(state %*% W), 256 x 256; y = mean(state).",
+    nodes = [helper.make_node("Cast", ["steps"], ["steps64"], to=I64),
+             helper.make_node("Reshape", ["steps64", "scalar"], ["trip_count"]),
+             helper.make_node("Tile", ["w_block", "tiles"], ["w"]),
+             helper.make_node("Tile", ["start_block", "tiles"], ["start"]),
+             helper.make_node("Loop", ["trip_count", "", "start"], ["final"], body=body),
+             helper.make_node("ReduceMean", ["final"], ["y"], keepdims=0)]
+    if not per_row:
+        return make("long_loop", nodes, [tensor("steps", F32, [1])], [tensor("y", F32, [])],
+                    doc="A run of `steps` steps: state <- tanh(state %*% W), 256 x 256; y = mean(state).",
+                    initializers=inits)
+    # The same with y as the one row of a fixed batch of 1, so that rows are scored one run each.
+    inits.append(numpy_helper.from_array(np.array([1], dtype=np.int64), "one"))
+    nodes[-1].output[0] = "mean"
+    nodes.append(helper.make_node("Reshape", ["mean", "one"], ["y"]))
+    return make("long_loop_rows", nodes, [tensor("steps", F32, [1])], [tensor("y", F32, [1])],
+                doc="One run of `steps` steps per row: y[i] = mean(state) after steps[i] steps.",
                 initializers=inits)
 
 
@@ -732,7 +763,9 @@ def no_shape():
 
 def without_shapes(model, names):
     for value in list(model.graph.input) + list(model.graph.output):
-        if value.name in names:
+        if value.name in names and value.type.HasField("sequence_type"):
+            value.type.sequence_type.elem_type.tensor_type.ClearField("shape")
+        elif value.name in names:
             value.type.tensor_type.ClearField("shape")
     return model
 
@@ -897,18 +930,24 @@ def main():
         "shift_by_1": shift_by(1),
         "shift_by_2": shift_by(2),
         "long_loop": long_loop(),
+        "long_loop_rows": long_loop(per_row=True),
         "string_with_nul": string_with_nul(),
         "row_outputs": row_outputs(),
         "fixed_batch_centered": fixed_batch_centered(),
         "sequence_length": sequence_length(),
         "sequence_at": sequence_at(),
         "int_map_input": int_map_input(),
+        "versioned": versioned(),
+        "sequence_of_maps_input": sequence_of_maps_input(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
-    no_inference = {"map_output", "map_input", "int_map_input"}
+    no_inference = {"map_output", "map_input", "int_map_input", "sequence_of_maps_input"}
+    # Tensors of a sequence may differ in shape, and then a model declares none for them.
+    unshaped = {"sequence_at": {"parts", "part"}}
     for name, model in models.items():
-        save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
+        save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference,
+             unshaped=unshaped.get(name, ()))
     save(no_shape(), os.path.join(FIXTURES, "no_shape.onnx"), unshaped={"x", "y"})
     save(shape_of_undeclared(), os.path.join(FIXTURES, "shape_of_undeclared.onnx"), unshaped={"x"})
     save(linear(), os.path.join(EXTDATA, "linear.onnx"))

@@ -59,6 +59,31 @@ SEXP mivela_dimension_symbols(SEXP bytes) {
     });
 }
 
+// What the runtime's metadata lacks: list(ir_version, opset_import (versions named by domain, in
+// file order), producer_version).
+SEXP mivela_model_file_facts(SEXP bytes) {
+    return run_routine("mivela_model_file_facts", {bytes}, [&] {
+        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
+        RawBytes model_bytes = raw_bytes(bytes);
+        return mivela::converting_session_errors([&] {
+            mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size,
+                                                           std::to_string(model_bytes.size) + " bytes of model");
+            std::vector<std::string> domains;
+            std::vector<double> versions;
+            for (const mivela::OperatorSet& opset : model.opset_imports) {
+                domains.push_back(opset.domain);
+                versions.push_back(static_cast<double>(opset.version));
+            }
+            Protected opsets = doubles_result(versions);
+            Protected names = texts_result(domains);
+            set_attribute(opsets.get(), R_NamesSymbol, names.get());
+            return named_list_result({doubles_result({static_cast<double>(model.ir_version)}), opsets,
+                                      text_result(model.producer_version)},
+                                     {"ir_version", "opset_import", "producer_version"});
+        });
+    });
+}
+
 SEXP mivela_read_external_files(SEXP folder, SEXP locations, SEXP read) {
     return run_routine("mivela_read_external_files", {folder, locations, read}, [&] {
         std::filesystem::path root = std::filesystem::u8path(as_text(folder));

@@ -9,4 +9,5 @@ extern "C" {
 SEXP mivela_external_locations(SEXP bytes, SEXP file);
 SEXP mivela_read_external_files(SEXP folder, SEXP locations, SEXP read);
 SEXP mivela_dimension_symbols(SEXP bytes);
+SEXP mivela_model_file_facts(SEXP bytes);
 }

@@ -40,6 +40,7 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_external_locations", mivela_external_locations, 2),
         entry("mivela_read_external_files", mivela_read_external_files, 3),
         entry("mivela_dimension_symbols", mivela_dimension_symbols, 1),
+        entry("mivela_model_file_facts", mivela_model_file_facts, 1),
     };
     return routines;
 }

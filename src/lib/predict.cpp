@@ -100,9 +100,10 @@ struct Converter {
     }
 
     // A list of arrays, one tensor each; `dims` is NULL or a list beside it.
-    InputValue sequence(const std::string& name, SEXP value, SEXP dims, const SequenceType& declared) const {
+    InputValue sequence(const std::string& name, SEXP value, SEXP dims, const ModelValueType& type) const {
+        const auto& declared = std::get<SequenceType>(type.alternative);
         const auto* element = std::get_if<TensorType>(&declared.element->alternative);
-        if (element == nullptr) cannot_send(name, *declared.element);
+        if (element == nullptr) cannot_send(name, type);
         if (TYPEOF(value) != VECSXP || Rf_xlength(value) == 0) {
             throw validation_failure("Input '" + name + "' takes a sequence: a list of one or more arrays");
         }
@@ -138,9 +139,7 @@ struct Converter {
         if (const auto* tensor_type = std::get_if<TensorType>(&type.alternative)) {
             return tensor(entry.name, value, dims, entry.shape_declared, *tensor_type);
         }
-        if (const auto* sequence_type = std::get_if<SequenceType>(&type.alternative)) {
-            return sequence(entry.name, value, dims, *sequence_type);
-        }
+        if (std::holds_alternative<SequenceType>(type.alternative)) return sequence(entry.name, value, dims, type);
         if (const auto* map_type = std::get_if<MapType>(&type.alternative)) return map(entry.name, value, *map_type);
         cannot_send(entry.name, entry.type);
     }
