@@ -77,14 +77,14 @@ usual$bytes <- function(pools) {
 
 signatures <- c(signatures, list(
   thread_limit = character(), sha256 = "value", external_locations = c("bytes", "value"),
-  read_external_files = c("value", "value", "value"), dimension_symbols = "bytes",
+  read_external_files = c("value", "value", "value"), dimension_symbols = "bytes", model_file_facts = "bytes",
   session_create = c("record", "threads", "folder"), session_restore = c("fresh", "threads", "capacity"),
   session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
   session_file = "session", session_cache = "release", model_metadata = "session",
   session_file_stamp = "session", session_unloaded = "record"
 ))
 routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
-                     dimension_symbols = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
+                     dimension_symbols = 1, model_file_facts = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
                      model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1)
 changes_handle <- c("session_restore", "session_close")
@@ -99,6 +99,10 @@ valid_value <- c(valid_value, list(
   external_locations = function(v, args) is.character(v),
   read_external_files = function(v, args) is.list(v) && length(v) == length(args[[2]]),
   dimension_symbols = function(v, args) is.character(v),
+  model_file_facts = function(v, args) {
+    is.list(v) && identical(names(v), c("ir_version", "opset_import", "producer_version")) && is.double(v$opset_import) &&
+      length(names(v$opset_import)) == length(v$opset_import) && is_text(v$producer_version)
+  },
   # The warnings to raise (thread counts brought down to this machine's), and the session live.
   session_restore = function(v, args) is.character(v) && .Call(routines$session_state, args[[1]]) == "live",
   session_close = function(v, args) isTRUE(v) || isFALSE(v),
@@ -129,6 +133,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
   made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L, NULL))
   if (!is.null(made$error)) return(FALSE)
   checked_call(where, "model_metadata", list(made$value))
+  checked_call(where, "model_file_facts", list(bytes))
   copy <- unserialize(serialize(made$value, NULL))
   checked_call(where, "session_restore", list(copy, 1L, 1L))
   checked_call(where, "session_close", list(copy))
