@@ -537,15 +537,20 @@ def sequence_input():
                 [helper.make_tensor_sequence_value_info("parts", F32, ["n"])], [tensor("joined", F32, ["m"])])
 
 
-def map_input():
-    # DictVectorizer, as converters write a dictionary of features: a map from names to numbers.
+def dict_vectorizer(graph_name, key_type, value_type, **vocabulary):
+    # DictVectorizer, as converters write a dictionary of features: a map from names (or
+    # integer codes) to numbers, one column per word of the vocabulary.
     map_type = onnx.TypeProto()
-    map_type.map_type.key_type = STR
-    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
-    return make("map_input",
-                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml",
-                                  string_vocabulary=["a", "b"])],
-                [helper.make_value_info("features", map_type)], [tensor("vector", F32, [1, 2])], ml=True)
+    map_type.map_type.key_type = key_type
+    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(value_type, None))
+    width = len(next(iter(vocabulary.values())))
+    return make(graph_name,
+                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml", **vocabulary)],
+                [helper.make_value_info("features", map_type)], [tensor("vector", value_type, [1, width])], ml=True)
+
+
+def map_input():
+    return dict_vectorizer("map_input", STR, F32, string_vocabulary=["a", "b"])
 
 
 def sequence_length():
@@ -569,15 +574,8 @@ def sequence_at():
 
 
 def int_map_input():
-    # DictVectorizer over Int64 keys with Float64 values, as pipelines of integer-coded features
-    # write it.
-    map_type = onnx.TypeProto()
-    map_type.map_type.key_type = I64
-    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F64, None))
-    return make("int_map_input",
-                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml",
-                                  int64_vocabulary=[7, 3, 11])],
-                [helper.make_value_info("features", map_type)], [tensor("vector", F64, [1, 3])], ml=True)
+    # Int64 keys with Float64 values, as pipelines of integer-coded features write them.
+    return dict_vectorizer("int_map_input", I64, F64, int64_vocabulary=[7, 3, 11])
 
 
 def scaled():

@@ -33,6 +33,19 @@ Protected file_bytes(const std::filesystem::path& path) {
     return bytes;
 }
 
+// A routine that reads the model in `bytes` (a raw vector) and answers `answer(model)`.
+template <typename Answer>
+SEXP reading_model_bytes(const char* routine, SEXP bytes, Answer&& answer) {
+    return run_routine(routine, {bytes}, [&] {
+        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
+        RawBytes model_bytes = raw_bytes(bytes);
+        return mivela::converting_session_errors([&] {
+            return answer(mivela::read_model_bytes(model_bytes.data, model_bytes.size,
+                                                   std::to_string(model_bytes.size) + " bytes of model"));
+        });
+    });
+}
+
 }  // namespace
 
 SEXP mivela_external_locations(SEXP bytes, SEXP file) {
@@ -48,39 +61,27 @@ SEXP mivela_external_locations(SEXP bytes, SEXP file) {
 }
 
 SEXP mivela_dimension_symbols(SEXP bytes) {
-    return run_routine("mivela_dimension_symbols", {bytes}, [&] {
-        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
-        RawBytes model_bytes = raw_bytes(bytes);
-        return mivela::converting_session_errors([&] {
-            mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size,
-                                                           std::to_string(model_bytes.size) + " bytes of model");
-            return texts_result(mivela::dimension_symbols(model.graph.inputs));
-        });
+    return reading_model_bytes("mivela_dimension_symbols", bytes, [](const mivela::Model& model) {
+        return texts_result(mivela::dimension_symbols(model.graph.inputs));
     });
 }
 
 // What the runtime's metadata lacks: list(ir_version, opset_import (versions named by domain, in
 // file order), producer_version).
 SEXP mivela_model_file_facts(SEXP bytes) {
-    return run_routine("mivela_model_file_facts", {bytes}, [&] {
-        if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The model must be a raw vector of its bytes");
-        RawBytes model_bytes = raw_bytes(bytes);
-        return mivela::converting_session_errors([&] {
-            mivela::Model model = mivela::read_model_bytes(model_bytes.data, model_bytes.size,
-                                                           std::to_string(model_bytes.size) + " bytes of model");
-            std::vector<std::string> domains;
-            std::vector<double> versions;
-            for (const mivela::OperatorSet& opset : model.opset_imports) {
-                domains.push_back(opset.domain);
-                versions.push_back(static_cast<double>(opset.version));
-            }
-            Protected opsets = doubles_result(versions);
-            Protected names = texts_result(domains);
-            set_attribute(opsets.get(), R_NamesSymbol, names.get());
-            return named_list_result({doubles_result({static_cast<double>(model.ir_version)}), opsets,
-                                      text_result(model.producer_version)},
-                                     {"ir_version", "opset_import", "producer_version"});
-        });
+    return reading_model_bytes("mivela_model_file_facts", bytes, [](const mivela::Model& model) {
+        std::vector<std::string> domains;
+        std::vector<double> versions;
+        for (const mivela::OperatorSet& opset : model.opset_imports) {
+            domains.push_back(opset.domain);
+            versions.push_back(static_cast<double>(opset.version));
+        }
+        Protected opsets = doubles_result(versions);
+        Protected names = texts_result(domains);
+        set_attribute(opsets.get(), R_NamesSymbol, names.get());
+        return named_list_result({doubles_result({static_cast<double>(model.ir_version)}), opsets,
+                                  text_result(model.producer_version)},
+                                 {"ir_version", "opset_import", "producer_version"});
     });
 }
 
