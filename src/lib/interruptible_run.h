@@ -9,8 +9,8 @@
 // outlasted the limit starts its runs on the library's thread, until several in a row are short
 // again. A deadline is watched the same way: the run begun on R's thread is cut at it (or at
 // the time limit, whichever comes first), and one on the library's thread is stopped once R's
-// thread finds it passed. Where no thread can be had (the system gives none, or a call from R code that runs
-// while another call waits), the run is made on R's thread and cannot be stopped.
+// thread finds it passed. Where no thread can be had (the system gives none, or a call from R
+// code that runs while another call waits), the run is made on R's thread and cannot be stopped.
 #pragma once
 
 #include <chrono>
