@@ -50,7 +50,7 @@
 #' both inputs and their dimensions.
 #'
 #' An input that is a sequence of tensors takes a list of arrays, each converted as a tensor of
-#' the sequence's element type (its element [[k]] is the sequence's tensor k; they may differ in
+#' the sequence's element type (its element `[[k]]` is the sequence's tensor k; they may differ in
 #' size, not in rank). An input that is a map (as dictionary-vectorizer pipelines take a record)
 #' takes a named vector: its names are the keys, as text, or as whole numbers for `Int64` keys
 #' (`c("7" = 0.5, "11" = 2)`), and its values are converted to the map's value type. An empty
