@@ -9,16 +9,17 @@
 #' | --- | --- |
 #' | `mivela_input_validation_error` | data do not fit the model: a missing or extra input, a type or a value the input cannot hold, dimensions the model does not take; a request body that is not JSON or does not fit ([serve()]) |
 #' | `mivela_too_many_rows_error` | a request to the HTTP API has more rows than its `max_rows` |
-#' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (sequences, maps) |
+#' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (such as a sequence of maps) |
 #' | `mivela_data_conversion_error` | an output R cannot hold, such as an `Int64` beyond 2^53 |
 #' | `mivela_inference_error` | the runtime refused or failed the run |
+#' | `mivela_timeout_error` | `predict()` reached its `timeout`, and its run was stopped |
 #' | `mivela_execution_provider_error` | the runtime could not use an execution provider |
 #' | `mivela_model_load_error` | the model could not be loaded (no such file, not a model) |
 #' | `mivela_model_changed_error` | the model file changed since the session loaded it |
 #' | `mivela_invalid_handle_error`, `mivela_closed_session_error` | the session is not loaded in this process, or was closed |
 #' | `mivela_chunk_error` | the outputs of chunks or of fixed batches cannot be joined |
 #' | `mivela_classifier_error` | `predict(type = "class")` or `"prob"` on a model that is not a classifier, or with `levels` that do not fit it |
-#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows` is not valid; a provider the runtime does not have, where a session is made or rebuilt; [model_profile()] of a session that does not profile |
+#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout` or `run_tag` is not valid; a provider the runtime does not have, where a session is made or rebuilt; [model_profile()] of a session that does not profile |
 #' | `mivela_missing_package_error` | a suggested package is needed and not installed |
 #' | `mivela_native_error` | another error of the native library |
 #' | `mivela_download_error`, `mivela_checksum_error`, `mivela_archive_error`, `mivela_source_error`, `mivela_destination_error`, `mivela_npm_error`, `mivela_runtime_check_error`, `mivela_damaged_runtime_error`, `mivela_unsupported_platform_error` | installing or finding ONNX Runtime failed ([install_onnx_runtime()]) |
@@ -37,4 +38,8 @@
 #' # One kind by its class; the others go on.
 #' tryCatch(onnx_session("model.onnx", threads = 0),
 #'          mivela_option_error = function(e) "not a thread count")
+#'
+#' # A call that reaches its time limit.
+#' tryCatch(predict(session, as.matrix(iris[1:4]), timeout = 1e-9),
+#'          mivela_timeout_error = function(e) "out of time")
 NULL

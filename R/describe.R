@@ -65,7 +65,7 @@ tensor_table <- function(entries, inputs) {
   table$symbols <- lapply(entries, function(entry) if (is.null(entry$symbols)) character() else entry$symbols)
   table$type <- vapply(entries, entry_type_text, "", USE.NAMES = FALSE)
   names(table$dims) <- names(table$symbols) <- NULL
-  if (inputs) table$takes <- vapply(table$element_type, takes_text, "", USE.NAMES = FALSE)
+  if (inputs) table$takes <- vapply(entries, function(entry) input_takes_text(entry$type, entry$element_type), "", USE.NAMES = FALSE)
   table
 }
 

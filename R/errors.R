@@ -8,6 +8,7 @@ stage_classes <- c(
   "Data conversion failed: " = "mivela_data_conversion_error",
   "Inference failed: " = "mivela_inference_error",
   "Execution provider error: " = "mivela_execution_provider_error",
+  "Time limit reached: " = "mivela_timeout_error",
   # A saved session whose record was damaged or changed since it was made.
   "Not a usable session record: " = "mivela_record_error",
   # A provider that this process's runtime lacks, where a session is made or rebuilt.

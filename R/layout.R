@@ -15,8 +15,11 @@ layout_arg <- function(layout) {
 # its errors as values, so that no handler surrounds the call (see call_native()).
 native_predict <- function(session, values, dims, options) {
   outputs <- .Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
-                   options$na_string, options$integer64)
-  if (inherits(outputs, "mivela_failure")) rethrow_native(simpleError(unclass(outputs)))
+                   options$na_string, options$integer64, native_run_settings(options$run))
+  if (inherits(outputs, "mivela_failure")) {
+    if (startsWith(outputs, time_limit_text)) timeout_stop(options$run$timeout)
+    rethrow_native(simpleError(unclass(outputs)))
+  }
   if (!is.null(attr(outputs, "mivela_warnings"))) outputs <- raise_input_warnings(outputs)
   outputs
 }

@@ -10,7 +10,7 @@ model_input_values <- function(newdata, signature) {
   columns <- is.data.frame(newdata) && by_column(newdata, signature)
   if (columns) {
     values <- frame_columns(newdata, signature)
-  } else if (is.list(newdata) && !is.data.frame(newdata) && !inherits(newdata, "POSIXlt")) {
+  } else if (is.list(newdata) && !is.data.frame(newdata) && !inherits(newdata, "POSIXlt") && !is_sequence_itself(newdata, signature)) {
     values <- match_inputs(newdata, signature)
   } else if (length(inputs) == 1L) {
     values <- list(newdata)
@@ -22,12 +22,21 @@ model_input_values <- function(newdata, signature) {
   dims <- values
   for (i in seq_along(values)) {
     values[[i]] <- as_input_value(values[[i]], inputs[[i]], if (columns) names(values)[[i]])
-    dims[[i]] <- tensor_dims(values[[i]], inputs[[i]])
+    dims[i] <- list(tensor_dims(values[[i]], inputs[[i]]))
   }
   fitted <- fit_declared_dims(values, dims, inputs)
   # As data.matrix() keeps them: row names that are not just the row numbers.
   if (columns && .row_names_info(newdata) > 0L) fitted$row_names <- row.names(newdata)
   fitted
+}
+
+# For a model whose one input is a sequence, a list is that sequence, unless it is the list of
+# inputs itself: one element, named by the input, that is a list (the sequence).
+is_sequence_itself <- function(newdata, signature) {
+  inputs <- signature$inputs
+  if (length(inputs) != 1L || !identical(inputs[[1L]]$type$kind, "Sequence")) return(FALSE)
+  named_input <- length(newdata) == 1L && identical(names(newdata), signature$input_names) && is.list(newdata[[1L]])
+  !named_input
 }
 
 # A data frame goes column by column when its columns are named like the inputs: always for a
@@ -72,6 +81,9 @@ match_inputs <- function(values, signature) {
 # natively). A data frame for a numeric input is its matrix. `column`: the column of newdata the
 # value is, if it is one.
 as_input_value <- function(value, input, column = NULL) {
+  kind <- input$type$kind
+  if (identical(kind, "Sequence")) return(as_sequence_value(value, input))
+  if (identical(kind, "Map")) return(as_map_value(value, input))
   type <- input$element_type
   if (identical(type, "String")) {
     if (is.character(value) || is.factor(value)) return(value)
@@ -167,6 +179,9 @@ integer64_as_double <- function(column, name) {
 # dim goes as a scalar to an input of rank 0, and a data frame's column as a one-column matrix
 # to an input of two dimensions.
 tensor_dims <- function(value, input) {
+  kind <- input$type$kind
+  if (identical(kind, "Sequence")) return(lapply(value, function(part) if (is.null(dim(part))) length(part) else dim(part)))
+  if (identical(kind, "Map")) return(NULL)
   dims <- dim(value)
   if (!is.null(dims)) return(dims)
   declared <- input$dims

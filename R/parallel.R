@@ -64,6 +64,8 @@ batch_inputs <- function(inputs, signature) {
   later <- unlist(lapply(declared, function(input) input$symbols[-1L]))
   later_only <- setdiff(later[nzchar(later)], firsts)
   is_batch <- vapply(seq_along(declared), function(i) {
+    # A sequence or a map goes whole.
+    if (is.na(declared[[i]]$element_type)) return(FALSE)
     dims <- declared[[i]]$dims
     # A model that does not state the shape: what has rows is split, as the model cannot say.
     if (!length(dims)) return(length(inputs$dims[[i]]) >= 1L)
@@ -162,6 +164,8 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
     inputs <- whole
     inputs$values[split] <- chunk$values
     inputs$dims[split] <- chunk$dims
+    # Each chunk has the whole time limit, from when its worker takes it up.
+    options$run$deadline <- deadline_after(options$run$timeout)
     values <- score_rows(model, inputs, options)
     progress()
     values

@@ -49,12 +49,22 @@
 #' gives two is refused before anything runs, with a `mivela_input_validation_error` that names
 #' both inputs and their dimensions.
 #'
+#' An input that is a sequence of tensors takes a list of arrays, each converted as a tensor of
+#' the sequence's element type (its element `[[k]]` is the sequence's tensor k; they may differ in
+#' size, not in rank). An input that is a map (as dictionary-vectorizer pipelines take a record)
+#' takes a named vector: its names are the keys, as text, or as whole numbers for `Int64` keys
+#' (`c("7" = 0.5, "11" = 2)`), and its values are converted to the map's value type. An empty
+#' list, an element that is not an array, a value without a name (or named `NA` or `""`) and a
+#' key given twice are refused with a `mivela_input_validation_error` that gives the position.
+#' A sequence or map goes whole with every chunk and every fixed batch.
+#'
 #' newdata may be:
 #' - for a model with one input, the value itself: a vector, matrix or array, or a data frame
 #'   of numeric, integer and logical columns, taken as [data.matrix()] takes it (an
 #'   `integer64` column as its numbers: exactly when every column is `integer64`, else as
 #'   doubles, which hold them up to 2^53);
-#' - a list with one element per input, named by input;
+#' - a list with one element per input, named by input (`list(name = value)` always works);
+#'   for a model whose one input is a sequence, a list that is not so named is the sequence;
 #' - a data frame whose columns are named like the inputs (as converters of tabular pipelines
 #'   export them, such as `sepal_length: Float32 [?, 1]`, `species: String [?, 1]`): each column
 #'   goes to its input, as an `[n, 1]` tensor where the input has two dimensions. Columns the
@@ -118,8 +128,10 @@
 #' `mivela_model_changed_error` (the model file changed since the session loaded it, so chunks
 #' cannot be sent the session's model), `mivela_invalid_handle_error` (the session is not loaded
 #' in this process), `mivela_chunk_error` (outputs of chunks or of fixed batches could not be
-#' joined: they are not shown to have one row per row of newdata), `mivela_missing_package_error` (a suggested package is needed). A model with inputs
-#' mivela cannot send (sequences, maps) is refused before anything runs with an error that is
+#' joined: they are not shown to have one row per row of newdata), `mivela_missing_package_error` (a suggested package is needed),
+#' `mivela_timeout_error` (the call reached its `timeout`), `mivela_option_error` (`timeout`,
+#' `run_tag` or the names of `initializers` are not valid). A model with inputs
+#' mivela cannot send (such as a sequence of maps) is refused before anything runs with an error that is
 #' also of class `mivela_unsupported_type_error`. The message is the plain text; for errors of
 #' the native library, `parent` holds the original error.
 #'
@@ -136,6 +148,21 @@
 #' session's next runs begin on that thread until they are short again. `RSession$run()`
 #' cannot be interrupted: it runs on R's thread until the model is done, and R takes the
 #' interrupt after it returns.
+#'
+#' @section Time limits, tags and initializers:
+#' `timeout = 2` gives the call 2 seconds, counted from when `predict()` begins: the runtime is
+#' told to stop the run that goes on at that moment (between two of its steps, also inside the
+#' body of a `Loop`), everything the call holds is released, and a `mivela_timeout_error` is
+#' raised; the session stays usable. The limit covers every run of the call (all the batches of
+#' a model with a fixed batch); with `chunk_size`, each chunk has the whole limit, counted from
+#' when its worker takes it up. A run that the process cannot hand to the package's thread (see
+#' the section on stopping a long call) runs to its end.
+#'
+#' `run_tag` names the call's runs in the runtime's log (`ORT_LOG = "verbose"` shows "Running
+#' with tag: ..."), as the Python API's `RunOptions.run_tag` does.
+#'
+#' `initializers = list(scale = 10)` replaces, for this call, initializers that the model lets a
+#' run override (see [model_initializers()]): each value is converted as an input of its type is.
 #'
 #' @section Parallel and distributed scoring:
 #' A session of `RSession$from_path()` is a handle to a model loaded in this R process: saved
@@ -240,6 +267,11 @@
 #'   classes, `"prob"` for a matrix of class probabilities (see the section on classifiers).
 #' @param levels `NULL` for the class labels the model carries, or the names of the classes, one
 #'   per class in the model's order.
+#' @param timeout `NULL` for no limit, or the seconds the call may take (more than 0; see the
+#'   section on time limits): a call that reaches it stops with a `mivela_timeout_error`.
+#' @param run_tag `NULL`, or a text that tags the call's runs in the runtime's log.
+#' @param initializers `NULL`, or a list named by the initializers the model lets a run
+#'   override ([model_initializers()]), with the values to use for this call.
 #' @return The output (see the section on outputs), or a named list with one per output, in
 #'   model order (or in the order of `outputs`); with `type = "class"` a factor, with
 #'   `type = "prob"` a matrix with one column per class.
@@ -280,11 +312,20 @@
 #' ids <- rbind(c(3L, 7L, 1L), c(4L, 2L, 0L))
 #' mask <- rbind(c(1L, 1L, 1L), c(1L, 1L, 0L))
 #' predict(encoder, list(input_ids = ids, attention_mask = mask))
+#'
+#' # A time limit for the call, and a tag for its runs in the runtime's log.
+#' predict(session, X, timeout = 5, run_tag = "nightly-scoring")
+#' tryCatch(predict(session, X, timeout = 1e-9), mivela_timeout_error = conditionMessage)
+#'
+#' # Initializers that a run may override, here y = x * scale + offset.
+#' scaled <- onnx_session(system.file("extdata", "scaled.onnx", package = "mivela"))
+#' predict(scaled, matrix(1:6, 2), initializers = list(scale = 10))
 #' @importFrom stats predict
 #' @export
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
                              chunk_size = NULL, na_string = NULL, integer64 = FALSE,
-                             type = c("outputs", "class", "prob"), levels = NULL) {
+                             type = c("outputs", "class", "prob"), levels = NULL, timeout = NULL, run_tag = NULL,
+                             initializers = NULL) {
   if (...length()) chkDots(...)
   # Scoring many small batches in a loop makes one plain numeric array for a model with one
   # input, with every option at its default, the common case. It goes to the native library
@@ -294,8 +335,9 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
       is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
       is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
-      !is.na(integer64) && !integer64 && missing(type) && is.null(levels)) {
-    values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE)
+      !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
+      is.null(initializers)) {
+    values <- .Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL)
     if (!inherits(values, "mivela_failure")) {
       if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
       return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
@@ -314,7 +356,10 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   }
   if (!is.null(levels)) classifier_stop('levels names the classes of type = "class" or "prob".')
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
+  options$run <- run_settings(signature, timeout, run_tag, initializers)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
+  # The time limit counts from here, for every run of the call; chunks have one each.
+  options$run$deadline <- deadline_after(options$run$timeout)
   inputs <- model_input_values(newdata, signature)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)

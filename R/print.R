@@ -124,7 +124,7 @@ entry_block <- function(title, entries, takes = FALSE) {
 
 # An input's line says what R values it takes.
 with_takes <- function(lines, entries) {
-  paste0(lines, "; takes ", vapply(entries, function(entry) takes_text(entry$element_type), "", USE.NAMES = FALSE))
+  paste0(lines, "; takes ", vapply(entries, function(entry) input_takes_text(entry$type, entry$element_type), "", USE.NAMES = FALSE))
 }
 
 # "name: type" for a description, or what the object is when it is not a usable description.

@@ -29,12 +29,9 @@ call_native <- function(call) withCallingHandlers(call, error = rethrow_native)
 
 build_signature <- function(session) {
   table <- call_native(.Call(mivela_tensor_table, session))
-  inputs <- lapply(table$inputs, function(described) {
-    entry <- signature_entry(described$name, described$type)
-    # The runtime describes an input declared without a shape as if it had rank 0.
-    entry$rank0 <- isTRUE(described$shape_declared) && identical(entry$type$kind, "Tensor") && !length(entry$dims)
-    entry
-  })
+  inputs <- lapply(table$inputs, input_entry)
+  initializers <- lapply(table$initializers, input_entry)
+  names(initializers) <- vapply(initializers, `[[`, "", "name")
   outputs <- lapply(table$outputs, function(described) signature_entry(described$name, described$type))
   input_names <- vapply(inputs, `[[`, "", "name")
   names(inputs) <- input_names
@@ -44,13 +41,21 @@ build_signature <- function(session) {
   # name another file after setwd(). A model given as bytes has its description instead.
   file <- call_native(.Call(mivela_session_file, session))
   list(path = if (is.na(file)) call_native(.Call(wrap__RSession__get_model_path, session)) else file,
-       inputs = inputs, outputs = outputs, input_names = input_names,
+       inputs = inputs, outputs = outputs, input_names = input_names, initializers = initializers,
        refusal = refusal(inputs, outputs),
        rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),
        # What chunked scoring recorded of the model file it sends to workers (file_model()).
        sent = new.env(parent = emptyenv()),
        # What the model file says of its classifier, read the first time classes are asked for.
        classes = new.env(parent = emptyenv()))
+}
+
+# An input, or an initializer a run may override, which is given as inputs are.
+input_entry <- function(described) {
+  entry <- signature_entry(described$name, described$type)
+  # The runtime describes an input declared without a shape as if it had rank 0.
+  entry$rank0 <- isTRUE(described$shape_declared) && identical(entry$type$kind, "Tensor") && !length(entry$dims)
+  entry
 }
 
 # An input or output: its name and type, and for a tensor (or an optional that holds one, which
@@ -97,6 +102,21 @@ readable_type <- function(type) {
     FALSE)
 }
 
+# Whether mivela sends an input of `type`: a tensor of a sendable element type, a sequence of
+# such tensors, or a map with text or Int64 keys and values of the types the runtime's maps hold.
+sendable_input <- function(type, element_type = NA_character_) {
+  if (is.null(type)) return(element_type %in% sendable_types)
+  switch(type$kind,
+    Tensor = type$element_type %in% sendable_types,
+    Optional = element_type %in% sendable_types,
+    Sequence = identical(type$element$kind, "Tensor") && type$element$element_type %in% sendable_types,
+    Map = type$key %in% map_key_types && type$value %in% map_value_types,
+    FALSE)
+}
+
+map_key_types <- c("String", "Int64")
+map_value_types <- c("Float32", "Float64", "Int64", "String")
+
 # Why mivela cannot score the model, as the message and class of the error predict() raises
 # before running anything; NULL when it can. `outputs`: the outputs asked for (NULL for all).
 refusal <- function(inputs, outputs) {
@@ -104,11 +124,12 @@ refusal <- function(inputs, outputs) {
     return(list(message = "The model has no inputs, and run() needs at least one: mivela cannot run it.",
                 class = "mivela_input_validation_error"))
   }
-  unfed <- Filter(function(input) !input$element_type %in% sendable_types, inputs)
+  unfed <- Filter(function(input) !sendable_input(input$type, input$element_type), inputs)
   unread <- Filter(function(output) !readable_type(output$type), outputs)
   if (length(unfed) == 0L && length(unread) == 0L) return(NULL)
   lines <- c(
-    if (length(unfed)) c("The model has inputs that mivela cannot feed; it sends tensors of numbers, logical values and text:",
+    if (length(unfed)) c(paste("The model has inputs that mivela cannot feed; it sends tensors of numbers, logical values and text,",
+                               "sequences of them, and maps with text or Int64 keys:"),
                           paste0("  input ", tensor_line(unfed))),
     if (length(unread)) c("The model has outputs that mivela cannot return:",
                            paste0("  output ", tensor_line(unread)))

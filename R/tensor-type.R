@@ -42,6 +42,20 @@ quote_if_needed <- function(text) {
   ifelse(plain, text, encodeString(text, quote = '"'))
 }
 
+# What R values an input of `type` takes: a tensor by its element type, a sequence a list of
+# arrays, a map a named vector.
+input_takes_text <- function(type, element_type) {
+  kind <- if (is.null(type)) "Tensor" else type$kind
+  if (identical(kind, "Sequence") && sendable_input(type)) {
+    return(paste("a list of arrays of", takes_text(type$element$element_type)))
+  }
+  if (identical(kind, "Map") && sendable_input(type)) {
+    keys <- if (identical(type$key, "String")) "text" else "whole numbers"
+    return(sprintf("a named vector of %s, its names the keys (%s)", takes_text(type$value), keys))
+  }
+  takes_text(element_type)
+}
+
 # What R values an input takes, by its element type.
 takes_text <- function(element_type) {
   if (element_type %in% float_types) return("numbers (double, integer, logical)")

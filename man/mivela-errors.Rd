@@ -15,16 +15,17 @@ a lower-level one keeps it as \code{parent}.
    class \tab raised when \cr
    \code{mivela_input_validation_error} \tab data do not fit the model: a missing or extra input, a type or a value the input cannot hold, dimensions the model does not take; a request body that is not JSON or does not fit (\code{\link[=serve]{serve()}}) \cr
    \code{mivela_too_many_rows_error} \tab a request to the HTTP API has more rows than its \code{max_rows} \cr
-   \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (sequences, maps) \cr
+   \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (such as a sequence of maps) \cr
    \code{mivela_data_conversion_error} \tab an output R cannot hold, such as an \code{Int64} beyond 2^53 \cr
    \code{mivela_inference_error} \tab the runtime refused or failed the run \cr
+   \code{mivela_timeout_error} \tab \code{predict()} reached its \code{timeout}, and its run was stopped \cr
    \code{mivela_execution_provider_error} \tab the runtime could not use an execution provider \cr
    \code{mivela_model_load_error} \tab the model could not be loaded (no such file, not a model) \cr
    \code{mivela_model_changed_error} \tab the model file changed since the session loaded it \cr
    \code{mivela_invalid_handle_error}, \code{mivela_closed_session_error} \tab the session is not loaded in this process, or was closed \cr
    \code{mivela_chunk_error} \tab the outputs of chunks or of fixed batches cannot be joined \cr
    \code{mivela_classifier_error} \tab \code{predict(type = "class")} or \code{"prob"} on a model that is not a classifier, or with \code{levels} that do not fit it \cr
-   \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{\link[=model_profile]{model_profile()}} of a session that does not profile \cr
+   \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows}, \code{timeout} or \code{run_tag} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{\link[=model_profile]{model_profile()}} of a session that does not profile \cr
    \code{mivela_missing_package_error} \tab a suggested package is needed and not installed \cr
    \code{mivela_native_error} \tab another error of the native library \cr
    \code{mivela_download_error}, \code{mivela_checksum_error}, \code{mivela_archive_error}, \code{mivela_source_error}, \code{mivela_destination_error}, \code{mivela_npm_error}, \code{mivela_runtime_check_error}, \code{mivela_damaged_runtime_error}, \code{mivela_unsupported_platform_error} \tab installing or finding ONNX Runtime failed (\code{\link[=install_onnx_runtime]{install_onnx_runtime()}}) \cr
@@ -44,5 +45,9 @@ conditionMessage(error)
 # One kind by its class; the others go on.
 tryCatch(onnx_session("model.onnx", threads = 0),
          mivela_option_error = function(e) "not a thread count")
+
+# A call that reaches its time limit.
+tryCatch(predict(session, as.matrix(iris[1:4]), timeout = 1e-9),
+         mivela_timeout_error = function(e) "out of time")
 \dontshow{\}) # examplesIf}
 }

@@ -22,14 +22,20 @@ model_metadata(session)
 \value{
 A list of class \code{mivela_model_metadata} with \code{producer_name}, \code{graph_name},
 \code{graph_description}, \code{domain}, \code{description} (texts, \code{""} when the model leaves them
-empty), \code{version} (a number; \code{NA} when the model states none) and \code{custom} (a named
-character vector, sorted by name).
+empty), \code{version} (a number; \code{NA} when the model states none), \code{custom} (a named
+character vector, sorted by name), \code{ir_version} (a number), \code{opset_import} (the version of
+each operator set the model imports, a numeric vector named by domain, in file order: the
+default domain, \code{""} in the file, is named \code{"ai.onnx"}) and \code{producer_version} (text).
+The last three are \code{NA} (and \code{opset_import} empty) when the model's bytes cannot be had:
+a session loaded from a file that is gone since.
 }
 \description{
 \code{model_metadata()} reads the metadata stored in the model file: the name of the program that
 produced it, the name and description of its graph, its domain, its description, its version
 and the custom map, where exporters keep free-form entries (label names, preprocessing,
-authorship).
+authorship). The runtime tells these; the model's own bytes tell the rest, read by the
+package: the version of the ONNX format (IR version) the file is written in, the operator sets
+it imports with their versions, and the version of the program that produced it.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
@@ -37,5 +43,6 @@ session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mi
 info <- model_metadata(session)
 info
 info$custom
+info$opset_import
 \dontshow{\}) # examplesIf}
 }

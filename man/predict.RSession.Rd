@@ -15,7 +15,10 @@
   na_string = NULL,
   integer64 = FALSE,
   type = c("outputs", "class", "prob"),
-  levels = NULL
+  levels = NULL,
+  timeout = NULL,
+  run_tag = NULL,
+  initializers = NULL
 )
 }
 \arguments{
@@ -53,6 +56,14 @@ classes, \code{"prob"} for a matrix of class probabilities (see the section on c
 
 \item{levels}{\code{NULL} for the class labels the model carries, or the names of the classes, one
 per class in the model's order.}
+
+\item{timeout}{\code{NULL} for no limit, or the seconds the call may take (more than 0; see the
+section on time limits): a call that reaches it stops with a \code{mivela_timeout_error}.}
+
+\item{run_tag}{\code{NULL}, or a text that tags the call's runs in the runtime's log.}
+
+\item{initializers}{\code{NULL}, or a list named by the initializers the model lets a run
+override (\code{\link[=model_initializers]{model_initializers()}}), with the values to use for this call.}
 }
 \value{
 The output (see the section on outputs), or a named list with one per output, in
@@ -111,13 +122,23 @@ Inputs that the model declares with the same symbol for a dimension (\code{input
 gives two is refused before anything runs, with a \code{mivela_input_validation_error} that names
 both inputs and their dimensions.
 
+An input that is a sequence of tensors takes a list of arrays, each converted as a tensor of
+the sequence's element type (its element \verb{[[k]]} is the sequence's tensor k; they may differ in
+size, not in rank). An input that is a map (as dictionary-vectorizer pipelines take a record)
+takes a named vector: its names are the keys, as text, or as whole numbers for \code{Int64} keys
+(\code{c("7" = 0.5, "11" = 2)}), and its values are converted to the map's value type. An empty
+list, an element that is not an array, a value without a name (or named \code{NA} or \code{""}) and a
+key given twice are refused with a \code{mivela_input_validation_error} that gives the position.
+A sequence or map goes whole with every chunk and every fixed batch.
+
 newdata may be:
 \itemize{
 \item for a model with one input, the value itself: a vector, matrix or array, or a data frame
 of numeric, integer and logical columns, taken as \code{\link[=data.matrix]{data.matrix()}} takes it (an
 \code{integer64} column as its numbers: exactly when every column is \code{integer64}, else as
 doubles, which hold them up to 2^53);
-\item a list with one element per input, named by input;
+\item a list with one element per input, named by input (\code{list(name = value)} always works);
+for a model whose one input is a sequence, a list that is not so named is the sequence;
 \item a data frame whose columns are named like the inputs (as converters of tabular pipelines
 export them, such as \verb{sepal_length: Float32 [?, 1]}, \verb{species: String [?, 1]}): each column
 goes to its input, as an \verb{[n, 1]} tensor where the input has two dimensions. Columns the
@@ -188,8 +209,10 @@ Every error is of class \code{mivela_error} and of one class for the stage that 
 \code{mivela_model_changed_error} (the model file changed since the session loaded it, so chunks
 cannot be sent the session's model), \code{mivela_invalid_handle_error} (the session is not loaded
 in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
-joined: they are not shown to have one row per row of newdata), \code{mivela_missing_package_error} (a suggested package is needed). A model with inputs
-mivela cannot send (sequences, maps) is refused before anything runs with an error that is
+joined: they are not shown to have one row per row of newdata), \code{mivela_missing_package_error} (a suggested package is needed),
+\code{mivela_timeout_error} (the call reached its \code{timeout}), \code{mivela_option_error} (\code{timeout},
+\code{run_tag} or the names of \code{initializers} are not valid). A model with inputs
+mivela cannot send (such as a sequence of maps) is refused before anything runs with an error that is
 also of class \code{mivela_unsupported_type_error}. The message is the plain text; for errors of
 the native library, \code{parent} holds the original error.
 }
@@ -208,6 +231,23 @@ on a thread of the package's own while R waits for it and watches for the interr
 session's next runs begin on that thread until they are short again. \code{RSession$run()}
 cannot be interrupted: it runs on R's thread until the model is done, and R takes the
 interrupt after it returns.
+}
+
+\section{Time limits, tags and initializers}{
+
+\code{timeout = 2} gives the call 2 seconds, counted from when \code{predict()} begins: the runtime is
+told to stop the run that goes on at that moment (between two of its steps, also inside the
+body of a \code{Loop}), everything the call holds is released, and a \code{mivela_timeout_error} is
+raised; the session stays usable. The limit covers every run of the call (all the batches of
+a model with a fixed batch); with \code{chunk_size}, each chunk has the whole limit, counted from
+when its worker takes it up. A run that the process cannot hand to the package's thread (see
+the section on stopping a long call) runs to its end.
+
+\code{run_tag} names the call's runs in the runtime's log (\code{ORT_LOG = "verbose"} shows "Running
+with tag: ..."), as the Python API's \code{RunOptions.run_tag} does.
+
+\code{initializers = list(scale = 10)} replaces, for this call, initializers that the model lets a
+run override (see \code{\link[=model_initializers]{model_initializers()}}): each value is converted as an input of its type is.
 }
 
 \section{Parallel and distributed scoring}{
@@ -325,6 +365,14 @@ encoder <- RSession$from_path(system.file("extdata", "token_embedding.onnx", pac
 ids <- rbind(c(3L, 7L, 1L), c(4L, 2L, 0L))
 mask <- rbind(c(1L, 1L, 1L), c(1L, 1L, 0L))
 predict(encoder, list(input_ids = ids, attention_mask = mask))
+
+# A time limit for the call, and a tag for its runs in the runtime's log.
+predict(session, X, timeout = 5, run_tag = "nightly-scoring")
+tryCatch(predict(session, X, timeout = 1e-9), mivela_timeout_error = conditionMessage)
+
+# Initializers that a run may override, here y = x * scale + offset.
+scaled <- onnx_session(system.file("extdata", "scaled.onnx", package = "mivela"))
+predict(scaled, matrix(1:6, 2), initializers = list(scale = 10))
 \dontshow{\}) # examplesIf}
 }
 \seealso{

@@ -6,7 +6,7 @@ Run from the package root with Debian's Python, which has the onnx module:
 
 It writes tests/testthat/fixtures/*.onnx, the models with external data under
 tests/testthat/fixtures/external/ (their data files beside them, one outside) and
-inst/extdata/{linear,iris_logreg,iris_tree,token_embedding}.onnx.
+inst/extdata/{linear,iris_logreg,iris_tree,token_embedding,scaled}.onnx.
 The outputs are committed, so running the tests needs no Python; rerun this
 only when a fixture changes and commit the result. Output is deterministic
 (fixed seed, no timestamps): two runs give byte-identical files.
@@ -619,15 +619,83 @@ def sequence_input():
                 [helper.make_tensor_sequence_value_info("parts", F32, ["n"])], [tensor("joined", F32, ["m"])])
 
 
-def map_input():
-    # DictVectorizer, as converters write a dictionary of features: a map from names to numbers.
+def dict_vectorizer(graph_name, key_type, value_type, **vocabulary):
+    # DictVectorizer, as converters write a dictionary of features: a map from names (or
+    # integer codes) to numbers, one column per word of the vocabulary.
     map_type = onnx.TypeProto()
-    map_type.map_type.key_type = STR
-    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
-    return make("map_input",
-                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml",
-                                  string_vocabulary=["a", "b"])],
-                [helper.make_value_info("features", map_type)], [tensor("vector", F32, [1, 2])], ml=True)
+    map_type.map_type.key_type = key_type
+    map_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(value_type, None))
+    width = len(next(iter(vocabulary.values())))
+    return make(graph_name,
+                [helper.make_node("DictVectorizer", ["features"], ["vector"], domain="ai.onnx.ml", **vocabulary)],
+                [helper.make_value_info("features", map_type)], [tensor("vector", value_type, [1, width])], ml=True)
+
+
+def map_input():
+    return dict_vectorizer("map_input", STR, F32, string_vocabulary=["a", "b"])
+
+
+def sequence_length():
+    # How many tensors a sequence holds, and its tensors joined end to end.
+    return make("sequence_length",
+                [helper.make_node("SequenceLength", ["parts"], ["count"]),
+                 helper.make_node("ConcatFromSequence", ["parts"], ["joined"], axis=0)],
+                [helper.make_tensor_sequence_value_info("parts", F32, ["n", 2])],
+                [tensor("count", I64, []), tensor("joined", F32, ["m", 2])],
+                doc="count = length(parts); joined = do.call(rbind, parts).")
+
+
+def sequence_at():
+    # One tensor of a sequence, picked by a (0-based, possibly negative) position.
+    return make("sequence_at",
+                [helper.make_node("SequenceAt", ["parts", "position"], ["part"])],
+                [helper.make_tensor_sequence_value_info("parts", TensorProto.INT32, ["length"]),
+                 tensor("position", I64, [])],
+                [tensor("part", TensorProto.INT32, ["length"])],
+                doc="part = parts[[position + 1]] (position counts from 0; -1 is the last).")
+
+
+def int_map_input():
+    # Int64 keys with Float64 values, as pipelines of integer-coded features write them.
+    return dict_vectorizer("int_map_input", I64, F64, int64_vocabulary=[7, 3, 11])
+
+
+def scaled():
+    # y = x * scale + offset, where scale and offset are initializers that are inputs too: the
+    # runtime lets a run give other values for them.
+    scale = numpy_helper.from_array(np.array(2.0, dtype=np.float32), "scale")
+    offset = numpy_helper.from_array(np.array([0.0, 1.0, 2.0], dtype=np.float32), "offset")
+    return make("scaled",
+                [helper.make_node("Mul", ["x", "scale"], ["scaled"]),
+                 helper.make_node("Add", ["scaled", "offset"], ["y"])],
+                [tensor("x", F32, ["batch", 3]), tensor("scale", F32, []), tensor("offset", F32, [3])],
+                [tensor("y", F32, ["batch", 3])],
+                doc="y = x * scale + offset; scale (2) and offset (0, 1, 2) may be overridden.",
+                initializers=[scale, offset])
+
+
+def versioned():
+    # The facts the runtime does not tell: another IR version, three operator sets (one of a
+    # domain of no operators) and a producer version.
+    model = helper.make_model(
+        helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "versioned",
+                          [tensor("x", F32, [2])], [tensor("y", F32, [2])]),
+        opset_imports=[helper.make_opsetid("", 13), helper.make_opsetid("ai.onnx.ml", 2),
+                       helper.make_opsetid("org.mivela.none", 1)],
+        ir_version=7, producer_name="mivela make-fixtures")
+    model.producer_version = "1.2.3"
+    return model
+
+
+def sequence_of_maps_input():
+    # An input of a kind mivela does not send (a sequence of maps), beside one it does; the
+    # graph does not use it, which the runtime allows.
+    records = onnx.TypeProto()
+    records.sequence_type.elem_type.map_type.key_type = STR
+    records.sequence_type.elem_type.map_type.value_type.CopyFrom(helper.make_tensor_type_proto(F32, None))
+    return make("sequence_of_maps_input",
+                [helper.make_node("Identity", ["x"], ["y"])],
+                [helper.make_value_info("records", records), tensor("x", F32, [2])], [tensor("y", F32, [2])])
 
 
 def fixed_batch_3():
@@ -727,7 +795,7 @@ def fixed_batch_centered():
                 initializers=[weights])
 
 
-def long_loop():
+def long_loop(per_row=False):
     # A run as long as asked for, made of short steps: a Loop whose trip count is `steps` (a
     # float, so that run() can send it too) multiplies a 256 x 256 state by a 256 x 256 matrix
     # and takes tanh, step after step, so that the runtime can stop it between steps. Both
@@ -745,15 +813,22 @@ def long_loop():
         "step",
         [tensor("iteration", I64, []), tensor("going_on", BOOL, []), tensor("state_in", F32, [256, 256])],
         [tensor("go_on", BOOL, []), tensor("state_out", F32, [256, 256])])
-    return make("long_loop",
-                [helper.make_node("Cast", ["steps"], ["steps64"], to=I64),
-                 helper.make_node("Reshape", ["steps64", "scalar"], ["trip_count"]),
-                 helper.make_node("Tile", ["w_block", "tiles"], ["w"]),
-                 helper.make_node("Tile", ["start_block", "tiles"], ["start"]),
-                 helper.make_node("Loop", ["trip_count", "", "start"], ["final"], body=body),
-                 helper.make_node("ReduceMean", ["final"], ["y"], keepdims=0)],
-                [tensor("steps", F32, [1])], [tensor("y", F32, [])],
-                doc="A run of `steps` steps: state <- tanh(state %*% W), 256 x 256; y = mean(state).",
+    nodes = [helper.make_node("Cast", ["steps"], ["steps64"], to=I64),
+             helper.make_node("Reshape", ["steps64", "scalar"], ["trip_count"]),
+             helper.make_node("Tile", ["w_block", "tiles"], ["w"]),
+             helper.make_node("Tile", ["start_block", "tiles"], ["start"]),
+             helper.make_node("Loop", ["trip_count", "", "start"], ["final"], body=body),
+             helper.make_node("ReduceMean", ["final"], ["y"], keepdims=0)]
+    if not per_row:
+        return make("long_loop", nodes, [tensor("steps", F32, [1])], [tensor("y", F32, [])],
+                    doc="A run of `steps` steps: state <- tanh(state %*% W), 256 x 256; y = mean(state).",
+                    initializers=inits)
+    # The same with y as the one row of a fixed batch of 1, so that rows are scored one run each.
+    inits.append(numpy_helper.from_array(np.array([1], dtype=np.int64), "one"))
+    nodes[-1].output[0] = "mean"
+    nodes.append(helper.make_node("Reshape", ["mean", "one"], ["y"]))
+    return make("long_loop_rows", nodes, [tensor("steps", F32, [1])], [tensor("y", F32, [1])],
+                doc="One run of `steps` steps per row: y[i] = mean(state) after steps[i] steps.",
                 initializers=inits)
 
 
@@ -768,7 +843,9 @@ def no_shape():
 
 def without_shapes(model, names):
     for value in list(model.graph.input) + list(model.graph.output):
-        if value.name in names:
+        if value.name in names and value.type.HasField("sequence_type"):
+            value.type.sequence_type.elem_type.tensor_type.ClearField("shape")
+        elif value.name in names:
             value.type.tensor_type.ClearField("shape")
     return model
 
@@ -933,15 +1010,24 @@ def main():
         "shift_by_1": shift_by(1),
         "shift_by_2": shift_by(2),
         "long_loop": long_loop(),
+        "long_loop_rows": long_loop(per_row=True),
         "string_with_nul": string_with_nul(),
         "row_outputs": row_outputs(),
         "fixed_batch_centered": fixed_batch_centered(),
+        "sequence_length": sequence_length(),
+        "sequence_at": sequence_at(),
+        "int_map_input": int_map_input(),
+        "versioned": versioned(),
+        "sequence_of_maps_input": sequence_of_maps_input(),
     }
     # onnx 1.12's shape inference cannot handle map types at all ("type case
     # unsupported"), so ZipMap models only get the structural check.
-    no_inference = {"map_output", "map_input"}
+    no_inference = {"map_output", "map_input", "int_map_input", "sequence_of_maps_input"}
+    # Tensors of a sequence may differ in shape, and then a model declares none for them.
+    unshaped = {"sequence_at": {"parts", "part"}}
     for name, model in models.items():
-        save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference)
+        save(model, os.path.join(FIXTURES, name + ".onnx"), infer=name not in no_inference,
+             unshaped=unshaped.get(name, ()))
     save(no_shape(), os.path.join(FIXTURES, "no_shape.onnx"), unshaped={"x", "y"})
     save(shape_of_undeclared(), os.path.join(FIXTURES, "shape_of_undeclared.onnx"), unshaped={"x"})
     for name, (maker, label_elem, labels) in CLASSIFIERS.items():
@@ -957,6 +1043,7 @@ def main():
     save(iris_logreg(), os.path.join(EXTDATA, "iris_logreg.onnx"))
     save(iris_tree(), os.path.join(EXTDATA, "iris_tree.onnx"), infer=False)
     save(token_embedding(), os.path.join(EXTDATA, "token_embedding.onnx"))
+    save(scaled(), os.path.join(EXTDATA, "scaled.onnx"))
 
     external = os.path.join(FIXTURES, "external")
     os.makedirs(external, exist_ok=True)

@@ -102,6 +102,14 @@ Protected integers_result(const std::vector<int32_t>& values) {
     }));
 }
 
+Protected doubles_result(const std::vector<double>& values) {
+    return Protected(r_call([&] {
+        SEXP vector = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size()));
+        if (!values.empty()) std::memcpy(REAL(vector), values.data(), values.size() * sizeof(double));
+        return vector;
+    }));
+}
+
 }  // namespace mivela::binding
 
 namespace mivela::binding {

@@ -27,6 +27,7 @@ SEXP as_list(SEXP value);
 Protected text_result(std::string_view text);
 Protected texts_result(const std::vector<std::string>& texts);
 Protected integers_result(const std::vector<int32_t>& values);
+Protected doubles_result(const std::vector<double>& values);
 // A length-1 logical vector; NA_LOGICAL for "unset".
 Protected logical_result(int value);
 // A list of the given elements, in order, without names.

@@ -86,6 +86,27 @@ SEXP mivela_dimension_symbols(SEXP bytes) {
     });
 }
 
+// What the runtime's metadata lacks: list(ir_version, opset_import (versions named by domain, in
+// file order), producer_version).
+SEXP mivela_model_file_facts(SEXP bytes) {
+    return run_routine("mivela_model_file_facts", {bytes}, [&] {
+        return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {
+            std::vector<std::string> domains;
+            std::vector<double> versions;
+            for (const mivela::OperatorSet& opset : model.opset_imports) {
+                domains.push_back(opset.domain);
+                versions.push_back(static_cast<double>(opset.version));
+            }
+            Protected opsets = doubles_result(versions);
+            Protected names = texts_result(domains);
+            set_attribute(opsets.get(), R_NamesSymbol, names.get());
+            return named_list_result({doubles_result({static_cast<double>(model.ir_version)}), opsets,
+                                      text_result(model.producer_version)},
+                                     {"ir_version", "opset_import", "producer_version"});
+        });
+    });
+}
+
 SEXP mivela_classifier_outputs(SEXP bytes) {
     return run_routine("mivela_classifier_outputs", {bytes}, [&] {
         return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {

@@ -12,4 +12,5 @@ SEXP mivela_dimension_symbols(SEXP bytes);
 // NULL for a model that is not a classifier; else list(labels (texts), numbers (doubles, or NULL
 // for text labels), label_output, probability_output (NA when none), probability_maps).
 SEXP mivela_classifier_outputs(SEXP bytes);
+SEXP mivela_model_file_facts(SEXP bytes);
 }

@@ -19,7 +19,7 @@ PackageRoutine entry(const char* name, Routine* routine, int arg_count) {
 const std::vector<PackageRoutine>& package_routines() {
     static const std::vector<PackageRoutine> routines{
         // predict() and the descriptions as data
-        entry("mivela_predict", mivela_predict, 7),
+        entry("mivela_predict", mivela_predict, 8),
         entry("mivela_tensor_table", mivela_tensor_table, 1),
         entry("mivela_tensor_type", mivela_tensor_type, 1),
         // Sessions with options, that travel (session_routines.cpp).
@@ -46,6 +46,7 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_read_external_files", mivela_read_external_files, 3),
         entry("mivela_dimension_symbols", mivela_dimension_symbols, 1),
         entry("mivela_classifier_outputs", mivela_classifier_outputs, 1),
+        entry("mivela_model_file_facts", mivela_model_file_facts, 1),
     };
     return routines;
 }

@@ -1,6 +1,7 @@
 // Each routine names its conversions and its method; the frame does the rest.
 #include "binding/predict_routines.h"
 
+#include <chrono>
 #include <optional>
 
 #include "binding/binding_error.h"
@@ -37,6 +38,23 @@ std::optional<std::string> as_optional_text(SEXP value) {
     return as_text(value);
 }
 
+// The run's settings: NULL for none, or list(seconds left before the time limit or NULL, tag or
+// NULL, initializers or NULL), as R/layout.R builds it.
+void read_run_settings(SEXP run, mivela::PredictRequest& request) {
+    if (run == R_NilValue) return;
+    if (TYPEOF(run) != VECSXP || Rf_xlength(run) != 3) throw BindingError(BindingErrorKind::NotList, run);
+    SEXP left = VECTOR_ELT(run, 0);
+    if (left != R_NilValue) {
+        if (TYPEOF(left) != REALSXP || Rf_xlength(left) != 1 || !(REAL(left)[0] >= 0) || !(REAL(left)[0] <= 1e9)) {
+            throw BindingError(BindingErrorKind::NotScalar, left);
+        }
+        auto span = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(REAL(left)[0]));
+        request.control.deadline = std::chrono::steady_clock::now() + span;
+    }
+    request.control.tag = as_optional_text(VECTOR_ELT(run, 1));
+    request.initializers = as_list(VECTOR_ELT(run, 2));
+}
+
 // The error text as a value of class "mivela_failure", which predict() raises as a classed
 // condition: predict() is called in loops, and the condition handler that would otherwise
 // surround every call costs more than a small model's run.
@@ -49,13 +67,15 @@ Protected failure_value(const BindingError& failure) {
 
 }  // namespace
 
-SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64) {
-    return run_routine("predict", {self, inputs, dims, outputs, reverse_axes, na_string, integer64}, [&] {
+SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64,
+                    SEXP run) {
+    return run_routine("predict", {self, inputs, dims, outputs, reverse_axes, na_string, integer64, run}, [&] {
         try {
             const RSession& session = shared_ref<RSession>(self);
             mivela::PredictRequest request{as_inputs(inputs),     as_list(dims),
                                            as_output_names(outputs), as_logical_scalar(reverse_axes),
                                            as_optional_text(na_string), as_logical_scalar(integer64)};
+            read_run_settings(run, request);
             return mivela::predict_outputs(session, request);
         } catch (const BindingError& failure) {
             return failure_value(failure);

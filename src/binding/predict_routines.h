@@ -7,7 +7,8 @@
 #include "binding/r_headers.h"
 
 extern "C" {
-SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64);
+SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64,
+                    SEXP run);
 SEXP mivela_tensor_table(SEXP self);
 SEXP mivela_tensor_type(SEXP info);
 }

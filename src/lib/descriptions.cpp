@@ -54,8 +54,9 @@ binding::Protected entries_result(const std::vector<SessionEntry>& entries) {
 binding::Protected type_description(const ModelValueType& type) { return std::visit(DescriptionWriter{}, type.alternative); }
 
 binding::Protected tensor_table(const RSession& session) {
-    return binding::named_list_result({entries_result(session.session->input_entries), entries_result(session.session->output_entries)},
-                                      {"inputs", "outputs"});
+    return binding::named_list_result({entries_result(session.session->input_entries), entries_result(session.session->output_entries),
+                                       entries_result(session.session->initializer_entries)},
+                                      {"inputs", "outputs", "initializers"});
 }
 
 }  // namespace mivela

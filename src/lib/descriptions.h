@@ -13,7 +13,8 @@ class RSession;
 // list(kind = "Map", key, value).
 binding::Protected type_description(const ModelValueType& type);
 
-// list(inputs = , outputs = ), each a list with list(name, type) per tensor in model order.
+// list(inputs = , outputs = , initializers = ), each a list with list(name, type) per tensor in model
+// order; initializers are those a run may override.
 binding::Protected tensor_table(const RSession& session);
 
 }  // namespace mivela

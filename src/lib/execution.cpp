@@ -17,7 +17,7 @@ using runtime::query;
 namespace {
 
 runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs, const std::vector<std::string>& requested,
-                             RunMode mode) {
+                             RunMode mode, const RunControl& control) {
     std::vector<const char*> output_names;
     output_names.reserve(requested.size());
     for (const std::string& name : requested) output_names.push_back(fetched_name(session, name).c_str());
@@ -42,7 +42,7 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
                                                         output_names.size(), outputs.data()));
     };
     return rewording_runtime_failures(refused, [&] {
-        if (mode == RunMode::interruptible) return run_interruptibly(session.pace, requested.size(), run);
+        if (mode == RunMode::interruptible) return run_interruptibly(session.pace, requested.size(), run, control);
         // No run options: nothing could ask the run to stop, and the runtime's defaults apply.
         runtime::ValueSlots outputs(requested.size());
         run(nullptr, outputs);
@@ -73,8 +73,8 @@ OutputValue take_over(const std::string& name, ort::OrtValue* slot, OutputFacts 
 
 std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
                                        const std::vector<std::string>& requested, OutputFacts facts,
-                                       RunMode mode) {
-    runtime::ValueSlots slots = run_once(session, std::move(inputs), requested, mode);
+                                       RunMode mode, const RunControl& control) {
+    runtime::ValueSlots slots = run_once(session, std::move(inputs), requested, mode, control);
     std::vector<OutputValue> outputs;
     outputs.reserve(slots.size());
     for (std::size_t i = 0; i < slots.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/inputs.h"
+#include "lib/interruptible_run.h"
 #include "lib/model_value_type.h"
 #include "runtime/owners.h"
 
@@ -40,9 +41,11 @@ enum class RunMode { uninterruptible, interruptible };
 // dropped ZipMaps by the names the model gives them). The inputs,
 // and the buffers they read, are released as soon as the runtime returns, before anything is
 // done with the outputs. A refused run throws SessionError (Inference); an interruptible run
-// that R's interrupt stopped throws binding::RInterrupted once everything is released.
+// that R's interrupt stopped throws binding::RInterrupted once everything is released; one
+// stopped at the deadline of `control` throws SessionError (TimeLimit). `control` applies to
+// interruptible runs only.
 std::vector<OutputValue> execute_model(const RuntimeSession& session, InputValues&& inputs,
                                        const std::vector<std::string>& requested, OutputFacts facts,
-                                       RunMode mode);
+                                       RunMode mode, const RunControl& control = {});
 
 }  // namespace mivela

@@ -13,9 +13,11 @@
 namespace mivela {
 
 // The runtime reads a tensor's buffer in place, so the value owns it. The buffer is declared
-// first so that it is released after the value that reads it.
+// first so that it is released after the value that reads it; so are the parts that a sequence
+// or a map was made of.
 struct InputValue {
-    TensorBuffer buffer;  // empty for a string tensor
+    TensorBuffer buffer;             // empty for a string tensor, a sequence or a map
+    std::vector<InputValue> parts;   // a sequence's or a map's tensors
     runtime::Value value;
 };
 
@@ -25,5 +27,8 @@ InputValue tensor_input(const std::string& name, TensorData data);
 // are made on the runtime's default allocator, which the session already holds.
 InputValue string_tensor_input(const std::string& name, const std::vector<int64_t>& dimensions,
                                const std::vector<const char*>& texts, runtime::ort::OrtAllocator* allocator);
+// A sequence (of its tensors) or a map (of a keys and a values tensor, one dimension each) made
+// of `parts`, with the runtime's value kind. Throws as above.
+InputValue composite_input(const std::string& name, std::vector<InputValue> parts, int value_kind);
 
 }  // namespace mivela

@@ -1,11 +1,13 @@
 #include "lib/interruptible_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "binding/interrupt.h"
+#include "lib/session_error.h"
 #include "runtime/environment_variables.h"
 #include "runtime/library_thread.h"
 
@@ -14,6 +16,7 @@ namespace mivela {
 namespace ort = runtime::ort;
 namespace member = runtime::ort::member;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,11 +41,25 @@ constexpr int fatal_only = 4;
 // A run that is told to stop fails, and a model with control flow (a Loop) then logs an error on
 // the console, also for a run the library cuts at the time limit. The failure reaches the user
 // in the R condition anyway, so the run logs only fatal errors, unless ORT_LOG asks for the log.
-runtime::RunOptions new_run_options() {
+runtime::RunOptions new_run_options(const RunControl& control) {
     static const bool quiet = !runtime::text_variable("ORT_LOG").has_value();
     runtime::RunOptions options = runtime::create<runtime::RunOptions, member::CreateRunOptions>("run_options");
     if (quiet) runtime::check(runtime::api().call<member::RunOptionsSetRunLogSeverityLevel>(options.get(), fatal_only));
+    if (control.tag) runtime::check(runtime::api().call<member::RunOptionsSetRunTag>(options.get(), control.tag->c_str()));
     return options;
+}
+
+bool past_deadline(const RunControl& control) { return control.deadline && Clock::now() >= *control.deadline; }
+
+[[noreturn]] void stop_at_deadline() {
+    throw SessionError(SessionErrorKind::TimeLimit, "the run was stopped at the time limit given to predict()");
+}
+
+// The inline run's limit, shortened to the time left before the deadline (at least 1 ms).
+milliseconds inline_cut(milliseconds limit, const RunControl& control) {
+    if (!control.deadline || limit.count() == 0) return limit;
+    auto left = std::chrono::ceil<milliseconds>(*control.deadline - Clock::now());
+    return std::max(milliseconds{1}, std::min(limit, left));
 }
 
 // Called from either thread while the run may be going on, which the runtime allows.
@@ -54,19 +71,33 @@ void tell_to_stop(void* options) noexcept {
     }
 }
 
+// A deadline closer than the usual poll is looked for when it comes.
+milliseconds poll_for(const RunControl& control) {
+    if (!control.deadline) return poll_interval;
+    auto left = std::chrono::ceil<milliseconds>(*control.deadline - Clock::now());
+    return std::clamp(left, milliseconds{1}, poll_interval);
+}
+
 class HandedOver final : public runtime::Job {
 public:
-    HandedOver(const RunCall& run, ort::OrtRunOptions* options, runtime::ValueSlots& outputs)
-        : run_(run), options_(options), outputs_(outputs) {}
+    HandedOver(const RunCall& run, ort::OrtRunOptions* options, runtime::ValueSlots& outputs, const RunControl& control)
+        : run_(run), options_(options), outputs_(outputs), control_(control) {}
 
     void run() override { run_(options_, outputs_); }
-    bool should_stop() noexcept override { return binding::interrupt_requested(); }
+    bool should_stop() noexcept override {
+        if (binding::interrupt_requested()) return true;
+        timed_out_ = past_deadline(control_);
+        return timed_out_;
+    }
     void stop() noexcept override { tell_to_stop(options_); }
+    bool timed_out() const noexcept { return timed_out_; }
 
 private:
     const RunCall& run_;
     ort::OrtRunOptions* options_;
     runtime::ValueSlots& outputs_;
+    const RunControl& control_;
+    bool timed_out_ = false;
 };
 
 void note_duration(RunPace& pace, std::chrono::steady_clock::duration took, milliseconds limit) {
@@ -79,14 +110,16 @@ void note_duration(RunPace& pace, std::chrono::steady_clock::duration took, mill
 
 }  // namespace
 
-runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run) {
-    runtime::RunOptions options = new_run_options();
+runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run,
+                                      const RunControl& control) {
+    if (past_deadline(control)) stop_at_deadline();
+    runtime::RunOptions options = new_run_options(control);
     runtime::LibraryThread* thread = runtime::free_library_thread();
     milliseconds limit = inline_limit();
     if (thread != nullptr && !pace.long_runs && limit.count() > 0) {
         runtime::ValueSlots outputs(output_count);
         std::exception_ptr failure;
-        runtime::TimeLimit watch(*thread, tell_to_stop, options.get(), limit);
+        runtime::TimeLimit watch(*thread, tell_to_stop, options.get(), inline_cut(limit, control));
         try {
             run(options.get(), outputs);
         } catch (...) {
@@ -98,18 +131,20 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, c
             if (failure) std::rethrow_exception(failure);
             return outputs;
         }
+        if (past_deadline(control)) stop_at_deadline();
         pace = RunPace{true, 0};
         if (binding::interrupt_requested()) binding::throw_stop_request();
-        options = new_run_options();  // the first one stops every run made with it
+        options = new_run_options(control);  // the first one stops every run made with it
     }
     runtime::ValueSlots outputs(output_count);
     if (thread == nullptr) {
         run(options.get(), outputs);
         return outputs;
     }
-    HandedOver job(run, options.get(), outputs);
+    HandedOver job(run, options.get(), outputs, control);
     auto start = std::chrono::steady_clock::now();
-    runtime::JobOutcome outcome = runtime::run_on(*thread, job, poll_interval);
+    runtime::JobOutcome outcome = runtime::run_on(*thread, job, poll_for(control));
+    if (outcome.stopped && job.timed_out()) stop_at_deadline();
     if (outcome.stopped) binding::throw_stop_request();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     if (limit.count() > 0) note_duration(pace, std::chrono::steady_clock::now() - start, limit);

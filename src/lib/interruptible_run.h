@@ -7,12 +7,17 @@
 // R's thread waits and asks for R's interrupt every 50 ms. On an interrupt R's thread tells the
 // run to stop, waits for it to end, and throws binding::RInterrupted. A session whose run
 // outlasted the limit starts its runs on the library's thread, until several in a row are short
-// again. Where no thread can be had (the system gives none, or a call from R code that runs
-// while another call waits), the run is made on R's thread and cannot be stopped.
+// again. A deadline is watched the same way: the run begun on R's thread is cut at it (or at
+// the time limit, whichever comes first), and one on the library's thread is stopped once R's
+// thread finds it passed. Where no thread can be had (the system gives none, or a call from R
+// code that runs while another call waits), the run is made on R's thread and cannot be stopped.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "runtime/owners.h"
 
@@ -24,11 +29,20 @@ struct RunPace {
     int short_in_a_row = 0;
 };
 
+// What the caller of predict() set for its runs: a moment past which a run is stopped (the
+// run then throws SessionError (TimeLimit), and a run that is not begun yet is refused so),
+// and the tag the runtime's log shows for the run.
+struct RunControl {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<std::string> tag;
+};
+
 // Makes the run with the run options given, into the output slots given; throws RuntimeStatus
 // when the runtime refuses. It may be called twice, always with empty slots.
 using RunCall = std::function<void(const runtime::ort::OrtRunOptions*, runtime::ValueSlots&)>;
 
 // The outputs of the run. A failure of the run is rethrown as `run` threw it, on R's thread.
-runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run);
+runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run,
+                                      const RunControl& control = {});
 
 }  // namespace mivela

@@ -6,6 +6,7 @@
 
 #include "binding/convert.h"
 #include "binding/r_read.h"
+#include "binding/r_strings.h"
 #include "binding/unwind.h"
 #include "lib/execution.h"
 #include "lib/inputs.h"
@@ -27,15 +28,15 @@ const SessionEntry& entry_named(const std::vector<SessionEntry>& entries, const 
     return *std::find_if(entries.begin(), entries.end(), [&](const SessionEntry& entry) { return entry.name == name; });
 }
 
-// The tensor an input takes; an optional input takes the tensor it may hold.
-const TensorType& input_tensor(const SessionEntry& entry) {
+// The type an input takes; an optional input takes the value it may hold.
+const ModelValueType& input_type(const SessionEntry& entry) {
     const ModelValueType* type = &entry.type;
     if (const auto* optional = std::get_if<OptionalType>(&type->alternative)) type = optional->contained.get();
-    const auto* tensor = std::get_if<TensorType>(&type->alternative);
-    if (tensor == nullptr) {
-        throw validation_failure("Input '" + entry.name + "' is a " + type_text(entry.type) + ", which mivela cannot send");
-    }
-    return *tensor;
+    return *type;
+}
+
+[[noreturn]] void cannot_send(const std::string& name, const ModelValueType& type) {
+    throw validation_failure("Input '" + name + "' is a " + type_text(type) + ", which mivela cannot send");
 }
 
 std::vector<int64_t> dims_given(SEXP dims, const std::string& name) {
@@ -73,29 +74,82 @@ void require_declared_dims(const std::string& name, const std::vector<int64_t>& 
 
 // The dims R gives, or else the value's own; a single value without dim goes as rank 0 to an
 // input the model declares of rank 0 (not to one declared without a shape, which takes any).
-InputLayout layout_of(SEXP value, SEXP dims, const SessionEntry& entry, const TensorType& declared, bool reverse_axes) {
-    if (dims != R_NilValue) return InputLayout{dims_given(dims, entry.name), reverse_axes};
+InputLayout layout_of(SEXP value, SEXP dims, const std::string& name, bool shape_declared, const TensorType& declared,
+                      bool reverse_axes) {
+    if (dims != R_NilValue) return InputLayout{dims_given(dims, name), reverse_axes};
     bool scalar = Rf_xlength(value) == 1 && Rf_getAttrib(value, R_DimSymbol) == R_NilValue;
-    if (scalar && entry.shape_declared && declared.dimensions.empty()) return InputLayout{{}, reverse_axes};
+    if (scalar && shape_declared && declared.dimensions.empty()) return InputLayout{{}, reverse_axes};
     return InputLayout{dimensions_of(value), reverse_axes};
 }
 
-InputValue typed_input(const RSession& session, const std::string& name, SEXP value, SEXP dims, const PredictRequest& request,
-                       InputWarnings& warnings) {
-    const SessionEntry& entry = entry_named(session.session->input_entries, name);
-    const TensorType& declared = input_tensor(entry);
-    InputLayout layout = layout_of(value, dims, entry, declared, request.reverse_axes);
-    require_declared_dims(name, layout.dimensions, declared);
-    ElementType element = declared.element;
-    if (element == ElementType::String) {
-        return text_tensor_input(name, value, layout, request.na_string, session.session->allocator);
+struct Converter {
+    const RSession& session;
+    const PredictRequest& request;
+    InputWarnings& warnings;
+
+    InputValue tensor(const std::string& name, SEXP value, SEXP dims, bool shape_declared, const TensorType& declared) const {
+        if (!Rf_isVectorAtomic(value)) {
+            throw validation_failure("Input '" + name + "' takes a tensor: a vector, matrix or array");
+        }
+        InputLayout layout = layout_of(value, dims, name, shape_declared, declared, request.reverse_axes);
+        require_declared_dims(name, layout.dimensions, declared);
+        if (declared.element == ElementType::String) {
+            return text_tensor_input(name, value, layout, request.na_string, session.session->allocator);
+        }
+        return numeric_tensor_input(name, value, declared.element, layout, warnings);
     }
-    return numeric_tensor_input(name, value, element, layout, warnings);
-}
+
+    // A list of arrays, one tensor each; `dims` is NULL or a list beside it.
+    InputValue sequence(const std::string& name, SEXP value, SEXP dims, const ModelValueType& type) const {
+        const auto& declared = std::get<SequenceType>(type.alternative);
+        const auto* element = std::get_if<TensorType>(&declared.element->alternative);
+        if (element == nullptr) cannot_send(name, type);
+        if (TYPEOF(value) != VECSXP || Rf_xlength(value) == 0) {
+            throw validation_failure("Input '" + name + "' takes a sequence: a list of one or more arrays");
+        }
+        bool dims_beside = TYPEOF(dims) == VECSXP && Rf_xlength(dims) == Rf_xlength(value);
+        std::vector<InputValue> parts;
+        for (R_xlen_t k = 0; k < Rf_xlength(value); ++k) {
+            std::string part_name = name + "[[" + std::to_string(k + 1) + "]]";
+            parts.push_back(tensor(part_name, VECTOR_ELT(value, k), dims_beside ? VECTOR_ELT(dims, k) : R_NilValue, true, *element));
+        }
+        return composite_input(name, std::move(parts), runtime::ort::value_kind::sequence);
+    }
+
+    // list(keys, values): keys as text or whole numbers, values beside them.
+    InputValue map(const std::string& name, SEXP value, const MapType& declared) const {
+        if (TYPEOF(value) != VECSXP || Rf_xlength(value) != 2) {
+            throw validation_failure("Input '" + name + "' takes a map: a named vector, its names the keys");
+        }
+        SEXP keys = VECTOR_ELT(value, 0);
+        SEXP values = VECTOR_ELT(value, 1);
+        if (!Rf_isVectorAtomic(keys) || !Rf_isVectorAtomic(values) || Rf_xlength(keys) != Rf_xlength(values)) {
+            throw validation_failure("Input '" + name + "' takes a map: a named vector, its names the keys");
+        }
+        TensorType key_type{declared.key, {Rf_xlength(keys)}, {""}};
+        TensorType value_type{declared.value, {Rf_xlength(values)}, {""}};
+        std::vector<InputValue> parts;
+        parts.push_back(tensor(name + " (keys)", keys, R_NilValue, true, key_type));
+        parts.push_back(tensor(name, values, R_NilValue, true, value_type));
+        return composite_input(name, std::move(parts), runtime::ort::value_kind::map);
+    }
+
+    InputValue operator()(const SessionEntry& entry, SEXP value, SEXP dims) const {
+        const ModelValueType& type = input_type(entry);
+        if (const auto* tensor_type = std::get_if<TensorType>(&type.alternative)) {
+            return tensor(entry.name, value, dims, entry.shape_declared, *tensor_type);
+        }
+        if (std::holds_alternative<SequenceType>(type.alternative)) return sequence(entry.name, value, dims, type);
+        if (const auto* map_type = std::get_if<MapType>(&type.alternative)) return map(entry.name, value, *map_type);
+        cannot_send(entry.name, entry.type);
+    }
+};
 
 bool is_list(SEXP value) { return TYPEOF(value) == VECSXP || value == R_NilValue; }
 
-InputValues typed_inputs(const RSession& session, const PredictRequest& request, InputWarnings& warnings) {
+InputValues typed_inputs(const Converter& convert) {
+    const RSession& session = convert.session;
+    const PredictRequest& request = convert.request;
     InputValues values;
     if (!is_list(request.inputs)) {
         if (session.input_names.size() != 1) {
@@ -103,7 +157,7 @@ InputValues typed_inputs(const RSession& session, const PredictRequest& request,
                                      " inputs: give them in a list named by input");
         }
         const std::string& name = session.input_names.front();
-        values.emplace(name, typed_input(session, name, request.inputs, R_NilValue, request, warnings));
+        values.emplace(name, convert(entry_named(session.session->input_entries, name), request.inputs, R_NilValue));
         return values;
     }
     std::vector<std::string> names = checked_input_names(session, request.inputs);
@@ -113,9 +167,28 @@ InputValues typed_inputs(const RSession& session, const PredictRequest& request,
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto position = static_cast<R_xlen_t>(i);
         SEXP dims = request.dims == R_NilValue ? R_NilValue : VECTOR_ELT(request.dims, position);
-        values.insert_or_assign(names[i], typed_input(session, names[i], VECTOR_ELT(request.inputs, position), dims, request, warnings));
+        const SessionEntry& entry = entry_named(session.session->input_entries, names[i]);
+        values.insert_or_assign(names[i], convert(entry, VECTOR_ELT(request.inputs, position), dims));
     }
     return values;
+}
+
+// Overrides of initializers go with the inputs, by name.
+void add_initializers(const Converter& convert, InputValues& values) {
+    SEXP given = convert.request.initializers;
+    if (given == R_NilValue) return;
+    if (TYPEOF(given) != VECSXP) throw validation_failure("initializers must be a list named by initializer");
+    std::vector<std::string> names = binding::utf8_texts(Rf_getAttrib(given, R_NamesSymbol));
+    const std::vector<SessionEntry>& known = convert.session.session->initializer_entries;
+    if (names.size() != static_cast<std::size_t>(Rf_xlength(given))) {
+        throw validation_failure("initializers must be a list named by initializer");
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto found = std::find_if(known.begin(), known.end(), [&](const SessionEntry& entry) { return entry.name == names[i]; });
+        if (found == known.end()) throw validation_failure("The model has no initializer '" + names[i] + "' that a run can override");
+        if (values.count(names[i]) != 0) throw validation_failure("Initializer '" + names[i] + "' is given more than once");
+        values.emplace(names[i], convert(*found, VECTOR_ELT(given, static_cast<R_xlen_t>(i)), R_NilValue));
+    }
 }
 
 std::vector<std::string> requested_outputs(const RSession& session, const std::vector<std::string>& chosen) {
@@ -138,12 +211,14 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
     return converting_session_errors([&] {
         std::vector<std::string> requested = requested_outputs(session, request.outputs);
         InputWarnings warnings;
-        InputValues inputs = typed_inputs(session, request, warnings);
+        Converter convert{session, request, warnings};
+        InputValues inputs = typed_inputs(convert);
+        add_initializers(convert, inputs);
         // R code may run while R's thread waits for the run (event handlers), and could close
         // the session: the model stays loaded until this call is done with it.
         std::shared_ptr<RuntimeSession> model = session.session;
         std::vector<OutputValue> outputs = execute_model(*model, std::move(inputs), requested, OutputFacts::presence,
-                                                             RunMode::interruptible);
+                                                             RunMode::interruptible, request.control);
         binding::Protected values =
             predicted_outputs(outputs, model->allocator, OutputOptions{request.reverse_axes, request.integer64});
         // R raises them once the call is done, where a warning cannot jump over this frame.

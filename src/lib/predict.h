@@ -9,6 +9,7 @@
 
 #include "binding/protection.h"
 #include "binding/r_headers.h"
+#include "lib/interruptible_run.h"
 
 namespace mivela {
 
@@ -23,6 +24,9 @@ struct PredictRequest {
     bool reverse_axes;
     std::optional<std::string> na_string;
     bool integer64;
+    // NULL, or a list named by overridable initializer: values that replace them for this run.
+    SEXP initializers = R_NilValue;
+    RunControl control{};
 };
 
 // A named list with one R value per output asked for. Throws BindingError (from SessionErrors:

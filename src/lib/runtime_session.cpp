@@ -87,8 +87,12 @@ std::shared_ptr<RuntimeSession> describe_session(runtime::Session session, const
                                                                                                  input_count);
         auto outputs = read_entries<member::SessionGetOutputName, member::SessionGetOutputTypeInfo>(
             session.get(), allocator, output_count);
-        return std::make_shared<RuntimeSession>(
-            RuntimeSession{std::move(session), allocator, std::move(inputs), std::move(outputs)});
+        auto initializer_count = query<member::SessionGetOverridableInitializerCount, std::size_t>(session.get());
+        auto initializers = read_entries<member::SessionGetOverridableInitializerName,
+                                         member::SessionGetOverridableInitializerTypeInfo>(session.get(), allocator,
+                                                                                           initializer_count);
+        return std::make_shared<RuntimeSession>(RuntimeSession{std::move(session), allocator, std::move(inputs),
+                                                               std::move(outputs), std::move(initializers)});
     });
 }
 

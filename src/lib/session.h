@@ -34,6 +34,8 @@ struct RuntimeSession {
     runtime::ort::OrtAllocator* allocator;  // the runtime's default allocator; never released
     std::vector<SessionEntry> input_entries;
     std::vector<SessionEntry> output_entries;
+    // Initializers that a run may override by name, as extra inputs (predict(initializers =)).
+    std::vector<SessionEntry> initializer_entries;
     mutable RunPace pace{};  // where predict()'s runs begin; not the model's state
     // The ZipMaps the session's copy of the model goes without (zipmap_session.h); the output
     // entries describe their outputs as the model declares them.

@@ -12,6 +12,7 @@ const char* prefix_of(SessionErrorKind kind) {
         case SessionErrorKind::DataConversion: return "Data conversion failed: ";
         case SessionErrorKind::InputValidation: return "Input validation failed: ";
         case SessionErrorKind::ExecutionProvider: return "Execution provider error: ";
+        case SessionErrorKind::TimeLimit: return "Time limit reached: ";
     }
     return "";
 }

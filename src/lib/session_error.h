@@ -9,7 +9,8 @@
 
 namespace mivela {
 
-enum class SessionErrorKind { ModelLoad, Inference, DataConversion, InputValidation, ExecutionProvider };
+// TimeLimit: predict()'s run was stopped at the time limit its caller set.
+enum class SessionErrorKind { ModelLoad, Inference, DataConversion, InputValidation, ExecutionProvider, TimeLimit };
 
 class SessionError : public std::exception {
 public:

@@ -2,25 +2,21 @@
 
 test_that("models whose inputs mivela cannot send are refused before anything runs", {
   skip_without_runtime()
-  cases <- list(
-    list("sequence_input", "input parts: Sequence(Float32 [n])"),
-    list("map_input", "input features: Map(String -> Float32)")
-  )
-  for (case in cases) {
-    # The newdata would be wrong too: the model is refused first.
-    error <- error_of(predict(fixture_session(case[[1]]), "not the data"))
-    expect_s3_class(error, c("mivela_unsupported_type_error", "mivela_input_validation_error", "mivela_error"))
-    lines <- strsplit(conditionMessage(error), "\n")[[1]]
-    expect_identical(lines, c("The model has inputs that mivela cannot feed; it sends tensors of numbers, logical values and text:",
-                              paste0("  ", case[[2]])), info = case[[1]])
-  }
+  # The newdata would be wrong too: the model is refused first.
+  error <- error_of(predict(fixture_session("sequence_of_maps_input"), "not the data"))
+  expect_s3_class(error, c("mivela_unsupported_type_error", "mivela_input_validation_error", "mivela_error"))
+  lines <- strsplit(conditionMessage(error), "\n")[[1]]
+  expect_identical(lines, c(paste("The model has inputs that mivela cannot feed; it sends tensors of numbers, logical values",
+                                  "and text, sequences of them, and maps with text or Int64 keys:"),
+                            "  input records: Sequence(Map(String -> Float32))"))
   expect_s3_class(error_of(predict(fixture_session("no_inputs"))), "mivela_input_validation_error")
   # The native routine refuses them too, whatever it is given; predict()'s routine returns its
   # errors as values of class mivela_failure.
-  failure <- .Call(mivela:::mivela_predict, fixture_session("map_input"), list(features = 1), NULL, NULL, TRUE, NULL, FALSE)
+  failure <- .Call(mivela:::mivela_predict, fixture_session("sequence_of_maps_input"), list(records = list(1), x = c(1, 2)),
+                   NULL, NULL, TRUE, NULL, FALSE, NULL)
   expect_s3_class(failure, "mivela_failure")
-  expect_identical(unclass(failure),
-                   session_error("Input validation failed: Input 'features' is a Map { key: String, value: Float32 }, which mivela cannot send"))
+  expect_match(unclass(failure), "Input validation failed: Input 'records' is a Sequence(Map { key: String, value: Float32 }), which mivela cannot send",
+               fixed = TRUE)
 })
 
 test_that("newdata that does not fit the model is refused with a message that names the input", {

@@ -17,7 +17,9 @@ test_that("a session prints its path, providers, and each tensor with type and d
     list("escaped_dims", paste0('    x: Float32 ["ba\\"tch", "back\\\\slash", "tab\\there", \u00fcn\u00ef, 2]', takes)),
     list("typed_compute", c("    i64: Int64 [n_i64]; takes whole numbers (integer, double, logical, raw, integer64)",
                             "    flag: Bool [n_flag]; takes logical values", "    text: String [n_text]; takes text (character, factor)")),
-    list("map_input", "    features: Map(String -> Float32); takes nothing mivela can send")
+    list("map_input", "    features: Map(String -> Float32); takes a named vector of numbers (double, integer, logical), its names the keys (text)"),
+    list("sequence_input", "    parts: Sequence(Float32 [n]); takes a list of arrays of numbers (double, integer, logical)"),
+    list("sequence_of_maps_input", "    records: Sequence(Map(String -> Float32)); takes nothing mivela can send")
   )
   for (case in cases) {
     lines <- format(fixture_session(case[[1]]))

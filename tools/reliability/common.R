@@ -60,11 +60,14 @@ routines <- list(
   external_locations = mivela:::mivela_external_locations,
   read_external_files = mivela:::mivela_read_external_files,
   dimension_symbols = mivela:::mivela_dimension_symbols,
-  classifier_outputs = mivela:::mivela_classifier_outputs
+  classifier_outputs = mivela:::mivela_classifier_outputs,
+  model_file_facts = mivela:::mivela_model_file_facts
 )
 
 fixture <- function(name) {
-  if (name %in% c("linear.onnx", "iris_tree.onnx", "token_embedding.onnx")) return(system.file("extdata", name, package = "mivela"))
+  if (name %in% c("linear.onnx", "iris_tree.onnx", "token_embedding.onnx", "scaled.onnx")) {
+    return(system.file("extdata", name, package = "mivela"))
+  }
   file.path("tests", "testthat", "fixtures", name)
 }
 

@@ -96,6 +96,7 @@ usual$bytes <- function(pools) {
 signatures <- c(signatures, list(
   thread_limit = character(), sha256 = "value", external_locations = c("bytes", "value"),
   read_external_files = c("value", "value", "value"), dimension_symbols = "bytes", classifier_outputs = "bytes",
+  model_file_facts = "bytes",
   session_create = c("record", "threads", "folder", "written", "written"), session_restore = c("fresh", "threads", "capacity"),
   session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
   session_file = "session", session_cache = "release", model_metadata = "session",
@@ -103,7 +104,7 @@ signatures <- c(signatures, list(
   path_like_options = c("keys", "keys"), config_keys = character(), session_end_profiling = "session"
 ))
 routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
-                     dimension_symbols = 1, classifier_outputs = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
+                     dimension_symbols = 1, classifier_outputs = 1, model_file_facts = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
                      model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1, providers = 0.1,
                      provider_names = 0.1, path_like_options = 0.5, config_keys = 0.1, session_end_profiling = 0.5)
@@ -120,6 +121,10 @@ valid_value <- c(valid_value, list(
   read_external_files = function(v, args) is.list(v) && length(v) == length(args[[2]]),
   dimension_symbols = function(v, args) is.character(v),
   classifier_outputs = function(v, args) is.null(v) || (is.list(v) && is.character(v$labels) && length(v$labels) > 0),
+  model_file_facts = function(v, args) {
+    is.list(v) && identical(names(v), c("ir_version", "opset_import", "producer_version")) && is.double(v$opset_import) &&
+      length(names(v$opset_import)) == length(v$opset_import) && is_text(v$producer_version)
+  },
   # The warnings to raise (thread counts brought down to this machine's), and the session live.
   session_restore = function(v, args) is.character(v) && .Call(routines$session_state, args[[1]]) == "live",
   session_close = function(v, args) isTRUE(v) || isFALSE(v),
@@ -157,6 +162,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
   made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L, NULL, NULL, NULL))
   if (!is.null(made$error)) return(FALSE)
   checked_call(where, "model_metadata", list(made$value))
+  checked_call(where, "model_file_facts", list(bytes))
   copy <- unserialize(serialize(made$value, NULL))
   checked_call(where, "session_restore", list(copy, 1L, 1L))
   checked_call(where, "session_close", list(copy))

@@ -42,7 +42,9 @@ fixture_files <- c("identity.onnx", "add_mul.onnx", "no_inputs.onnx", "rank0.onn
                    # every element type in and out, and the kinds of values predict() returns
                    "typed_identity.onnx", "typed_compute.onnx", "iris_tree.onnx", "token_embedding.onnx",
                    "streaming_state.onnx", "tabular_columns.onnx", "fixed_batch_3.onnx", "string_column.onnx",
-                   "map_input.onnx", "sequence_input.onnx")
+                   "map_input.onnx", "sequence_input.onnx",
+                   # sequences of tensors, maps with Int64 keys, initializers a run overrides
+                   "sequence_length.onnx", "sequence_at.onnx", "int_map_input.onnx", "scaled.onnx")
 fixture_paths <- vapply(fixture_files, fixture, "", USE.NAMES = FALSE)
 
 # Every R type that R code can hold, at lengths 0 to 3, with NA and the odd numbers.
@@ -228,7 +230,12 @@ model_inputs <- function(session, pools) {
 input_types <- function(session) {
   table <- tryCatch(.Call(routines$tensor_table, session), error = function(e) NULL)
   if (is.null(table)) return(character())
-  types <- vapply(table$inputs, function(entry) if (is.null(entry$type$element_type)) "" else entry$type$element_type, "")
+  types <- vapply(table$inputs, function(entry) {
+    type <- entry$type
+    if (identical(type$kind, "Sequence")) return("Sequence")
+    if (identical(type$kind, "Map")) return("Map")
+    if (is.null(type$element_type)) "" else type$element_type
+  }, "")
   names(types) <- vapply(table$inputs, `[[`, "", "name")
   types
 }
@@ -236,6 +243,17 @@ input_types <- function(session) {
 # A value meant for an input of `type`, at the limits of what the type holds, now and then of
 # the wrong kind, a matrix or a single value.
 typed_value <- function(type, pools) {
+  # A list of arrays for a sequence, a named vector for a map: often right, often not quite.
+  if (type == "Sequence" && chance(0.7)) {
+    return(lapply(seq_len(sample(0:3, 1)), function(i) typed_value(pick(c("Float32", "Int32", "")), pools)))
+  }
+  if (type == "Map" && chance(0.7)) {
+    v <- typed_value(pick(c("Float32", "Float64", "")), pools)
+    if (is.atomic(v) && length(v) && chance(0.8)) {
+      names(v) <- sample(c("a", "b", "7", "11", "-3", "1e3", "", NA, text()), length(v), TRUE)
+    }
+    return(v)
+  }
   v <- switch(sample(c("numbers", "whole", "logical", "text", "any"), 1, prob = c(3, 3, 1, 1, 1)),
     numbers = atoms$limit_doubles(),
     whole = pick(list(atoms$limit_ints(), as.raw(sample(0:255, len(), TRUE)), atoms$integer64(), atoms$odd_factor())),
@@ -296,21 +314,30 @@ usual <- list(
   data_type = function(pools) text(),
   reverse = function(pools) pick(list(TRUE, FALSE)),
   na_string = function(pools) pick(list(NULL, NULL, "NA", "", text())),
-  integer64 = function(pools) pick(list(FALSE, FALSE, TRUE))
+  integer64 = function(pools) pick(list(FALSE, FALSE, TRUE)),
+  # predict()'s run settings: list(seconds left, tag, initializers), mostly none, often odd.
+  run_settings = function(pools) {
+    if (chance(0.5)) return(NULL)
+    if (chance(0.1)) return(value(pools))
+    list(pick(list(NULL, NULL, 0, 1e-9, 0.001, 30, -1, NA_real_, NaN, Inf, 1e300, c(1, 2), "1", 1L, value(pools))),
+         pick(list(NULL, NULL, "", "tag", text(), NA_character_, c("a", "b"), 1, value(pools))),
+         pick(list(NULL, NULL, list(), list(scale = 10), list(offset = c(1, 2, 3)), list(scale = "x"), list(scale = 1:2),
+                   list(offset = value(pools)), list(bias = 1), list(1), list(scale = 1, scale = 2), value(pools))))
+  }
 )
 signatures <- list(
   get_mivela_metadata = character(), make_mivela_wrappers = c("use_symbols", "package"), from_path = "path",
   get_input_info = "session", get_output_info = "session", get_providers = "session", get_model_path = "session",
   run = c("session", "inputs"), new = c("name", "shape", "data_type"), get_name = "info", get_shape = "info",
   get_data_type = "info",
-  predict = c("session", "predict_inputs", "dims", "outputs", "reverse", "na_string", "integer64"),
+  predict = c("session", "predict_inputs", "dims", "outputs", "reverse", "na_string", "integer64", "run_settings"),
   tensor_table = "session", tensor_type = "info"
 )
 routine_weights <- c(get_mivela_metadata = 0.3, make_mivela_wrappers = 1, from_path = 2, get_input_info = 1,
                      get_output_info = 1, get_providers = 1, get_model_path = 1, run = 6, new = 2, get_name = 1,
                      get_shape = 1, get_data_type = 1, predict = 6, tensor_table = 1, tensor_type = 1)
 
-# How often an argument gets what its routine is usually given. predict() has seven arguments:
+# How often an argument gets what its routine is usually given. predict() has eight arguments:
 # were each random half of the time, its conversions would hardly ever be reached.
 usual_share <- function(routine) if (routine %in% names(usual_shares)) usual_shares[[routine]] else 0.5
 usual_shares <- c(predict = 0.9)
@@ -378,7 +405,7 @@ valid_value <- list(
     is.list(v) && !is.object(v) && is.character(names(v)) &&
       all(vapply(v, function(e) is.null(e) || is.atomic(e) || is.list(e), NA))
   },
-  tensor_table = function(v, args) is.list(v) && identical(names(v), c("inputs", "outputs")),
+  tensor_table = function(v, args) is.list(v) && identical(names(v), c("inputs", "outputs", "initializers")),
   tensor_type = function(v, args) is.null(v) || (is.list(v) && is_text(v$kind))
 )
 
@@ -388,7 +415,7 @@ known_errors <- c(
   "^Expected (Strings|Logicals|Integers|List|ExternalPtr) got [A-Za-z0-9]+$",
   "^Incorrect external pointer type mivela::(RSession|TensorInfo)$",
   "^expected non-null pointer in externalptr, instead ExternalPtr$",
-  "^Evaluation error in \\[\"(Model load failed|Input validation failed|Data conversion failed|Inference failed): ",
+  "^Evaluation error in \\[\"(Model load failed|Input validation failed|Data conversion failed|Inference failed|Time limit reached): ",
   "^vector memory exhausted \\(limit reached\\?\\)$", "^cannot allocate vector of size ",
   "^\\(converted from warning\\) expanded path length [0-9]+ would be too long for",
   "^std::bad_alloc$"

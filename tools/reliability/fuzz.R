@@ -106,7 +106,7 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
       checked_call(where, "tensor_table", list(session))
       if (is.null(infos$error)) {
         checked_call(where, "run", list(session, inputs_for(infos$value)))
-        checked_call(where, "predict", list(session, inputs_for(infos$value), NULL, NULL, TRUE, NULL, FALSE))
+        checked_call(where, "predict", list(session, inputs_for(infos$value), NULL, NULL, TRUE, NULL, FALSE, NULL))
       }
     }
     fuzz_model_bytes(where, file, checked_call)

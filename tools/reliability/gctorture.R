@@ -46,8 +46,9 @@ outcome <- function(expr) tryCatch(describe(eval(expr, globalenv())), error = fu
 
 model <- function(file) call_routine("from_path", fixture(file))
 run <- function(file, inputs) call_routine("run", model(file), inputs)
-predict_with <- function(file, inputs, dims = NULL, outputs = NULL, reverse = TRUE, na_string = NULL, integer64 = FALSE) {
-  call_routine("predict", model(file), inputs, dims, outputs, reverse, na_string, integer64)
+predict_with <- function(file, inputs, dims = NULL, outputs = NULL, reverse = TRUE, na_string = NULL, integer64 = FALSE,
+                         run = NULL) {
+  call_routine("predict", model(file), inputs, dims, outputs, reverse, na_string, integer64, run)
 }
 typed <- list(f64 = matrix(c(2^40 + 1, -0.5, NA, 3, 4, 5), 2), f16 = c(1 / 3, 65520, NA), bf16 = c(1 / 3, -3), i8 = c(-1L, 127L),
               i16 = c(-32768, 32767), i32 = c(.Machine$integer.max, 1L), i64 = matrix(c(2^31 + 1, -1, 2^53, 0, 1, 2), 2),
@@ -180,6 +181,19 @@ cases <- list(
   predict_unknown_output = quote(predict_with("identity.onnx", list(x = 1), outputs = "nope")),
   predict_map_input = quote(predict_with("map_input.onnx", list(features = 1))),
   predict_interrupted = quote(interrupted_predict()),
+  predict_sequence_input = quote(predict_with("sequence_length.onnx", list(parts = list(matrix(1, 1, 2), matrix(2:5, 2, 2))),
+                                              dims = list(list(c(1, 2), NULL)))),
+  predict_sequence_refused = quote(predict_with("sequence_at.onnx", list(parts = list(1:2, c(1, NA)), position = 0))),
+  predict_map_text_keys = quote(predict_with("map_input.onnx", list(features = list(keys = c("a", "zz", "b"), values = c(1, 2, 3))))),
+  predict_map_int_keys = quote(predict_with("int_map_input.onnx", list(features = list(keys = c(7, 11), values = c(0.5, 2))))),
+  predict_map_bad_keys = quote(predict_with("int_map_input.onnx", list(features = list(keys = c(7, 1.5), values = c(0.5, 2))))),
+  predict_sequence_of_maps = quote(predict_with("sequence_of_maps_input.onnx", list(records = list(1), x = c(1, 2)))),
+  predict_initializers = quote(predict_with("scaled.onnx", list(x = matrix(1, 2, 3)),
+                                            run = list(60, "tortured", list(scale = 3L, offset = c(1, 2, 3))))),
+  predict_unknown_initializer = quote(predict_with("scaled.onnx", list(x = matrix(1, 2, 3)), run = list(NULL, NULL, list(bias = 1)))),
+  predict_time_up = quote(predict_with("identity.onnx", list(x = 1), run = list(0, NULL, NULL))),
+  model_file_facts = quote(call_routine("model_file_facts", file_bytes("versioned.onnx"))),
+  tensor_table_initializers = quote(call_routine("tensor_table", model("scaled.onnx"))),
   predict_overflow_warning = quote(predict_with("identity.onnx", c(1, 1e300, -1e39))),
   predict_nul_text = quote(predict_with("string_with_nul.onnx", 1)),
   predict_undeclared_shape = quote(predict_with("shape_of_undeclared.onnx", 5)),

@@ -1,5 +1,6 @@
 # make soak: in one R process, 10,000 successful run() calls, 10,000 predict() calls with
-# inputs and outputs of every element type and kind (values refused among them), 10,000 rounds
+# inputs and outputs of every element type and kind (values refused among them; sequences, maps,
+# initializers given and runs stopped at a time limit among them), 10,000 rounds
 # of failing calls covering every error kind the library reports, 1,000 load/release cycles,
 # and 1,000 cycles of a session of onnx_session() copied, rebuilt from its copy, used and
 # closed. Proves that nothing accumulates per call: resident memory after gc() grows by less than 5 MB over each
@@ -62,10 +63,14 @@ successful_run <- function(i) {
 tree <- RSession$from_path(fixture("iris_tree.onnx"))
 encoder <- RSession$from_path(fixture("token_embedding.onnx"))
 compute <- RSession$from_path(fixture("typed_compute.onnx"))
+sequences <- RSession$from_path(fixture("sequence_length.onnx"))
+dictionary <- RSession$from_path(fixture("map_input.onnx"))
+scaled <- RSession$from_path(fixture("scaled.onnx"))
+looping <- RSession$from_path(fixture("long_loop.onnx"))
 leaf_probabilities <- rbind(c(1, 0, 0), c(0, 0.907, 0.093), c(0, 0.022, 0.978))
 successful_predict <- function(i) {
   rows <- 1 + i %% 5
-  switch(1 + i %% 4, {
+  switch(1 + i %% 5, {
     X <- as.matrix(iris[sample(150, rows), 1:4])
     leaf <- ifelse(X[, 3] <= 2.45, 1, ifelse(X[, 4] <= 1.75, 2, 3))
     scored <- predict(tree, unname(X))
@@ -88,6 +93,16 @@ successful_predict <- function(i) {
     refused <- tryCatch(predict(compute, list(i64 = c(1, 0.5), f64 = 1, flag = TRUE, u8 = 1L, i32 = 1L, f16 = 1, text = "a")),
                         mivela_input_validation_error = conditionMessage)
     identical(refused, "Input validation failed: Input 'i64' cannot be sent as Int64: element [2] is 0.5, not a whole number")
+  }, {
+    # A sequence, a map, initializers given, and a run stopped at its time limit.
+    parts <- lapply(seq_len(rows), function(j) matrix(as.double(sample(-9:9, 2 * j, replace = TRUE)), j))
+    scale <- i %% 3
+    timed_out <- tryCatch(predict(looping, 1e6, timeout = 0.005), mivela_timeout_error = function(e) TRUE)
+    identical(predict(sequences, parts), list(count = as.double(rows), joined = do.call(rbind, parts))) &&
+      identical(predict(dictionary, c(b = scale, a = -1, zz = 3)), matrix(c(-1, scale), 1)) &&
+      identical(predict(scaled, matrix(1, rows, 3), initializers = list(scale = scale)),
+                matrix(scale + c(0, 1, 2), rows, 3, byrow = TRUE)) &&
+      isTRUE(timed_out)
   })
 }
 
