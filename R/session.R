@@ -134,7 +134,9 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   record$closed <- FALSE
   # Where the external data files were read from; it does not travel with the session.
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
-  with_namespace(call_native(.Call(mivela_session_create, record, default_threads(), folder)))
+  # Working out the default costs more than a small model's load: only when it is needed.
+  threads <- if (is.na(options$threads)) default_threads() else options$threads
+  with_namespace(call_native(.Call(mivela_session_create, record, threads, folder)))
 }
 
 # A session read in a process that has not loaded mivela (a fresh worker of a future plan, given

@@ -5,7 +5,7 @@
 #     missed) and on the second (the key alone);
 #   - bench/conv.R's conv_net on a batch of images: chunked on the two workers against a serial
 #     one-thread session here (target >= 1.6x);
-#   - a tiny model (iris_logreg) on a few thousand rows, where chunks cannot pay: the chunked
+#   - a tiny model (iris_logreg) on 100,000 rows (a few hundredths of a second), where chunks cannot pay: the chunked
 #     call (scored here once an earlier call measured how little work it is) against a serial
 #     one (target <= 1.5x), and the chunks forced onto the workers (mivela.chunk_min_seconds = 0).
 # Timings are medians over interleaved pairs (the first of a pair alternating), each ratio taken
@@ -73,7 +73,7 @@ compare_conv <- function(pairs, images = 32) {
              speedup_one_thread = median(times[, "one_thread"] / times[, "chunked"]), target = ">= 1.6")
 }
 
-compare_tiny <- function(pairs, rows = 5000) {
+compare_tiny <- function(pairs, rows = 100000) {
   session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"), threads = 1)
   x <- as.matrix(iris[rep_len(seq_len(150), rows), 1:4])
   expected <- predict(session, x)

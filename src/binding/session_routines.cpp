@@ -114,7 +114,7 @@ const mivela::StampedModelFile* pointer_to(const std::optional<mivela::StampedMo
 // is named by its hash in what the load may say; they are checked against what the record states.
 std::shared_ptr<mivela::RuntimeSession> load_hashing(SessionRecord& read,
                                                      const std::optional<mivela::StampedModelFile>& file_read) {
-    if (read.source.named_by_hash()) {
+    if (!read.source.has_bytes || read.source.named_by_hash()) {
         verify_record_bytes(read);
         return mivela::converting_session_errors(
             [&] { return mivela::load_model(read.source, read.settings, pointer_to(file_read)); });
