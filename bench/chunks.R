@@ -3,13 +3,14 @@
 #     serialized size (its globals, the data chunks excluded) with a 10 MB model (large-model.py),
 #     against the model's size, on the first call (key, then the bytes for the chunks that
 #     missed) and on the second (the key alone);
-#   - bench/conv.R's conv_net on a batch of images: chunked on the two workers against a serial
-#     one-thread session here (target >= 1.6x);
-#   - a tiny model (iris_logreg) on 100,000 rows (a few hundredths of a second), where chunks cannot pay: the chunked
-#     call (scored here once an earlier call measured how little work it is) against a serial
-#     one (target <= 1.5x), and the chunks forced onto the workers (mivela.chunk_min_seconds = 0).
-# Timings are medians over interleaved pairs (the first of a pair alternating), each ratio taken
-# within a pair. Not run by CI: `make bench` (see the Makefile).
+#   - bench/conv.R's conv_net on a batch of images: chunked on the two workers against serial
+#     one-thread sessions here, RSession$from_path() and onnx_session(threads = 1) (target >= 1.6x);
+#   - a tiny model (iris_logreg) on 100,000 rows (a few hundredths of a second), where chunks
+#     cannot pay: the chunked call (scored here once an earlier call measured how little work it
+#     is) against a serial one (target <= 1.5x), and the chunks forced onto the workers
+#     (mivela.chunk_min_seconds = 0).
+# Timings are medians over interleaved rounds (the first of a round rotating), each ratio taken
+# within a round. Not run by CI: `make bench` (see the Makefile).
 #
 #   Rscript chunks.R [pairs]
 
