@@ -41,7 +41,7 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   join_rows(parts, ranges$counts, ranges$counts, options$layout, "chunks of it cannot be joined; score without chunk_size")
 }
 
-# Chunks pay only when the work outweighs sending them and their results (about 0.05 s a call
+# Chunks pay only when the work outweighs sending them and their results (0.05 to 0.2 s a call
 # with local workers): a call that the session's earlier chunked calls say would take less
 # than `getOption("mivela.chunk_min_seconds", 0.2)` seconds is scored here instead.
 too_little_work <- function(signature, rows) {
