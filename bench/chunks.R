@@ -46,12 +46,13 @@ compare_sent <- function() {
              percent_of_model = c(100 * sum(first) / size, 100 * sum(second) / size))
 }
 
-# Seconds of each side of `sides` (functions), over interleaved pairs.
-pair_times <- function(sides, pairs) {
+# Seconds per call of each side of `sides` (functions), `calls` calls in a row, over interleaved
+# rounds.
+pair_times <- function(sides, pairs, calls = 1) {
   times <- matrix(0, pairs, length(sides), dimnames = list(NULL, names(sides)))
   for (k in seq_len(pairs)) {
     order <- names(sides)[(seq_along(sides) + k - 2) %% length(sides) + 1]
-    for (side in order) times[k, side] <- system.time(sides[[side]]())[["elapsed"]]
+    for (side in order) times[k, side] <- system.time(for (i in seq_len(calls)) sides[[side]]())[["elapsed"]] / calls
   }
   times
 }
@@ -80,9 +81,10 @@ compare_tiny <- function(pairs, rows = 100000) {
   expected <- predict(session, x)
   forced <- function() withr::with_options(list(mivela.chunk_min_seconds = 0), predict(session, x, chunk_size = rows / 2))
   stopifnot(identical(forced(), expected), identical(predict(session, x, chunk_size = rows / 2), expected))
+  # Ten calls a side in a row: one call takes a few milliseconds.
   times <- pair_times(list(serial = function() predict(session, x),
                            chunked = function() predict(session, x, chunk_size = rows / 2),
-                           forced = forced), pairs)
+                           forced = forced), pairs, calls = 10)
   data.frame(case = sprintf("iris_logreg, %d rows", rows), serial_s = median(times[, "serial"]),
              chunked_s = median(times[, "chunked"]), ratio = median(times[, "chunked"] / times[, "serial"]),
              forced_s = median(times[, "forced"]), forced_ratio = median(times[, "forced"] / times[, "serial"]),
