@@ -33,7 +33,8 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
     scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
     future.apply::future_lapply(chunks[which], scorer, future.packages = "mivela")
   }
-  parts <- score(if (local) session else model$key, seq_along(chunks))
+  # Workers that may keep no model (a cache of size 0) could only miss it: they get the bytes.
+  parts <- score(if (local) session else if (session_cache_size() == 0L) model$bytes() else model$key, seq_along(chunks))
   missed <- which(vapply(parts, inherits, NA, "mivela_chunk_miss"))
   if (length(missed)) parts[missed] <- score(model$bytes(), missed)
   note_chunk_seconds(signature, parts, rows)

@@ -155,7 +155,8 @@
 #' itself: a key cannot make it use another model) scores the chunk with it; any other worker
 #' answers that it misses the model, and those chunks go again with the bytes. So the first call
 #' on a plan sends the model once per worker, and later calls send only chunks and the key, until
-#' a worker drops the model from its cache (or a new plan brings new workers).
+#' a worker drops the model from its cache (or a new plan brings new workers). With
+#' `mivela.session_cache_size` set to 0 workers keep no model, and every call sends the bytes.
 #'
 #' Chunks pay when the work outweighs moving them: each call on local workers costs about 0.05
 #' to 0.2 s of sending chunks and results, and their data is copied through each worker. Scoring

@@ -262,6 +262,13 @@ test_that("workers that hold the model are sent its key alone; those that lost i
       expect_identical(uses, if (call == 2) c(2L, 2L) else c(1L, 1L), label = paste(name, call))
     }
   }
+  # Workers that may keep no model get the bytes straight away, on every call.
+  withr::local_options(mivela.session_cache_size = 0)
+  for (call in 1:2) {
+    assign("sent", character(), rounds)
+    expect_identical(predict(cases$bytes[[1]], shift_x, chunk_size = 2), shift_x + 1)
+    expect_identical(rounds$sent, "bytes")
+  }
 })
 
 test_that("a key finds only a model whose bytes this process hashed to it, with the same options", {
