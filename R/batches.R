@@ -99,7 +99,15 @@ take_rows <- function(value, dims, taken, layout) {
   }
   if (is.null(dim(value))) dim(value) <- dims  # a column sent as [rows, 1]
   if (length(dims) == 2L) return(value[taken, , drop = FALSE])
-  do.call(`[`, c(list(value, taken), rep(list(quote(expr = )), length(dims) - 1L), list(drop = FALSE)))
+  if (!is.null(dimnames(value))) {
+    return(do.call(`[`, c(list(value, taken), rep(list(quote(expr = )), length(dims) - 1L), list(drop = FALSE))))
+  }
+  # Rows of an array taken as those of a matrix of its other dimensions flattened: the same
+  # values, about twice as fast as indexing every dimension.
+  dim(value) <- c(dims[[1L]], prod(dims[-1L]))
+  part <- value[taken, , drop = FALSE]
+  dim(part) <- c(length(taken), dims[-1L])
+  part
 }
 
 # The outputs of consecutive row ranges, joined along their first dimension in order. Part k

@@ -1,9 +1,11 @@
 # Scoring newdata in row chunks on the current future plan. Every chunk of a call is scored by
-# the model the session holds: workers get the model's bytes with the chunks, never its path,
-# as a session that is not loaded yet and that each worker loads once, through its cache of
-# sessions that travel (onnx_session_cache(), bounded). Only the inputs whose first dimension is
-# the batch are split, and only outputs whose first dimension is the batch are joined: chunks
-# assume that rows are scored independently.
+# the model the session holds. Workers keep the models they load in their cache of sessions that
+# travel (onnx_session_cache(), bounded), keyed by hashes of the bytes they got; so chunks go
+# first with the model's key alone, and a worker that does not hold the model answers with a
+# miss (a future has no way back to the caller but its value). The chunks missed go again with
+# the model's bytes, never its path. Only the inputs whose first dimension is the batch are
+# split, and only outputs whose first dimension is the batch are joined: chunks assume that rows
+# are scored independently.
 
 score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   require_chunk_packages()
@@ -14,7 +16,9 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   # With a fixed batch, each chunk is filled up to whole batches on its worker.
   if (!is.null(inputs$batch)) for (count in unique(ranges$counts)) check_batch_fill(inputs, count, inputs$batch)
   check_row_outputs(session, inputs, signature, options, split, chunk_parts)
-  model <- model_for_workers(session, signature)
+  local <- inherits(future::plan("next"), "uniprocess")
+  if (!local && is.null(inputs$batch) && too_little_work(signature, rows)) return(score_rows(session, inputs, options))
+  model <- if (local) session else model_for_workers(session, signature)
   batch_part <- list(values = inputs$values[split], dims = inputs$dims[split])
   chunks <- lapply(seq_along(ranges$firsts), function(k) {
     rows_of(batch_part, seq(ranges$firsts[[k]], length.out = ranges$counts[[k]]), options$layout)
@@ -25,9 +29,35 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   whole$dims[split] <- list(NULL)
   whole$row_names <- NULL
   progress <- progressr::progressor(steps = length(chunks))
-  scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
-  parts <- future.apply::future_lapply(chunks, scorer, future.packages = "mivela")
+  score <- function(model, which) {
+    scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
+    future.apply::future_lapply(chunks[which], scorer, future.packages = "mivela")
+  }
+  # Workers that may keep no model (a cache of size 0) could only miss it: they get the bytes.
+  parts <- score(if (local) session else if (session_cache_size() == 0L) model$bytes() else model$key, seq_along(chunks))
+  missed <- which(vapply(parts, inherits, NA, "mivela_chunk_miss"))
+  if (length(missed)) parts[missed] <- score(model$bytes(), missed)
+  note_chunk_seconds(signature, parts, rows)
+  parts <- lapply(parts, `[[`, "values")
   join_rows(parts, ranges$counts, ranges$counts, options$layout, "chunks of it cannot be joined; score without chunk_size")
+}
+
+# Chunks pay only when the work outweighs sending them and their results (0.05 to 0.2 s a call
+# with local workers): a call that the session's earlier chunked calls say would take less
+# than `getOption("mivela.chunk_min_seconds", 0.2)` seconds is scored here instead.
+too_little_work <- function(signature, rows) {
+  per_row <- signature$sent$seconds_per_row
+  least <- getOption("mivela.chunk_min_seconds", 0.2)
+  if (!is.numeric(least) || length(least) != 1L || is.na(least) || least < 0) {
+    mivela_stop("The option mivela.chunk_min_seconds must be a number of seconds, 0 or more.", "mivela_option_error")
+  }
+  !is.null(per_row) && rows * per_row < least
+}
+
+# The workers' scoring time per row, for too_little_work() in later calls.
+note_chunk_seconds <- function(signature, parts, rows) {
+  seconds <- sum(vapply(parts, `[[`, 0, "seconds"))
+  if (rows > 0) signature$sent$seconds_per_row <- seconds / rows
 }
 
 # What the refusals of outputs that cannot be joined say for chunks.
@@ -90,15 +120,23 @@ batch_rows <- function(dims) {
   rows[[1L]]
 }
 
-# What the workers score with. In this process (a sequential plan), the session itself. Elsewhere
-# a session not loaded yet, made from the model's bytes: those the session keeps, or those of
-# the file it loaded, read now (file_model()).
+# What the workers score with: `key`, the model's key with its options, which finds the model
+# in a worker's cache, and `bytes()`, a session not loaded yet made from the model's bytes, for
+# the chunks that missed: those the session keeps, or those of the file it loaded, read now
+# (file_model()).
 model_for_workers <- function(session, signature) {
-  if (inherits(future::plan("next"), "uniprocess")) return(session)
   record <- .Call(mivela_session_record, session)
-  if (is.raw(record$model)) return(call_native(.Call(mivela_session_unloaded, record)))
+  if (is.raw(record$model)) {
+    key <- call_native(.Call(mivela_session_key, session))
+    return(list(key = model_key(key, record$options),
+                bytes = function() call_native(.Call(mivela_session_unloaded, record))))
+  }
   file_model(session, signature, if (is.null(record)) from_path_options else record$options)
 }
+
+# What a worker looks its cache up with: the hashes of the model's bytes and of its external data
+# files (mivela_session_key()), and the options it is loaded with.
+model_key <- function(key, options) structure(list(key = key, options = options), class = "mivela_model_key")
 
 # RSession$from_path()'s fixed settings, as onnx_session() takes them. from_path() also asks the
 # runtime to prefer its most efficient devices (a selection policy); mivela registers no
@@ -127,8 +165,10 @@ file_model <- function(session, signature, options) {
   # Taken after reading: a file replaced while it was read shows as changed.
   stamps <- call_native(.Call(mivela_session_file_stamp, session))
   # The model's bytes and those of its external data files: a change to any of them shows.
-  hash <- paste(c(.Call(mivela_sha256, bytes), names(external), vapply(external, function(b) .Call(mivela_sha256, b), "")),
-                collapse = "|")
+  key <- list(hash = .Call(mivela_sha256, bytes),
+              external = vapply(external, function(b) .Call(mivela_sha256, b), "", USE.NAMES = TRUE))
+  if (!length(external)) key$external <- stats::setNames(character(), character())
+  hash <- paste(c(key$hash, names(external), key$external), collapse = "|")
   sent <- signature$sent
   if (is.null(sent$hash)) {
     if (is.na(stamps$loaded) || !identical(stamps$loaded, stamps$now)) model_changed_stop(file)
@@ -136,9 +176,9 @@ file_model <- function(session, signature, options) {
   } else if (!identical(sent$hash, hash)) {
     model_changed_stop(file)
   }
-  record <- list(model = bytes, file = file, hash = NA_character_, size = length(bytes), options = options,
+  record <- list(model = bytes, file = file, hash = key$hash, size = length(bytes), options = options,
                  closed = FALSE, external = external)
-  call_native(.Call(mivela_session_unloaded, record))
+  list(key = model_key(key, options), bytes = function() call_native(.Call(mivela_session_unloaded, record)))
 }
 
 model_changed_stop <- function(file) {
@@ -159,15 +199,29 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
   force(cache_size)
   force(progress)
   function(chunk) {
-    # Loaded here the first time, through this process's cache, as the caller's process bounds it.
-    ready_session(model, cache_size)
+    session <- chunk_session(model, cache_size)
+    if (is.null(session)) return(chunk_miss)
+    started <- proc.time()[["elapsed"]]
     inputs <- whole
     inputs$values[split] <- chunk$values
     inputs$dims[split] <- chunk$dims
     # Each chunk has the whole time limit, from when its worker takes it up.
     options$run$deadline <- deadline_after(options$run$timeout)
-    values <- score_rows(model, inputs, options)
+    values <- score_rows(session, inputs, options)
     progress()
-    values
+    list(values = values, seconds = proc.time()[["elapsed"]] - started)
   }
 }
+
+# What a chunk is scored with where it arrives: the model its key names in this process's cache
+# (NULL when the cache does not hold it), or the session sent, loaded here the first time
+# through that cache, as the caller's process bounds it.
+chunk_session <- function(model, cache_size) {
+  if (!inherits(model, "mivela_model_key")) return(ready_session(model, cache_size))
+  found <- call_native(.Call(mivela_session_cached, model$key, model$options, default_threads()))
+  option_warnings(found$warnings)
+  found$session
+}
+
+# A worker's answer for a chunk whose model it does not hold.
+chunk_miss <- structure(list(), class = "mivela_chunk_miss")

@@ -83,9 +83,14 @@
 #' options, so a worker that receives the same session with every piece of work loads the model
 #' once. [onnx_session_cache()] lists and releases it.
 #'
-#' Keeping the bytes makes the R object as large as the model file, and a saved session as
-#' large; `keep_bytes = FALSE` keeps only the path, which every process that rebuilds the
-#' session must then reach (the same file system).
+#' Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
+#' R raw vector beside what the runtime holds, for as long as the session lives: the R object is
+#' as large as the model file, and a saved session as large. Loading makes no other copy: the
+#' runtime reads the model from that vector, and its SHA-256 is computed on a second thread
+#' while the runtime loads, so a model given by its path loads about as fast as with
+#' [`RSession$from_path()`][RSession] (`make bench` measures both on models of 10 and 200 MB).
+#' `keep_bytes = FALSE` keeps only the path, which every process that rebuilds the session must
+#' then reach (the same file system).
 #'
 #' What a saved session says about itself is checked, not trusted: a process that rebuilds one
 #' computes the SHA-256 of the bytes it got, keys its cache with it, and refuses a session whose
@@ -206,7 +211,9 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   record$closed <- FALSE
   # Where the external data files were read from; it does not travel with the session.
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
-  with_namespace(call_native(.Call(mivela_session_create, record, default_threads(), folder, profile, save_optimized)))
+  # Working out the default costs more than a small model's load: only when it is needed.
+  threads <- if (is.na(options$threads)) default_threads() else options$threads
+  with_namespace(call_native(.Call(mivela_session_create, record, threads, folder, profile, save_optimized)))
 }
 
 # A session read in a process that has not loaded mivela (a fresh worker of a future plan, given

@@ -21,10 +21,14 @@ restore_session <- function(session, capacity = session_cache_size()) {
   threads <- default_threads()
   # Thread counts that a larger machine allowed are brought down to this one's limit, with a
   # warning, so that a saved session still loads here.
-  for (text in call_native(.Call(mivela_session_restore, session, threads, capacity))) {
+  option_warnings(call_native(.Call(mivela_session_restore, session, threads, capacity)))
+  invisible(session)
+}
+
+option_warnings <- function(texts) {
+  for (text in texts) {
     warning(warningCondition(paste0(text, "."), class = c("mivela_option_warning", "mivela_warning"), call = NULL))
   }
-  invisible(session)
 }
 
 session_cache_size <- function() {

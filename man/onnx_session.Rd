@@ -158,9 +158,14 @@ in a small cache (the least recently used goes first, beyond
 options, so a worker that receives the same session with every piece of work loads the model
 once. \code{\link[=onnx_session_cache]{onnx_session_cache()}} lists and releases it.
 
-Keeping the bytes makes the R object as large as the model file, and a saved session as
-large; \code{keep_bytes = FALSE} keeps only the path, which every process that rebuilds the
-session must then reach (the same file system).
+Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
+R raw vector beside what the runtime holds, for as long as the session lives: the R object is
+as large as the model file, and a saved session as large. Loading makes no other copy: the
+runtime reads the model from that vector, and its SHA-256 is computed on a second thread
+while the runtime loads, so a model given by its path loads about as fast as with
+\code{\link[=RSession]{RSession$from_path()}} (\verb{make bench} measures both on models of 10 and 200 MB).
+\code{keep_bytes = FALSE} keeps only the path, which every process that rebuilds the session must
+then reach (the same file system).
 
 What a saved session says about itself is checked, not trusted: a process that rebuilds one
 computes the SHA-256 of the bytes it got, keys its cache with it, and refuses a session whose

@@ -268,17 +268,33 @@ With \code{progressr} handlers enabled (\code{\link[progressr:handlers]{progress
 session itself scores the chunks, in this process.
 
 Every chunk of a call is scored by the model the session holds, which goes to the workers as
-bytes with the chunks: workers need no access to the model's file, nor the same working
+bytes, never as a path: workers need no access to the model's file, nor the same working
 directory. A session of \code{\link[=onnx_session]{onnx_session()}} sends the bytes it keeps, with its options (its
 default thread count is worked out on each worker: one, unless a nested plan gives the worker
 more). A session of \code{RSession$from_path()}, or of \code{onnx_session(keep_bytes = FALSE)}, has only
 its file (the absolute path fixed at load): each call reads it once, in this process, and sends
-its bytes, which workers load with the session's settings (those of \code{from_path()}: one thread,
+its bytes where they are needed, which workers load with the session's settings (those of \code{from_path()}: one thread,
 basic optimizations, no memory arena). The file must still hold the model the session loaded:
 the first chunked call checks its size and modification time against those at load and
 records a hash of its content, and later calls compare the content with it. A file changed
 since is refused with a \code{mivela_model_changed_error} (load it again to score the new model),
 a file that is gone with a \code{mivela_model_load_error}.
+
+The bytes go only to workers that do not hold the model yet. Chunks are sent first with the
+model's key alone: the SHA-256 of its bytes and of its external data files, with the session's
+options. A worker whose cache holds a model it loaded from bytes with that hash (it hashed them
+itself: a key cannot make it use another model) scores the chunk with it; any other worker
+answers that it misses the model, and those chunks go again with the bytes. So the first call
+on a plan sends the model once per worker, and later calls send only chunks and the key, until
+a worker drops the model from its cache (or a new plan brings new workers). With
+\code{mivela.session_cache_size} set to 0 workers keep no model, and every call sends the bytes.
+
+Chunks pay when the work outweighs moving them: each call on local workers costs about 0.05
+to 0.2 s of sending chunks and results, and their data is copied through each worker. Scoring
+that takes well under a second is as fast serially. Each chunked call measures the workers'
+time per row, and a later call on the same session that this says would take less than
+\code{getOption("mivela.chunk_min_seconds", 0.2)} seconds is scored in this process instead, with the
+same result (set the option to 0 to send every chunked call to the workers).
 
 Each worker loads a model the first time a chunk needs it, and keeps it for later chunks and
 later calls in its cache of sessions that travel (\code{\link[=onnx_session_cache]{onnx_session_cache()}}): at most

@@ -33,6 +33,8 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_session_file_stamp", mivela_session_file_stamp, 1),
         entry("mivela_session_unloaded", mivela_session_unloaded, 1),
         entry("mivela_session_cache", mivela_session_cache, 1),
+        entry("mivela_session_key", mivela_session_key, 1),
+        entry("mivela_session_cached", mivela_session_cached, 3),
         entry("mivela_model_metadata", mivela_model_metadata, 1),
         entry("mivela_thread_limit", mivela_thread_limit, 0),
         entry("mivela_sha256", mivela_sha256, 1),

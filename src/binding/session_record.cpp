@@ -305,6 +305,12 @@ SessionRecord read_session_record(SEXP record) {
 
 void verify_record_bytes(SessionRecord& record) {
     record.source.hash_bytes();
+    check_record_hash(record);
+}
+
+SessionSettings read_record_settings(SEXP options) { return read_settings(options); }
+
+void check_record_hash(const SessionRecord& record) {
     const std::string& stated = record.stated_hash;
     if (!record.source.has_bytes || stated.empty()) return;
     if (stated != record.source.hash) {

@@ -39,6 +39,13 @@ SessionRecord read_session_record(SEXP record);
 // std::invalid_argument when they differ: the record was changed since it was made.
 void verify_record_bytes(SessionRecord& record);
 
+// Checks the source's hash, once computed, against the hash the record states, as
+// verify_record_bytes() does.
+void check_record_hash(const SessionRecord& record);
+
+// The options of a record (its `options` field), read as read_session_record() reads them.
+SessionSettings read_record_settings(SEXP options);
+
 // The thread count of settings that leave it to the process: `default_threads`.
 void resolve_threads(SessionSettings& settings, int default_threads);
 

@@ -1,6 +1,8 @@
 // Each routine names its conversions and its work; the frame does the rest.
 #include "binding/session_routines.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
 #include "binding/session_record.h"
+#include "lib/background_hash.h"
 #include "lib/model_metadata.h"
 #include "lib/model_reading.h"
 #include "lib/profiling.h"
@@ -118,9 +121,75 @@ Protected settings_result(const mivela::SessionSettings& settings) {
                                       "log_id", "spinning", "config", "profile", "save_optimized"});
 }
 
-// The stamp of a model read from its file, taken before it is read; none for bytes.
-std::string source_stamp(const mivela::ModelSource& source) {
-    return source.has_bytes ? std::string() : mivela::model_files_stamp(source.file);
+// A model that comes as a file is read once, here, for its stamp (taken before it is read) and
+// for what load_model() reads of it; nothing is read for bytes.
+std::optional<mivela::StampedModelFile> read_source_file(const mivela::ModelSource& source) {
+    if (source.has_bytes) return std::nullopt;
+    return mivela::read_stamped_model_file(source.file);
+}
+
+const mivela::StampedModelFile* pointer_to(const std::optional<mivela::StampedModelFile>& read) {
+    return read ? &*read : nullptr;
+}
+
+// Loads the model of a record whose bytes have not been hashed yet. The hashes are computed on
+// a thread of their own while the runtime loads (they cost no time beside it), unless the model
+// is named by its hash in what the load may say; they are checked against what the record states.
+std::shared_ptr<mivela::RuntimeSession> load_hashing(SessionRecord& read,
+                                                     const std::optional<mivela::StampedModelFile>& file_read) {
+    if (!read.source.has_bytes || read.source.named_by_hash()) {
+        verify_record_bytes(read);
+        return mivela::converting_session_errors(
+            [&] { return mivela::load_model(read.source, read.settings, pointer_to(file_read)); });
+    }
+    auto loaded = mivela::converting_session_errors([&] {
+        mivela::BackgroundHashes hashes(read.source.hashed_buffers());
+        auto session = mivela::load_model(read.source, read.settings, pointer_to(file_read));
+        read.source.take_hashes(hashes.hashes());
+        return session;
+    });
+    check_record_hash(read);
+    return loaded;
+}
+
+// A key sent by chunked scoring: list(hash = <hex>, external = <hex named by location>).
+mivela::ModelKey read_model_key(SEXP value) {
+    if (TYPEOF(value) != VECSXP || Rf_xlength(value) != 2) throw std::invalid_argument("A model key is a list of two");
+    SEXP hash = VECTOR_ELT(value, 0);
+    SEXP external = VECTOR_ELT(value, 1);
+    if (TYPEOF(hash) != STRSXP || Rf_xlength(hash) != 1 || TYPEOF(external) != STRSXP) {
+        throw std::invalid_argument("A model key holds texts");
+    }
+    mivela::ModelKey key;
+    key.hash = as_text(hash);
+    std::vector<std::string> hashes = utf8_texts(external);
+    std::vector<std::string> locations;
+    if (!hashes.empty()) {
+        SEXP names = Rf_getAttrib(external, R_NamesSymbol);
+        if (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(external)) {
+            throw std::invalid_argument("A model key names its external files");
+        }
+        locations = utf8_texts(names);
+    }
+    bool well_formed = mivela::is_sha256_hex(key.hash);
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        well_formed = well_formed && mivela::is_sha256_hex(hashes[i]) && !locations[i].empty();
+        key.external.emplace_back(locations[i], hashes[i]);
+    }
+    if (!well_formed) throw std::invalid_argument("A model key holds SHA-256 hashes");
+    return key;
+}
+
+Protected model_key_result(const mivela::ModelKey& key) {
+    std::vector<std::string> locations, hashes;
+    for (const auto& [location, hash] : key.external) {
+        locations.push_back(location);
+        hashes.push_back(hash);
+    }
+    Protected external = texts_result(hashes);
+    Protected names = texts_result(locations);
+    set_attribute(external.get(), R_NamesSymbol, names.get());
+    return named_list_result({text_result(key.hash), external}, {"hash", "external"});
 }
 
 // Marks the record of `self` closed; the model's bytes go with it.
@@ -145,17 +214,15 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
         // Where the external files were read from: the runtime reads constants of subgraphs from
         // there itself. It is not part of the record: a rebuilt session gets no folder.
         if (external_folder != R_NilValue) read.source.external_folder = as_text(external_folder);
-        verify_record_bytes(read);
         // onnx_session() has just read the bytes from the file the record names.
         read.source.file_names_bytes = true;
         resolve_threads(read.settings, as_thread_count(default_threads));
         mivela::limit_threads(read.settings);  // R refuses larger counts before this
-        std::string stamp = source_stamp(read.source);
-        RSession session = mivela::converting_session_errors([&] {
-            return RSession::over(mivela::load_model(read.source, read.settings), read.source.file,
-                                  read.source.origin(), read.settings);
-        });
-        session.loaded_stamp = std::move(stamp);
+        std::optional<mivela::StampedModelFile> file_read = read_source_file(read.source);
+        auto loaded = load_hashing(read, file_read);
+        RSession session = RSession::over(std::move(loaded), read.source.file, read.source.origin(), read.settings);
+        session.model_key = read.source.key();
+        if (file_read) session.loaded_stamp = std::move(file_read->stamp);
         session.profiling = !read.settings.profile_prefix.empty();
         // The handle keeps its own list, so that nothing done to the caller's list reaches it; it
         // states the hash computed here, which every process that rebuilds the session checks.
@@ -180,21 +247,50 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         mivela::require_available(read.settings.providers);
         resolve_threads(read.settings, threads);
         std::vector<std::string> warnings = mivela::limit_threads(read.settings);
-        std::string stamp = source_stamp(read.source);
-        std::string key = read.source.identity() + "|" + mivela::settings_key(read.settings);
+        std::optional<mivela::StampedModelFile> file_read = read_source_file(read.source);
+        std::string key = read.source.identity(file_read ? file_read->stamp : std::string()) + "|" +
+                          mivela::settings_key(read.settings);
         auto loaded = mivela::session_cache().find(key);
         if (!loaded) {
-            loaded = mivela::converting_session_errors([&] { return mivela::load_model(read.source, read.settings); });
+            loaded = mivela::converting_session_errors(
+                [&] { return mivela::load_model(read.source, read.settings, pointer_to(file_read)); });
             mivela::session_cache().insert({key, read.source.origin(), loaded}, capacity);
         }
         // A model that came as bytes is named by them: the file a record names was not read here.
         const std::string& file = read.source.has_bytes ? std::string() : read.source.file;
         RSession session = RSession::over(std::move(loaded), file, read.source.origin(), read.settings);
         session.cache_key = key;
-        session.loaded_stamp = std::move(stamp);
+        session.model_key = read.source.key();
+        if (file_read) session.loaded_stamp = std::move(file_read->stamp);
         revive_handle(self, std::move(session));
         // R raises them: a warning may be turned into an error, which must not jump from here.
         return texts_result(warnings);
+    });
+}
+
+SEXP mivela_session_key(SEXP self) {
+    return run_routine("mivela_session_key", {self}, [&] {
+        const RSession& session = shared_ref<RSession>(self);
+        return session.model_key.hash.empty() ? Protected(R_NilValue) : model_key_result(session.model_key);
+    });
+}
+
+SEXP mivela_session_cached(SEXP key, SEXP options, SEXP default_threads) {
+    return run_routine("mivela_session_cached", {key, options, default_threads}, [&] {
+        mivela::ModelKey model = read_model_key(key);
+        mivela::SessionSettings settings = read_record_settings(options);
+        resolve_threads(settings, as_thread_count(default_threads));
+        std::vector<std::string> warnings = mivela::limit_threads(settings);
+        // The cache's keys are made from hashes this process computed from bytes it got: the key
+        // given finds only a model whose bytes have those hashes.
+        std::string cache_key = model.identity() + "|" + mivela::settings_key(settings);
+        const mivela::SessionCache::Entry* entry = mivela::session_cache().find_entry(cache_key);
+        if (entry == nullptr) return named_list_result({Protected(R_NilValue), texts_result({})}, {"session", "warnings"});
+        RSession session = RSession::over(entry->session, std::string(), entry->origin, settings);
+        session.cache_key = cache_key;
+        session.model_key = std::move(model);
+        Protected handle = make_handle(std::move(session), HandleExtras{R_NilValue, {"onnx_session"}});
+        return named_list_result({handle, texts_result(warnings)}, {"session", "warnings"});
     });
 }
 

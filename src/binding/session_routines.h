@@ -1,6 +1,7 @@
 // The package's own routines for sessions made by onnx_session(): making them, rebuilding a
 // copy that arrived empty, closing, the session cache, and what a session says about itself;
-// and what chunked scoring sends to workers: a session not loaded yet, and its file's stamps.
+// and what chunked scoring sends to workers: a session not loaded yet, its file's stamps, the
+// key of a model and the session a worker's cache holds under it.
 // Registered by package_routines.cpp; R reaches them through R/session.R and its neighbours.
 #pragma once
 
@@ -31,4 +32,6 @@ SEXP mivela_config_keys();
 // when the session does not profile (any more).
 SEXP mivela_session_end_profiling(SEXP self);
 SEXP mivela_sha256(SEXP bytes);
+SEXP mivela_session_key(SEXP self);
+SEXP mivela_session_cached(SEXP key, SEXP options, SEXP default_threads);
 }

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "lib/file_stamp.h"
@@ -38,10 +37,14 @@ std::optional<std::vector<char>> read_file_bytes(const std::string& file) {
     std::filesystem::path path = std::filesystem::u8path(file);
     std::error_code failure;
     if (!std::filesystem::is_regular_file(path, failure)) return std::nullopt;
-    std::ifstream stream(path, std::ios::binary);
+    // Read whole in one go: the file may be large, and is read only here.
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
     if (!stream) return std::nullopt;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::nullopt;
+    std::streamoff size = stream.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    stream.seekg(0);
+    if (size > 0 && !stream.read(bytes.data(), size)) return std::nullopt;
     return bytes;
 }
 
@@ -51,21 +54,32 @@ std::optional<Model> read_model_file(const std::string& file) {
     return read_model_bytes(bytes->data(), bytes->size(), file);
 }
 
-std::string model_files_stamp(const std::string& file) {
-    std::string stamp = file_stamp(file);
-    if (stamp.empty()) return stamp;
+const std::optional<Model>& StampedModelFile::require() const {
+    if (failure) std::rethrow_exception(failure);
+    return model;
+}
+
+StampedModelFile read_stamped_model_file(const std::string& file) {
+    StampedModelFile read;
+    read.stamp = file_stamp(file);
     try {
-        std::optional<Model> model = read_model_file(file);
-        if (!model) return stamp;
+        read.model = read_model_file(file);
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    if (read.stamp.empty() || !read.model) return read;
+    try {
         std::filesystem::path folder = std::filesystem::u8path(file).parent_path();
-        for (const std::string& location : external_data_locations(*model)) {
-            stamp += "|" + location + "=" + file_stamp((folder / std::filesystem::u8path(location)).u8string());
+        for (const std::string& location : external_data_locations(*read.model)) {
+            read.stamp += "|" + location + "=" + file_stamp((folder / std::filesystem::u8path(location)).u8string());
         }
     } catch (const std::exception&) {
         // What cannot be read as a model is stamped by its own file alone.
     }
-    return stamp;
+    return read;
 }
+
+std::string model_files_stamp(const std::string& file) { return read_stamped_model_file(file).stamp; }
 
 void note_declared_shapes(RuntimeSession& session, const Model& model) {
     for (SessionEntry& entry : session.input_entries) {

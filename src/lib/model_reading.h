@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,18 @@ std::vector<std::string> model_external_locations(const Model& model, const std:
 // any of them shows. Only the model file's when it cannot be read as a model; "" when the model
 // file cannot be read at all.
 std::string model_files_stamp(const std::string& file);
+
+// A model file read once for both: its stamp, taken before the read (so that a change while it
+// is read shows as a change), and the model as read_model_file() gives it.
+struct StampedModelFile {
+    std::string stamp;
+    std::optional<Model> model;
+    std::exception_ptr failure;  // what read_model_file() threw, if it threw
+
+    // The model, or what reading it threw.
+    const std::optional<Model>& require() const;
+};
+StampedModelFile read_stamped_model_file(const std::string& file);
 
 // Marks the inputs of a session that the model declares without any shape: the runtime describes
 // them as it describes inputs of rank 0.

@@ -24,15 +24,6 @@ std::string absolute_file(const std::string& file_name) {
     return failure ? file_name : absolute.lexically_normal().u8string();
 }
 
-// What the runtime does not tell about the inputs, from the file it has just loaded. The model
-// loaded, so a file that this reader cannot read (changed since, say) only leaves that unknown.
-void note_shapes_of_file(RuntimeSession& session, const std::string& file_name) {
-    try {
-        if (std::optional<Model> model = read_model_file(file_name)) note_declared_shapes(session, *model);
-    } catch (const SessionError&) {
-    }
-}
-
 RSession describing(std::shared_ptr<RuntimeSession> loaded) {
     RSession described;
     described.session = std::move(loaded);
@@ -55,14 +46,16 @@ RSession RSession::from_path(const std::string& path, const std::string& file_na
         start_runtime();
         SessionBuilder builder = make_session_builder();
         std::string file = absolute_file(file_name);
-        // Before the runtime reads the file: a change while it reads then shows as a change.
-        std::string stamp = model_files_stamp(file);
+        // Read once, before the runtime reads it: a change while it reads then shows as a change.
+        StampedModelFile read = read_stamped_model_file(file);
         std::shared_ptr<RuntimeSession> runtime_session = load_runtime_session(builder, path, file_name);
-        note_shapes_of_file(*runtime_session, file_name);
+        // What the runtime does not tell about the inputs. The model loaded, so a file that this
+        // reader could not read only leaves that unknown.
+        if (read.model) note_declared_shapes(*runtime_session, *read.model);
         RSession loaded = describing(std::move(runtime_session));
         loaded.model_path = path;
         loaded.model_file = std::move(file);
-        loaded.loaded_stamp = std::move(stamp);
+        loaded.loaded_stamp = std::move(read.stamp);
         return loaded;
     });
 }

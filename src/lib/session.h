@@ -11,6 +11,7 @@
 #include "binding/protection.h"
 #include "binding/r_headers.h"
 #include "lib/interruptible_run.h"
+#include "lib/model_key.h"
 #include "lib/model_value_type.h"
 #include "lib/session_settings.h"
 #include "lib/tensor_info.h"
@@ -78,6 +79,8 @@ public:
     bool profiling = false;
     // The entry of the process's session cache that this session shares, if any.
     std::string cache_key;
+    // The hashes of the model's bytes, as this process computed them; empty for a file.
+    ModelKey model_key;
     std::optional<std::vector<TensorInfo>> input_info_cache;
     std::optional<std::vector<TensorInfo>> output_info_cache;
 };

@@ -24,6 +24,8 @@ public:
 
     // The session cached under `key`, now the most recently used; null when there is none.
     std::shared_ptr<RuntimeSession> find(const std::string& key);
+    // The same with its entry; null when there is none.
+    const Entry* find_entry(const std::string& key);
     // Keeps `entry` as the most recently used, then drops the least recently used beyond
     // `capacity` (0 keeps nothing).
     void insert(Entry entry, std::size_t capacity);

@@ -12,29 +12,51 @@
 
 namespace mivela {
 
-void ModelSource::hash_bytes() { hash = has_bytes ? sha256_hex(bytes, size) : std::string(); }
+void ModelSource::hash_bytes() {
+    std::vector<std::string> hashes;
+    for (const auto& [data, length] : hashed_buffers()) hashes.push_back(sha256_hex(data, length));
+    take_hashes(hashes);
+}
+
+std::vector<std::pair<const void*, std::size_t>> ModelSource::hashed_buffers() const {
+    std::vector<std::pair<const void*, std::size_t>> buffers;
+    if (!has_bytes) return buffers;
+    buffers.emplace_back(bytes, size);
+    for (const ExternalFile& file : external) buffers.emplace_back(file.bytes, file.size);
+    return buffers;
+}
+
+void ModelSource::take_hashes(const std::vector<std::string>& hashes) {
+    hash = hashes.empty() ? std::string() : hashes.front();
+    external_hashes.assign(hashes.size() > 1 ? hashes.begin() + 1 : hashes.end(), hashes.end());
+}
+
+ModelKey ModelSource::key() const {
+    ModelKey key;
+    if (!has_bytes) return key;
+    key.hash = hash;
+    for (std::size_t i = 0; i < external.size() && i < external_hashes.size(); ++i) {
+        key.external.emplace_back(external[i].location, external_hashes[i]);
+    }
+    return key;
+}
+
+bool ModelSource::named_by_hash() const { return file.empty() || (has_bytes && !file_names_bytes); }
 
 std::string ModelSource::origin() const {
-    if (!file.empty() && (!has_bytes || file_names_bytes)) return file;
+    if (!named_by_hash()) return file;
     return std::to_string(size) + " bytes of model (SHA-256 " + hash.substr(0, 12) + ")";
 }
 
-std::string ModelSource::identity() const {
+std::string ModelSource::identity(const std::string& stamp) const {
     // Computed here from the bytes themselves: what a record says of them decides nothing.
-    if (has_bytes) {
-        std::string key = "sha256:" + hash;
-        // Names are kept with their byte length, so that no name can imitate a separator.
-        for (const ExternalFile& file : external) {
-            key += "|" + std::to_string(file.location.size()) + ":" + file.location + "=" + sha256_hex(file.bytes, file.size);
-        }
-        return key;
-    }
-    std::string stamp = model_files_stamp(file);
+    if (has_bytes) return key().identity();
     // A file that cannot be read now gets no stamp: loading it fails and nothing is cached.
     return stamp.empty() ? "file:" + file : "file:" + file + "|" + stamp;
 }
 
-std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const SessionSettings& settings) {
+std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const SessionSettings& settings,
+                                           const StampedModelFile* file_read) {
     start_runtime();
     SessionBuilder builder = make_session_builder(settings);
     if (source.has_bytes) {
@@ -53,7 +75,9 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
         return loaded;
     }
     // The runtime finds a file's external data beside it: each must lie inside the model's folder.
-    std::optional<Model> model = read_model_file(source.file);
+    std::optional<StampedModelFile> read_here;
+    if (file_read == nullptr) file_read = &read_here.emplace(read_stamped_model_file(source.file));
+    const std::optional<Model>& model = file_read->require();
     if (model) {
         std::filesystem::path folder = std::filesystem::u8path(source.file).parent_path();
         for (const std::string& location : model_external_locations(*model, source.file)) {

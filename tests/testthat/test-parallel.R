@@ -182,9 +182,11 @@ test_that("on a sequential plan the session itself scores the chunks: its file r
 })
 
 # From here on, two workers shared by the tests of this file; the plan is put back at its end.
+# Every chunked call goes to them, however little work it has.
 local({
   old <- future::plan(future::multisession, workers = 2)
   withr::defer(future::plan(old), envir = testthat::teardown_env())
+  withr::local_options(mivela.chunk_min_seconds = 0, .local_envir = testthat::teardown_env())
 })
 
 test_that("progress is reported once per chunk on workers too", {
@@ -229,6 +231,86 @@ test_that("each worker loads a model once, keeps a few at most, and a call relea
   released <- on_workers(function() nrow(mivela::onnx_session_cache(release = TRUE)))
   expect_identical(released, list(2L, 2L))
   expect_identical(on_workers(function() nrow(mivela::onnx_session_cache())), list(0L, 0L))
+})
+
+test_that("workers that hold the model are sent its key alone; those that lost it get the bytes and score the same", {
+  skip_without_runtime()
+  on_workers(function() mivela::onnx_session_cache(release = TRUE))
+  dir <- empty_dir()
+  for (file in c("ext.onnx", "ext.bin")) file.copy(fixture(file.path("external", file)), file.path(dir, file))
+  ext_x <- matrix(c(1, 2, 3, 4, 5, 6), 2)
+  cases <- list(bytes = list(onnx_session(fixture("shift_by_1.onnx")), shift_x, 2),
+                from_path = list(RSession$from_path(fixture("shift_by_2.onnx")), shift_x, 2),
+                external = list(onnx_session(file.path(dir, "ext.onnx")), ext_x, 1))
+  # What each round of futures of a call was sent: the model's key, or its bytes.
+  rounds <- new.env()
+  trace("chunk_scorer", where = asNamespace("mivela"), print = FALSE, tracer = bquote({
+    assign("sent", c(get("sent", .(rounds)), if (inherits(model, "mivela_model_key")) "key" else "bytes"), .(rounds))
+  }))
+  on.exit(untrace("chunk_scorer", where = asNamespace("mivela")), add = TRUE)
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    serial <- predict(case[[1]], case[[2]])
+    # Loaded on the first call (every chunk missed, then came with the bytes), found by key on
+    # the second, and loaded again once the workers released it.
+    for (call in 1:3) {
+      if (call == 3) on_workers(function() mivela::onnx_session_cache(release = TRUE))
+      assign("sent", character(), rounds)
+      expect_identical(predict(case[[1]], case[[2]], chunk_size = case[[3]]), serial, label = paste(name, call))
+      expect_identical(rounds$sent, if (call == 2) "key" else c("key", "bytes"), label = paste(name, call))
+      uses <- vapply(on_workers(function() mivela::onnx_session_cache()$uses[[1]]), identity, 0L)
+      expect_identical(uses, if (call == 2) c(2L, 2L) else c(1L, 1L), label = paste(name, call))
+    }
+  }
+  # Workers that may keep no model get the bytes straight away, on every call.
+  withr::local_options(mivela.session_cache_size = 0)
+  for (call in 1:2) {
+    assign("sent", character(), rounds)
+    expect_identical(predict(cases$bytes[[1]], shift_x, chunk_size = 2), shift_x + 1)
+    expect_identical(rounds$sent, "bytes")
+  }
+})
+
+test_that("a key finds only a model whose bytes this process hashed to it, with the same options", {
+  skip_without_runtime()
+  onnx_session_cache(release = TRUE)
+  bytes <- function(name) readBin(fixture(name), "raw", file.size(fixture(name)))
+  one <- onnx_session(bytes("shift_by_1.onnx"))
+  key <- function(session) .Call(mivela:::mivela_session_key, session)
+  options <- .Call(mivela:::mivela_session_record, one)$options
+  lookup <- function(key, options) mivela:::chunk_session(mivela:::model_key(key, options), 4L)
+  # Nothing was rebuilt here: the session made in this process is not in the cache.
+  expect_null(lookup(key(one), options))
+  copy <- unserialize(serialize(one, NULL))
+  expect_identical(predict(copy, shift_x), shift_x + 1)
+  found <- lookup(key(one), options)
+  expect_identical(predict(found, shift_x), shift_x + 1)
+  other <- key(onnx_session(bytes("shift_by_2.onnx")))
+  expect_null(lookup(other, options))
+  expect_null(lookup(key(one), modifyList(options, list(optimization = "none"))))
+  # A key in any other form is refused, not looked up.
+  forged <- list(list(hash = toupper(key(one)$hash), external = key(one)$external),
+                 list(hash = paste0(key(one)$hash, "|"), external = key(one)$external),
+                 list(hash = key(one)$hash, external = c("x.bin" = "abc")),
+                 list(key(one)$hash))
+  for (bad in forged) expect_s3_class(error_of(lookup(bad, options)), "mivela_error")
+})
+
+test_that("a call with less work than mivela.chunk_min_seconds, as earlier chunked calls measured it, is scored here", {
+  skip_without_runtime()
+  session <- shipped_session("iris_logreg")
+  serial <- predict(session, iris[1:4])
+  withr::local_options(mivela.chunk_min_seconds = 1e6)
+  # The first chunked call measures the work on the workers; the next is scored here, unchunked.
+  for (call in 1:2) {
+    seen <- with_updates(predict(session, iris[1:4], chunk_size = 40))
+    expect_identical(seen$value, serial)
+    expect_identical(seen$updates, if (call == 1) 4 else 0)
+  }
+  for (bad in list(-1, NA_real_, "1", c(1, 2))) {
+    withr::local_options(mivela.chunk_min_seconds = bad)
+    expect_s3_class(error_of(predict(session, iris[1:4], chunk_size = 40)), "mivela_option_error")
+  }
 })
 
 test_that("the model file copied over between calls is refused, never scored beside the loaded model", {
