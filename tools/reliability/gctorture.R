@@ -82,7 +82,7 @@ interrupted_predict <- function() {
   session <- model("long_loop.onnx")
   before <- registry_size()
   system2("sh", c("-c", shQuote(sprintf("sleep 1; kill -INT %d", Sys.getpid()))), wait = FALSE)
-  caught <- tryCatch(call_routine("predict", session, 1e5, NULL, NULL, TRUE, NULL, FALSE), interrupt = function(i) class(i))
+  caught <- tryCatch(call_routine("predict", session, 1e5, NULL, NULL, TRUE, NULL, FALSE, NULL), interrupt = function(i) class(i))
   list(caught = caught, registry_kept = registry_size() == before)
 }
 
@@ -206,7 +206,7 @@ cases <- list(
   classifier_outputs = quote(call_routine("classifier_outputs", file_bytes("tree_text_classifier.onnx"))),
   # A session that loads the classifier without its ZipMap builds the maps' matrix from the tensor.
   predict_zipmap_dropped = quote(call_routine("predict", made("tree_text_classifier.onnx",
-    dimensions = stats::setNames(numeric(), character())), matrix(c(0, 1, -1, 0.5), 2), NULL, NULL, TRUE, NULL, FALSE)),
+    dimensions = stats::setNames(numeric(), character())), matrix(c(0, 1, -1, 0.5), 2), NULL, NULL, TRUE, NULL, FALSE, NULL)),
   session_external = quote(call_routine("session_create", utils::modifyList(record_of(file_bytes("external/ext.onnx")),
     list(external = list(ext.bin = file_bytes("external/ext.bin")))), 1L, NULL, NULL, NULL)),
   session_threads_limited = quote(call_routine("session_restore", call_routine("session_unloaded",

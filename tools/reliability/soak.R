@@ -106,6 +106,12 @@ successful_predict <- function(i) {
   })
 }
 
+# Runs stopped at a time limit, among the other predictions, raise the runtime's and the
+# allocator's pools by 6 to 9 MB over the first few hundred steps, which then hold (flat over the
+# next 2,700 steps at a third of the full size): not the library's growth, so those steps are
+# played here, before anything is measured.
+for (i in seq_len(1000)) successful_predict(i)
+
 # One failing call per error kind: the call and the exact text R reports.
 info <- TensorInfo$new("x", 1L, "t")
 stale <- unserialize(serialize(sessions$identity, NULL))
