@@ -48,6 +48,8 @@ routines <- list(
   session_file = mivela:::mivela_session_file,
   session_file_stamp = mivela:::mivela_session_file_stamp,
   session_unloaded = mivela:::mivela_session_unloaded,
+  session_key = mivela:::mivela_session_key,
+  session_cached = mivela:::mivela_session_cached,
   session_cache = mivela:::mivela_session_cache,
   model_metadata = mivela:::mivela_model_metadata,
   thread_limit = mivela:::mivela_thread_limit,

@@ -84,6 +84,16 @@ usual$written <- function(pools) {
 }
 usual$keys <- function(pools) pick(list(c("cache_dir", "threads"), "path", character(), NA_character_, 1L, value(pools)))
 usual$value <- function(pools) value(pools)
+# A model's key as chunks send it: a fresh session's, one with a hash altered or malformed, or anything.
+usual$key <- function(pools) {
+  key <- .Call(routines$session_key, .Call(routines$session_create, good_record(), 1L, NULL, NULL, NULL))
+  if (is.null(key) || chance(0.2)) return(value(pools))
+  if (chance(0.3)) substr(key$hash, 1, 1) <- if (substr(key$hash, 1, 1) == "0") "1" else "0"
+  if (chance(0.2)) key$hash <- pick(list("sha256", toupper(key$hash), NA_character_, c(key$hash, key$hash)))
+  if (chance(0.2)) key$external <- pick(list(c(x.bin = key$hash), c(key$hash), c("../x" = "zz")))
+  key
+}
+usual$options <- function(pools) if (chance(0.8)) good_record()$options else value(pools)
 # A model's bytes: a fixture's, damaged or whole, or anything.
 usual$bytes <- function(pools) {
   if (chance(0.3)) return(value(pools))
@@ -101,13 +111,15 @@ signatures <- c(signatures, list(
   session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
   session_file = "session", session_cache = "release", model_metadata = "session",
   session_file_stamp = "session", session_unloaded = "record", providers = character(), provider_names = character(),
-  path_like_options = c("keys", "keys"), config_keys = character(), session_end_profiling = "session"
+  path_like_options = c("keys", "keys"), config_keys = character(), session_end_profiling = "session",
+  session_key = "session", session_cached = c("key", "options", "threads")
 ))
 routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
                      dimension_symbols = 1, classifier_outputs = 1, model_file_facts = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
                      model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1, providers = 0.1,
-                     provider_names = 0.1, path_like_options = 0.5, config_keys = 0.1, session_end_profiling = 0.5)
+                     provider_names = 0.1, path_like_options = 0.5, config_keys = 0.1, session_end_profiling = 0.5,
+                     session_key = 0.5, session_cached = 1)
 changes_handle <- c("session_restore", "session_close")
 # Three arguments each given anything half the time would rarely reach the loading of a model.
 usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
@@ -136,6 +148,13 @@ valid_value <- c(valid_value, list(
   path_like_options = function(v, args) is.character(v) && all(v %in% args[[1]]),
   config_keys = function(v, args) is.character(v) && length(v) == 4,
   session_end_profiling = function(v, args) is.character(v) && length(v) == 1,
+  session_key = function(v, args) is.null(v) || (is.list(v) && identical(names(v), c("hash", "external")) &&
+                                                 grepl("^[0-9a-f]{64}$", v$hash)),
+  # A key finds only a model this process loaded from bytes with those hashes, or nothing.
+  session_cached = function(v, args) {
+    is.list(v) && identical(names(v), c("session", "warnings")) && is.character(v$warnings) &&
+      (is.null(v$session) || is_onnx_session(v$session))
+  },
   session_file = function(v, args) is.character(v) && length(v) == 1,
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
@@ -149,7 +168,8 @@ known_errors <- c(known_errors,
   "^The bytes to hash must be a raw vector$", "^The model must be a raw vector of its bytes$",
   "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file ",
   "^Option keys and values must be texts of one length$", "^Option providers names ",
-  "^Evaluation error in \\[\"Execution provider error: ", "^Evaluation error in \\[\"Model load failed: Failed to "
+  "^Evaluation error in \\[\"Execution provider error: ", "^Evaluation error in \\[\"Model load failed: Failed to ",
+  "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made

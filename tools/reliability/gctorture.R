@@ -209,6 +209,14 @@ cases <- list(
     dimensions = stats::setNames(numeric(), character())), matrix(c(0, 1, -1, 0.5), 2), NULL, NULL, TRUE, NULL, FALSE, NULL)),
   session_external = quote(call_routine("session_create", utils::modifyList(record_of(file_bytes("external/ext.onnx")),
     list(external = list(ext.bin = file_bytes("external/ext.bin")))), 1L, NULL, NULL, NULL)),
+  # Chunks' model key, and the session a worker finds by it (its own, made from the same bytes).
+  session_key = quote(call_routine("session_key", made("identity.onnx"))),
+  session_cached = quote({
+    restored("identity.onnx")  # loads it into this process's cache with one thread
+    key <- call_routine("session_key", made("identity.onnx"))
+    found <- call_routine("session_cached", key, session_options, 1L)
+    list(found = !is.null(found$session), warnings = found$warnings)
+  }),
   session_threads_limited = quote(call_routine("session_restore", call_routine("session_unloaded",
     record_of(file_bytes("identity.onnx"), threads = 100000L)), 1L, 2L)),
   tensor_table = quote(call_routine("tensor_table", model("map_output.onnx"))),
