@@ -70,7 +70,8 @@ class_predictions <- function(object, newdata, signature, type, levels, scoring)
     classifier_stop(sprintf("The model's classifier gives no output with its %s.", if (type == "class") "classes" else "class probabilities"))
   }
   value <- predict(object, newdata, outputs = wanted, simplify = TRUE, chunk_size = scoring$chunk_size,
-                   na_string = scoring$na_string)
+                   na_string = scoring$na_string, timeout = scoring$timeout, run_tag = scoring$run_tag,
+                   initializers = scoring$initializers)
   if (use_label) return(label_factor(value, found, levels))
   probabilities <- probability_matrix(value, found, levels, wanted)
   if (type == "prob") return(probabilities)

@@ -368,7 +368,8 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (type != "outputs") {
     if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
     return(class_predictions(object, newdata, signature, type, levels,
-                             list(outputs = outputs, layout = layout, chunk_size = chunk_size, na_string = na_string)))
+                             list(outputs = outputs, layout = layout, chunk_size = chunk_size, na_string = na_string,
+                                  timeout = timeout, run_tag = run_tag, initializers = initializers)))
   }
   if (!is.null(levels)) classifier_stop('levels names the classes of type = "class" or "prob".')
   options <- scoring_options(signature, outputs, layout, na_string, integer64)

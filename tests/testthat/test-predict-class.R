@@ -93,3 +93,14 @@ test_that("what is not a classifier, or levels that do not fit, are refused with
     expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
   }
 })
+
+test_that("type = \"class\" and \"prob\" keep the call's run settings", {
+  skip_without_runtime()
+  session <- onnx_session(fixture("linear_int_classifier.onnx"))
+  X <- matrix(0.5, 2, 4)
+  for (type in c("class", "prob")) {
+    expect_error(predict(session, X, type = type, timeout = -1), class = "mivela_option_error")
+    expect_error(predict(session, X, type = type, initializers = list(no_such = 1)), class = "mivela_option_error")
+  }
+  expect_identical(predict(session, X, type = "class", timeout = 5, run_tag = "scoring"), predict(session, X, type = "class"))
+})
