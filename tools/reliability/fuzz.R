@@ -72,6 +72,14 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
     outcome
   }
 
+  # Routines given a relative path (a profile's prefix, an optimized model's file) write it
+  # below the working directory: for the random calls that is a scratch folder, through which
+  # the fixtures' relative paths still resolve, so nothing lands in the checkout.
+  repository <- getwd()
+  scratch <- tempfile("fuzz-cwd")
+  dir.create(scratch)
+  file.symlink(file.path(repository, "tests"), file.path(scratch, "tests"))
+  setwd(scratch)
   for (i in seq(first_call, length.out = max(0, last_call - first_call + 1))) {
     set.seed(call_seed(seed, i))
     # The generator's own warnings (odd classes, coercions) would otherwise wait for the next
@@ -88,6 +96,7 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
     options(old_options)
     counts[["calls"]] <- counts[["calls"]] + 1
   }
+  setwd(repository)
 
   model_dir <- file.path("build", "fuzz", "models")
   dir.create(model_dir, recursive = TRUE, showWarnings = FALSE)
