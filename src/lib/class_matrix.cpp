@@ -2,8 +2,8 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
-#include "lib/r_dimensions.h"
 #include "lib/session_error.h"
+#include "lib/shape.h"
 
 namespace mivela {
 

@@ -4,7 +4,7 @@
 #include "binding/quoted_text.h"
 #include "lib/interruptible_run.h"
 #include "lib/runtime_failure.h"
-#include "lib/session.h"
+#include "lib/runtime_session.h"
 #include "lib/zipmap_session.h"
 #include "runtime/query.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "binding/interrupt.h"
+#include "lib/runtime_session.h"
 #include "lib/session_error.h"
 #include "runtime/environment_variables.h"
 #include "runtime/library_thread.h"

@@ -23,11 +23,8 @@
 
 namespace mivela {
 
-// Where a session's runs begin (see above); changed on R's thread only.
-struct RunPace {
-    bool long_runs = false;
-    int short_in_a_row = 0;
-};
+// Where a session's runs begin (see above), kept with the session (runtime_session.h).
+struct RunPace;
 
 // What the caller of predict() set for its runs: a moment past which a run is stopped (the
 // run then throws SessionError (TimeLimit), and a run that is not begun yet is refused so),

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/session.h"
+#include "lib/runtime_session.h"
 
 namespace mivela {
 

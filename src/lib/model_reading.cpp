@@ -6,7 +6,6 @@
 
 #include "lib/file_stamp.h"
 #include "lib/model_file_queries.h"
-#include "lib/session.h"
 #include "lib/session_error.h"
 
 namespace mivela {
@@ -80,15 +79,5 @@ StampedModelFile read_stamped_model_file(const std::string& file) {
 }
 
 std::string model_files_stamp(const std::string& file) { return read_stamped_model_file(file).stamp; }
-
-void note_declared_shapes(RuntimeSession& session, const Model& model) {
-    for (SessionEntry& entry : session.input_entries) {
-        for (const ValueInfo& declared : model.graph.inputs) {
-            if (declared.name != entry.name) continue;
-            entry.shape_declared = declared.type.kind != ValueType::Kind::Tensor || declared.type.has_shape;
-            break;
-        }
-    }
-}
 
 }  // namespace mivela

@@ -13,8 +13,6 @@
 
 namespace mivela {
 
-struct RuntimeSession;
-
 // Throws SessionError (ModelLoad) naming `origin` when the bytes do not read as a model.
 Model read_model_bytes(const void* bytes, std::size_t size, const std::string& origin);
 
@@ -46,9 +44,5 @@ struct StampedModelFile {
     const std::optional<Model>& require() const;
 };
 StampedModelFile read_stamped_model_file(const std::string& file);
-
-// Marks the inputs of a session that the model declares without any shape: the runtime describes
-// them as it describes inputs of rank 0.
-void note_declared_shapes(RuntimeSession& session, const Model& model);
 
 }  // namespace mivela

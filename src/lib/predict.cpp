@@ -14,6 +14,7 @@
 #include "lib/r_dimensions.h"
 #include "lib/session.h"
 #include "lib/session_error.h"
+#include "lib/shape.h"
 #include "lib/typed_inputs.h"
 
 namespace mivela {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/session.h"
+#include "lib/runtime_session.h"
 
 namespace mivela {
 

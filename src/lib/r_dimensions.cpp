@@ -15,15 +15,6 @@ std::vector<int64_t> dimensions_of(SEXP value) {
     return std::vector<int64_t>(values.begin(), values.end());
 }
 
-std::string dimensions_text(const std::vector<int64_t>& dimensions) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < dimensions.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += std::to_string(dimensions[i]);
-    }
-    return text + "]";
-}
-
 std::size_t checked_element_count(const std::vector<int64_t>& dimensions, R_xlen_t length) {
     auto count = static_cast<std::size_t>(length);
     uint64_t expected = wrapped_product(dimensions);

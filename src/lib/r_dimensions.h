@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "binding/r_headers.h"
@@ -16,8 +15,5 @@ std::vector<int64_t> dimensions_of(SEXP value);
 // The number of elements, which must be `length`. Throws SessionError (DataConversion) when the
 // length does not fill the dimensions or the dimensions could not address an array.
 std::size_t checked_element_count(const std::vector<int64_t>& dimensions, R_xlen_t length);
-
-// "[2, 3]"
-std::string dimensions_text(const std::vector<int64_t>& dimensions);
 
 }  // namespace mivela

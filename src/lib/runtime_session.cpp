@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "lib/runtime_failure.h"
-#include "lib/session.h"
 #include "runtime/query.h"
 
 namespace mivela {
@@ -114,6 +113,16 @@ std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& build
             "session_ptr", builder.environment->get(), bytes, size, builder.options.get());
     });
     return describe_session(std::move(session), origin);
+}
+
+void note_declared_shapes(RuntimeSession& session, const Model& model) {
+    for (SessionEntry& entry : session.input_entries) {
+        for (const ValueInfo& declared : model.graph.inputs) {
+            if (declared.name != entry.name) continue;
+            entry.shape_declared = declared.type.kind != ValueType::Kind::Tensor || declared.type.has_shape;
+            break;
+        }
+    }
 }
 
 }  // namespace mivela

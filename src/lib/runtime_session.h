@@ -4,12 +4,44 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "lib/model_file.h"
+#include "lib/model_value_type.h"
 #include "lib/session_builder.h"
+#include "lib/zipmap_drop.h"
+#include "runtime/owners.h"
 
 namespace mivela {
 
-struct RuntimeSession;
+struct SessionEntry {
+    std::string name;
+    ModelValueType type;
+    // False for a tensor the model declares without a shape, which the runtime describes as if
+    // it had rank 0; true when the model declares one, or when its file could not be read.
+    bool shape_declared = true;
+};
+
+// Where a session's runs begin (interruptible_run.h); changed on R's thread only.
+struct RunPace {
+    bool long_runs = false;
+    int short_in_a_row = 0;
+};
+
+// The runtime's session with what it reported about its inputs and outputs, in model order.
+// Shared, so that it outlives every value a run produces.
+struct RuntimeSession {
+    runtime::Session session;
+    runtime::ort::OrtAllocator* allocator;  // the runtime's default allocator; never released
+    std::vector<SessionEntry> input_entries;
+    std::vector<SessionEntry> output_entries;
+    // Initializers that a run may override by name, as extra inputs (predict(initializers =)).
+    std::vector<SessionEntry> initializer_entries;
+    mutable RunPace pace{};  // where predict()'s runs begin; not the model's state
+    // The ZipMaps the session's copy of the model goes without (zipmap_session.h); the output
+    // entries describe their outputs as the model declares them.
+    std::vector<DroppedZipMap> dropped_zipmaps{};
+};
 
 // Opens `file_name` (relative paths against the working directory); errors show `path`, the
 // path as the user gave it. Throws SessionError (ModelLoad) when the model cannot be loaded,
@@ -21,5 +53,9 @@ std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& build
 // errors where they came from.
 std::shared_ptr<RuntimeSession> load_runtime_session(const SessionBuilder& builder, const void* bytes,
                                                      std::size_t size, const std::string& origin);
+
+// Marks the inputs of a session that the model declares without any shape: the runtime describes
+// them as it describes inputs of rank 0.
+void note_declared_shapes(RuntimeSession& session, const Model& model);
 
 }  // namespace mivela

@@ -10,38 +10,12 @@
 #include "binding/handles.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
-#include "lib/interruptible_run.h"
 #include "lib/model_key.h"
-#include "lib/model_value_type.h"
+#include "lib/runtime_session.h"
 #include "lib/session_settings.h"
 #include "lib/tensor_info.h"
-#include "lib/zipmap_drop.h"
-#include "runtime/owners.h"
 
 namespace mivela {
-
-struct SessionEntry {
-    std::string name;
-    ModelValueType type;
-    // False for a tensor the model declares without a shape, which the runtime describes as if
-    // it had rank 0; true when the model declares one, or when its file could not be read.
-    bool shape_declared = true;
-};
-
-// The runtime's session with what it reported about its inputs and outputs, in model order.
-// Shared, so that it outlives every value a run produces.
-struct RuntimeSession {
-    runtime::Session session;
-    runtime::ort::OrtAllocator* allocator;  // the runtime's default allocator; never released
-    std::vector<SessionEntry> input_entries;
-    std::vector<SessionEntry> output_entries;
-    // Initializers that a run may override by name, as extra inputs (predict(initializers =)).
-    std::vector<SessionEntry> initializer_entries;
-    mutable RunPace pace{};  // where predict()'s runs begin; not the model's state
-    // The ZipMaps the session's copy of the model goes without (zipmap_session.h); the output
-    // entries describe their outputs as the model declares them.
-    std::vector<DroppedZipMap> dropped_zipmaps{};
-};
 
 using Shape = std::vector<int64_t>;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/session.h"
+#include "lib/runtime_session.h"
 
 namespace mivela {
 

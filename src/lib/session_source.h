@@ -11,7 +11,7 @@
 #include "lib/external_files.h"
 #include "lib/model_key.h"
 #include "lib/model_reading.h"
-#include "lib/session.h"
+#include "lib/runtime_session.h"
 #include "lib/session_settings.h"
 
 namespace mivela {

@@ -26,4 +26,13 @@ uint64_t wrapped_product(const std::vector<int64_t>& dimensions) {
     return product;
 }
 
+std::string dimensions_text(const std::vector<int64_t>& dimensions) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < dimensions.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(dimensions[i]);
+    }
+    return text + "]";
+}
+
 }  // namespace mivela

@@ -1,8 +1,10 @@
-// Element counts of tensor shapes, and the texts of shapes that cannot describe an array.
+// Element counts of tensor shapes, and their texts: a shape written out, and the errors of
+// shapes that cannot describe an array.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace mivela {
@@ -19,5 +21,8 @@ std::optional<uint64_t> element_count(const std::vector<int64_t>& dimensions);
 // The product of the dimensions in 64-bit arithmetic, wrapping on overflow: what a length check
 // compares with, and what its message shows.
 uint64_t wrapped_product(const std::vector<int64_t>& dimensions);
+
+// "[2, 3]"
+std::string dimensions_text(const std::vector<int64_t>& dimensions);
 
 }  // namespace mivela

@@ -7,7 +7,6 @@
 #include "lib/model_file_queries.h"
 #include "lib/model_reading.h"
 #include "lib/runtime_session.h"
-#include "lib/session.h"
 #include "lib/session_error.h"
 
 namespace mivela {
