@@ -15,6 +15,7 @@
 #include "binding/r_strings.h"
 #include "binding/session_record.h"
 #include "lib/background_hash.h"
+#include "lib/errors/session_error.h"
 #include "lib/model_metadata.h"
 #include "lib/model_reading.h"
 #include "lib/profiling.h"
@@ -22,7 +23,6 @@
 #include "lib/runtime_start.h"
 #include "lib/session.h"
 #include "lib/session_cache.h"
-#include "lib/session_error.h"
 #include "lib/session_source.h"
 #include "lib/sha256.h"
 

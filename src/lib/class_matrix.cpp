@@ -2,7 +2,7 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
-#include "lib/session_error.h"
+#include "lib/errors/session_error.h"
 #include "lib/shape.h"
 
 namespace mivela {

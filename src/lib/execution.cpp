@@ -1,11 +1,11 @@
 #include "lib/execution.h"
 
-#include "runtime/fault.h"
 #include "binding/quoted_text.h"
+#include "lib/errors/runtime_failure.h"
 #include "lib/interruptible_run.h"
-#include "lib/runtime_failure.h"
 #include "lib/runtime_session.h"
 #include "lib/zipmap_session.h"
+#include "runtime/fault.h"
 #include "runtime/query.h"
 
 namespace mivela {

@@ -4,8 +4,8 @@
 #include <random>
 #include <system_error>
 
-#include "lib/runtime_failure.h"
-#include "lib/session_error.h"
+#include "lib/errors/runtime_failure.h"
+#include "lib/errors/session_error.h"
 #include "runtime/api_table.h"
 #include "runtime/process_id.h"
 #include "runtime/status.h"

@@ -2,8 +2,8 @@
 
 #include "binding/r_read.h"
 #include "lib/axis_order.h"
+#include "lib/errors/session_error.h"
 #include "lib/r_dimensions.h"
-#include "lib/session_error.h"
 
 namespace mivela {
 

@@ -1,6 +1,6 @@
 #include "lib/input_tensors.h"
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 
 namespace mivela {
 

@@ -6,9 +6,9 @@
 #include "binding/binding_error.h"
 #include "binding/r_strings.h"
 #include "binding/unwind.h"
+#include "lib/errors/session_error.h"
 #include "lib/float_array.h"
 #include "lib/session.h"
-#include "lib/session_error.h"
 
 namespace mivela {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "binding/interrupt.h"
+#include "lib/errors/session_error.h"
 #include "lib/runtime_session.h"
-#include "lib/session_error.h"
 #include "runtime/environment_variables.h"
 #include "runtime/library_thread.h"
 

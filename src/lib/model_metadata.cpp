@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 #include "runtime/owners.h"
 #include "runtime/query.h"
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <vector>
 
+#include "lib/errors/session_error.h"
 #include "lib/file_stamp.h"
 #include "lib/model_file_queries.h"
-#include "lib/session_error.h"
 
 namespace mivela {
 

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "runtime/fault.h"
 #include "binding/quoted_text.h"
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
+#include "runtime/fault.h"
 #include "runtime/query.h"
 #include "runtime/status.h"
 

@@ -8,7 +8,7 @@
 #include "binding/unwind.h"
 #include "lib/axis_order.h"
 #include "lib/element_text.h"
-#include "lib/session_error.h"
+#include "lib/errors/session_error.h"
 #include "lib/small_float.h"
 #include "runtime/query.h"
 

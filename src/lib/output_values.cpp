@@ -7,8 +7,8 @@
 #include "binding/convert.h"
 #include "binding/unwind.h"
 #include "lib/class_matrix.h"
-#include "lib/runtime_failure.h"
-#include "lib/session_error.h"
+#include "lib/errors/runtime_failure.h"
+#include "lib/errors/session_error.h"
 #include "runtime/query.h"
 
 namespace mivela {

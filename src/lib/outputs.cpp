@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "binding/convert.h"
-#include "runtime/fault.h"
 #include "binding/unwind.h"
+#include "lib/errors/session_error.h"
 #include "lib/output_tensor.h"
-#include "lib/session_error.h"
 #include "lib/shape.h"
+#include "runtime/fault.h"
 #include "runtime/status.h"
 
 namespace mivela {

@@ -1,6 +1,6 @@
 #include "lib/profiling.h"
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 #include "runtime/api_table.h"
 #include "runtime/owners.h"
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 #include "runtime/api_table.h"
 #include "runtime/status.h"
 

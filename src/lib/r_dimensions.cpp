@@ -3,7 +3,7 @@
 #include <string>
 
 #include "binding/r_read.h"
-#include "lib/session_error.h"
+#include "lib/errors/session_error.h"
 #include "lib/shape.h"
 
 namespace mivela {

@@ -1,8 +1,8 @@
+#include "lib/errors/session_error.h"
 #include "lib/execution.h"
 #include "lib/inputs.h"
 #include "lib/outputs.h"
 #include "lib/session.h"
-#include "lib/session_error.h"
 
 namespace mivela {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 #include "runtime/query.h"
 
 namespace mivela {

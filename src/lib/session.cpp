@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "lib/errors/session_error.h"
 #include "lib/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"
-#include "lib/session_error.h"
 
 namespace mivela {
 

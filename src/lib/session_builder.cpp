@@ -1,6 +1,6 @@
 #include "lib/session_builder.h"
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 #include "runtime/bootstrap.h"
 
 namespace mivela {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib/runtime_failure.h"
+#include "lib/errors/runtime_failure.h"
 #include "runtime/api_table.h"
 #include "runtime/status.h"
 

@@ -9,8 +9,8 @@
 #include "binding/r_strings.h"
 #include "lib/axis_order.h"
 #include "lib/element_text.h"
+#include "lib/errors/session_error.h"
 #include "lib/r_dimensions.h"
-#include "lib/session_error.h"
 #include "lib/small_float.h"
 
 namespace mivela {

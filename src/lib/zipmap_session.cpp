@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "lib/errors/session_error.h"
 #include "lib/model_file_edit.h"
 #include "lib/model_file_queries.h"
 #include "lib/model_reading.h"
 #include "lib/runtime_session.h"
-#include "lib/session_error.h"
 
 namespace mivela {
 

@@ -3,7 +3,7 @@
 
 #include "binding/convert.h"
 #include "check.h"
-#include "lib/session_error.h"
+#include "lib/errors/session_error.h"
 
 using mivela::SessionError;
 using mivela::SessionErrorKind;

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/errors/session_error.h"
 #include "runtime/fault.h"
-#include "lib/session_error.h"
 #include "runtime/status.h"
 
 namespace mivela {

@@ -1,4 +1,4 @@
-#include "lib/session_error.h"
+#include "lib/errors/session_error.h"
 
 #include "binding/convert.h"
 
