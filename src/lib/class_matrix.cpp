@@ -2,8 +2,8 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
+#include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
-#include "lib/shape.h"
 
 namespace mivela {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "binding/protection.h"
-#include "lib/model_value_type.h"
+#include "lib/elements/model_value_type.h"
 
 namespace mivela {
 

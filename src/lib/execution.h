@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/elements/model_value_type.h"
 #include "lib/inputs.h"
 #include "lib/interruptible_run.h"
-#include "lib/model_value_type.h"
 #include "runtime/owners.h"
 
 namespace mivela {

@@ -1,7 +1,7 @@
 #include "lib/float_array.h"
 
 #include "binding/r_read.h"
-#include "lib/axis_order.h"
+#include "lib/elements/axis_order.h"
 #include "lib/errors/session_error.h"
 #include "lib/r_dimensions.h"
 

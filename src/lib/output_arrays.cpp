@@ -6,10 +6,10 @@
 #include "binding/convert.h"
 #include "binding/quoted_text.h"
 #include "binding/unwind.h"
-#include "lib/axis_order.h"
-#include "lib/element_text.h"
+#include "lib/elements/axis_order.h"
+#include "lib/elements/element_text.h"
+#include "lib/elements/small_float.h"
 #include "lib/errors/session_error.h"
-#include "lib/small_float.h"
 #include "runtime/query.h"
 
 namespace mivela {

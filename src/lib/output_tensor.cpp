@@ -1,6 +1,6 @@
 #include "lib/output_tensor.h"
 
-#include "lib/shape.h"
+#include "lib/elements/shape.h"
 #include "runtime/owners.h"
 #include "runtime/query.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/model_value_type.h"
+#include "lib/elements/model_value_type.h"
 #include "runtime/ort_api.h"
 
 namespace mivela {

@@ -5,9 +5,9 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
+#include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/output_tensor.h"
-#include "lib/shape.h"
 #include "runtime/fault.h"
 #include "runtime/status.h"
 

@@ -8,13 +8,13 @@
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
 #include "binding/unwind.h"
+#include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/execution.h"
 #include "lib/inputs.h"
 #include "lib/output_values.h"
 #include "lib/r_dimensions.h"
 #include "lib/session.h"
-#include "lib/shape.h"
 #include "lib/typed_inputs.h"
 
 namespace mivela {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "binding/r_read.h"
+#include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
-#include "lib/shape.h"
 
 namespace mivela {
 

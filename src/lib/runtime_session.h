@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/elements/model_value_type.h"
 #include "lib/model_file.h"
-#include "lib/model_value_type.h"
 #include "lib/session_builder.h"
 #include "lib/zipmap_drop.h"
 #include "runtime/owners.h"

@@ -9,7 +9,7 @@
 
 #include "binding/protection.h"
 #include "binding/r_headers.h"
-#include "lib/model_value_type.h"
+#include "lib/elements/model_value_type.h"
 
 namespace mivela {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binding/handles.h"
-#include "lib/model_value_type.h"
+#include "lib/elements/model_value_type.h"
 
 namespace mivela {
 

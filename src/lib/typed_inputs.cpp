@@ -7,11 +7,11 @@
 
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
-#include "lib/axis_order.h"
-#include "lib/element_text.h"
+#include "lib/elements/axis_order.h"
+#include "lib/elements/element_text.h"
+#include "lib/elements/small_float.h"
 #include "lib/errors/session_error.h"
 #include "lib/r_dimensions.h"
-#include "lib/small_float.h"
 
 namespace mivela {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "binding/r_headers.h"
+#include "lib/elements/model_value_type.h"
 #include "lib/input_tensors.h"
-#include "lib/model_value_type.h"
 
 namespace mivela {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/axis_order.h"
+#include "lib/elements/axis_order.h"
 
 using namespace mivela;
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "check.h"
-#include "lib/small_float.h"
+#include "lib/elements/small_float.h"
 
 using namespace mivela;
 

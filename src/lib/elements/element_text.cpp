@@ -1,4 +1,4 @@
-#include "lib/element_text.h"
+#include "lib/elements/element_text.h"
 
 #include <cmath>
 #include <cstdio>

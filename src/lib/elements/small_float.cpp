@@ -1,4 +1,4 @@
-#include "lib/small_float.h"
+#include "lib/elements/small_float.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "lib/model_value_type.h"
+#include "lib/elements/model_value_type.h"
 
 #include <cstddef>
 

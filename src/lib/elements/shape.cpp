@@ -1,4 +1,4 @@
-#include "lib/shape.h"
+#include "lib/elements/shape.h"
 
 #include <limits>
 
