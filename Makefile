@@ -90,8 +90,7 @@ fuzz: install $(PROBE)
 
 # The model file reader and writer alone, with AddressSanitizer and UBSan, on damaged models.
 READER_FUZZ_RUNS ?= 200000
-READER_SOURCES := $(addprefix src/lib/,protobuf_wire.cpp model_file.cpp model_file_queries.cpp model_file_edit.cpp \
-                    zipmap_drop.cpp classifier_outputs.cpp)
+READER_SOURCES := $(wildcard src/lib/model_file/*.cpp)
 FUZZ_READER := $(BUILDDIR)/reliability/fuzz-model-file
 
 $(FUZZ_READER): tools/reliability/fuzz-model-file.cpp $(READER_SOURCES) $(READER_SOURCES:.cpp=.h)

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "binding/protection.h"
+#include "lib/model_file/zipmap_drop.h"
 #include "lib/output_tensor.h"
-#include "lib/zipmap_drop.h"
 
 namespace mivela {
 

@@ -6,7 +6,7 @@
 
 #include "lib/errors/session_error.h"
 #include "lib/file_stamp.h"
-#include "lib/model_file_queries.h"
+#include "lib/model_file/model_file_queries.h"
 
 namespace mivela {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/model_file.h"
+#include "lib/model_file/model_file.h"
 
 namespace mivela {
 

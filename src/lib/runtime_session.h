@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "lib/elements/model_value_type.h"
-#include "lib/model_file.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/zipmap_drop.h"
 #include "lib/session_builder.h"
-#include "lib/zipmap_drop.h"
 #include "runtime/owners.h"
 
 namespace mivela {

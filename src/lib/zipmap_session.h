@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "lib/model_file.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/zipmap_drop.h"
 #include "lib/session_builder.h"
-#include "lib/zipmap_drop.h"
 
 namespace mivela {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/model_file.h"
-#include "lib/model_file_edit.h"
-#include "lib/model_file_queries.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/model_file_edit.h"
+#include "lib/model_file/model_file_queries.h"
 #include "model_fixtures.h"
 
 using namespace mivela;

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/classifier_outputs.h"
-#include "lib/model_file.h"
-#include "lib/model_file_edit.h"
-#include "lib/zipmap_drop.h"
+#include "lib/model_file/classifier_outputs.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/model_file_edit.h"
+#include "lib/model_file/zipmap_drop.h"
 #include "model_fixtures.h"
 
 using namespace mivela;

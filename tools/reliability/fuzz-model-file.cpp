@@ -1,6 +1,6 @@
-// make fuzz-model-file: the model file reader and splice-writer (src/lib/protobuf_wire,
-// model_file, model_file_queries, model_file_edit, and what reads a classifier from them:
-// zipmap_drop, classifier_outputs) built alone with AddressSanitizer and UBSan,
+// make fuzz-model-file: the model file reader and splice-writer (src/lib/model_file/:
+// protobuf_wire, model_file, model_file_queries, model_file_edit, and what reads a classifier
+// from them: zipmap_drop, classifier_outputs) built alone with AddressSanitizer and UBSan,
 // fed every committed model after seeded random damage: bit flips, bytes set to edge values,
 // truncations, varints and lengths written over the bytes, regions deleted or duplicated, and
 // splices of two models. Proves that no bytes make the reader read out of bounds, overflow,
@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/classifier_outputs.h"
-#include "lib/model_file.h"
-#include "lib/model_file_edit.h"
-#include "lib/model_file_queries.h"
-#include "lib/zipmap_drop.h"
+#include "lib/model_file/classifier_outputs.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/model_file_edit.h"
+#include "lib/model_file/model_file_queries.h"
+#include "lib/model_file/zipmap_drop.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>

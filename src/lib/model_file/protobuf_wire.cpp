@@ -1,4 +1,4 @@
-#include "lib/protobuf_wire.h"
+#include "lib/model_file/protobuf_wire.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "lib/zipmap_drop.h"
+#include "lib/model_file/zipmap_drop.h"
 
 #include <algorithm>
 #include <numeric>
 #include <set>
 
-#include "lib/model_file_queries.h"
+#include "lib/model_file/model_file_queries.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/model_file.h"
+#include "lib/model_file/model_file.h"
 
 namespace mivela {
 

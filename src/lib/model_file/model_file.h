@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/protobuf_wire.h"
+#include "lib/model_file/protobuf_wire.h"
 
 namespace mivela {
 

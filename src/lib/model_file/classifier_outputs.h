@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/model_file.h"
-#include "lib/model_file_queries.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/model_file_queries.h"
 
 namespace mivela {
 

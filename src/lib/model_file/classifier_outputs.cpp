@@ -1,4 +1,4 @@
-#include "lib/classifier_outputs.h"
+#include "lib/model_file/classifier_outputs.h"
 
 #include <algorithm>
 #include <vector>

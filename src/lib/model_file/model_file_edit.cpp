@@ -1,4 +1,4 @@
-#include "lib/model_file_edit.h"
+#include "lib/model_file/model_file_edit.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/model_file.h"
-#include "lib/model_file_edit.h"
+#include "lib/model_file/model_file.h"
+#include "lib/model_file/model_file_edit.h"
 
 namespace mivela {
 
