@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/sha256.h"
+#include "lib/model_bytes/sha256.h"
 
 using mivela::Sha256Path;
 

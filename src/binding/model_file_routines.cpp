@@ -13,10 +13,10 @@
 #include "binding/r_strings.h"
 #include "binding/unwind.h"
 #include "lib/errors/session_error.h"
-#include "lib/external_files.h"
+#include "lib/model_bytes/external_files.h"
+#include "lib/model_bytes/model_reading.h"
 #include "lib/model_file/classifier_outputs.h"
 #include "lib/model_file/model_file_queries.h"
-#include "lib/model_reading.h"
 
 using namespace mivela::binding;
 

@@ -14,17 +14,17 @@
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
 #include "binding/session_record.h"
-#include "lib/background_hash.h"
 #include "lib/errors/session_error.h"
+#include "lib/model_bytes/background_hash.h"
+#include "lib/model_bytes/model_reading.h"
+#include "lib/model_bytes/sha256.h"
 #include "lib/model_metadata.h"
-#include "lib/model_reading.h"
 #include "lib/profiling.h"
 #include "lib/providers.h"
 #include "lib/runtime_start.h"
 #include "lib/session.h"
 #include "lib/session_cache.h"
 #include "lib/session_source.h"
-#include "lib/sha256.h"
 
 using mivela::RSession;
 using namespace mivela::binding;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "lib/errors/session_error.h"
-#include "lib/model_reading.h"
+#include "lib/model_bytes/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"

@@ -10,7 +10,7 @@
 #include "binding/handles.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
-#include "lib/model_key.h"
+#include "lib/model_bytes/model_key.h"
 #include "lib/runtime_session.h"
 #include "lib/session_settings.h"
 #include "lib/tensor_info.h"

@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "lib/errors/session_error.h"
-#include "lib/model_reading.h"
+#include "lib/model_bytes/model_reading.h"
+#include "lib/model_bytes/sha256.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
 #include "lib/session_builder.h"
-#include "lib/sha256.h"
 #include "lib/zipmap_session.h"
 
 namespace mivela {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/external_files.h"
-#include "lib/model_key.h"
-#include "lib/model_reading.h"
+#include "lib/model_bytes/external_files.h"
+#include "lib/model_bytes/model_key.h"
+#include "lib/model_bytes/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/session_settings.h"
 

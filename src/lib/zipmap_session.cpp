@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "lib/errors/session_error.h"
+#include "lib/model_bytes/model_reading.h"
 #include "lib/model_file/model_file_edit.h"
 #include "lib/model_file/model_file_queries.h"
-#include "lib/model_reading.h"
 #include "lib/runtime_session.h"
 
 namespace mivela {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/background_hash.h"
-#include "lib/sha256.h"
+#include "lib/model_bytes/background_hash.h"
+#include "lib/model_bytes/sha256.h"
 
 using mivela::BackgroundHashes;
 

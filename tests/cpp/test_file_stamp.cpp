@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check.h"
-#include "lib/file_stamp.h"
+#include "lib/model_bytes/file_stamp.h"
 
 using mivela::file_stamp;
 

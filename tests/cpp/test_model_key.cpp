@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/model_key.h"
+#include "lib/model_bytes/model_key.h"
 
 using mivela::ModelKey;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/sha256.h"
+#include "lib/model_bytes/sha256.h"
 
 using mivela::Sha256;
 using mivela::Sha256Path;

@@ -1,8 +1,8 @@
-#include "lib/background_hash.h"
+#include "lib/model_bytes/background_hash.h"
 
 #include <system_error>
 
-#include "lib/sha256.h"
+#include "lib/model_bytes/sha256.h"
 
 namespace mivela {
 

@@ -1,11 +1,11 @@
-#include "lib/model_reading.h"
+#include "lib/model_bytes/model_reading.h"
 
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "lib/errors/session_error.h"
-#include "lib/file_stamp.h"
+#include "lib/model_bytes/file_stamp.h"
 #include "lib/model_file/model_file_queries.h"
 
 namespace mivela {

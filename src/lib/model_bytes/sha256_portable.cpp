@@ -1,5 +1,5 @@
 // SHA-256's compression in plain C++, for every CPU and compiler.
-#include "lib/sha256_blocks.h"
+#include "lib/model_bytes/sha256_blocks.h"
 
 namespace mivela {
 namespace sha256_blocks {

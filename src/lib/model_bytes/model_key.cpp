@@ -1,4 +1,4 @@
-#include "lib/model_key.h"
+#include "lib/model_bytes/model_key.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/file_stamp.h"
+#include "lib/model_bytes/file_stamp.h"
 
 #include <filesystem>
 #include <system_error>

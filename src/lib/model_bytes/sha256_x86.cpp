@@ -1,7 +1,7 @@
 // SHA-256's compression through the x86 SHA extensions, and the test for them. Only these
 // functions are compiled for the extensions (target attributes), so the package runs on any
 // x86 CPU and takes this path only where cpuid reports it.
-#include "lib/sha256_blocks.h"
+#include "lib/model_bytes/sha256_blocks.h"
 
 #if MIVELA_SHA256_X86
 

@@ -1,11 +1,11 @@
 // The incremental hasher: buffers partial blocks, pads the end, and runs whole blocks through
 // the compression chosen once per process.
-#include "lib/sha256.h"
+#include "lib/model_bytes/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "lib/sha256_blocks.h"
+#include "lib/model_bytes/sha256_blocks.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/external_files.h"
+#include "lib/model_bytes/external_files.h"
 
 #include <algorithm>
 #include <random>
