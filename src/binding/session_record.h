@@ -17,8 +17,8 @@
 
 #include "binding/protection.h"
 #include "binding/r_headers.h"
-#include "lib/session_settings.h"
 #include "lib/session_source.h"
+#include "lib/settings/session_settings.h"
 
 namespace mivela::binding {
 

@@ -20,11 +20,11 @@
 #include "lib/model_bytes/sha256.h"
 #include "lib/model_metadata.h"
 #include "lib/profiling.h"
-#include "lib/providers.h"
 #include "lib/runtime_start.h"
 #include "lib/session.h"
 #include "lib/session_cache.h"
 #include "lib/session_source.h"
+#include "lib/settings/providers.h"
 
 using mivela::RSession;
 using namespace mivela::binding;

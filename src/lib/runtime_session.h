@@ -9,7 +9,7 @@
 #include "lib/elements/model_value_type.h"
 #include "lib/model_file/model_file.h"
 #include "lib/model_file/zipmap_drop.h"
-#include "lib/session_builder.h"
+#include "lib/settings/session_builder.h"
 #include "runtime/owners.h"
 
 namespace mivela {

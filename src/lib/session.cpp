@@ -6,7 +6,7 @@
 #include "lib/model_bytes/model_reading.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
-#include "lib/session_builder.h"
+#include "lib/settings/session_builder.h"
 
 namespace mivela {
 

@@ -12,7 +12,7 @@
 #include "binding/r_headers.h"
 #include "lib/model_bytes/model_key.h"
 #include "lib/runtime_session.h"
-#include "lib/session_settings.h"
+#include "lib/settings/session_settings.h"
 #include "lib/tensor_info.h"
 
 namespace mivela {

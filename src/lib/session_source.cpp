@@ -7,7 +7,7 @@
 #include "lib/model_bytes/sha256.h"
 #include "lib/runtime_session.h"
 #include "lib/runtime_start.h"
-#include "lib/session_builder.h"
+#include "lib/settings/session_builder.h"
 #include "lib/zipmap_session.h"
 
 namespace mivela {

@@ -12,7 +12,7 @@
 #include "lib/model_bytes/model_key.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/runtime_session.h"
-#include "lib/session_settings.h"
+#include "lib/settings/session_settings.h"
 
 namespace mivela {
 

@@ -8,7 +8,7 @@
 
 #include "lib/model_file/model_file.h"
 #include "lib/model_file/zipmap_drop.h"
-#include "lib/session_builder.h"
+#include "lib/settings/session_builder.h"
 
 namespace mivela {
 

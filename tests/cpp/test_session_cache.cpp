@@ -5,7 +5,7 @@
 
 #include "check.h"
 #include "lib/session_cache.h"
-#include "lib/session_settings.h"
+#include "lib/settings/session_settings.h"
 
 using mivela::SessionCache;
 using mivela::SessionSettings;

@@ -1,4 +1,4 @@
-#include "lib/providers.h"
+#include "lib/settings/providers.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/providers.h"
+#include "lib/settings/providers.h"
 #include "runtime/ort_api.h"
 
 namespace mivela {

@@ -1,4 +1,4 @@
-#include "lib/session_builder.h"
+#include "lib/settings/session_builder.h"
 
 #include "lib/errors/runtime_failure.h"
 #include "runtime/bootstrap.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/session_settings.h"
+#include "lib/settings/session_settings.h"
 #include "runtime/owners.h"
 
 namespace mivela {

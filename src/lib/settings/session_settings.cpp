@@ -1,4 +1,4 @@
-#include "lib/session_settings.h"
+#include "lib/settings/session_settings.h"
 
 #include <algorithm>
 #include <filesystem>
