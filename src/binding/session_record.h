@@ -17,7 +17,7 @@
 
 #include "binding/protection.h"
 #include "binding/r_headers.h"
-#include "lib/session_source.h"
+#include "lib/loading/session_source.h"
 #include "lib/settings/session_settings.h"
 
 namespace mivela::binding {

@@ -15,15 +15,15 @@
 #include "binding/r_strings.h"
 #include "binding/session_record.h"
 #include "lib/errors/session_error.h"
+#include "lib/loading/runtime_start.h"
+#include "lib/loading/session_cache.h"
+#include "lib/loading/session_source.h"
 #include "lib/model_bytes/background_hash.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_bytes/sha256.h"
 #include "lib/model_metadata.h"
 #include "lib/profiling.h"
-#include "lib/runtime_start.h"
 #include "lib/session.h"
-#include "lib/session_cache.h"
-#include "lib/session_source.h"
 #include "lib/settings/providers.h"
 
 using mivela::RSession;

@@ -3,8 +3,8 @@
 #include "binding/quoted_text.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/interruptible_run.h"
-#include "lib/runtime_session.h"
-#include "lib/zipmap_session.h"
+#include "lib/loading/runtime_session.h"
+#include "lib/loading/zipmap_session.h"
 #include "runtime/fault.h"
 #include "runtime/query.h"
 

@@ -8,7 +8,7 @@
 
 #include "binding/interrupt.h"
 #include "lib/errors/session_error.h"
-#include "lib/runtime_session.h"
+#include "lib/loading/runtime_session.h"
 #include "runtime/environment_variables.h"
 #include "runtime/library_thread.h"
 

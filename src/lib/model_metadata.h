@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/runtime_session.h"
+#include "lib/loading/runtime_session.h"
 
 namespace mivela {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/runtime_session.h"
+#include "lib/loading/runtime_session.h"
 
 namespace mivela {
 

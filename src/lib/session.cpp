@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "lib/errors/session_error.h"
+#include "lib/loading/runtime_session.h"
+#include "lib/loading/runtime_start.h"
 #include "lib/model_bytes/model_reading.h"
-#include "lib/runtime_session.h"
-#include "lib/runtime_start.h"
 #include "lib/settings/session_builder.h"
 
 namespace mivela {

@@ -10,8 +10,8 @@
 #include "binding/handles.h"
 #include "binding/protection.h"
 #include "binding/r_headers.h"
+#include "lib/loading/runtime_session.h"
 #include "lib/model_bytes/model_key.h"
-#include "lib/runtime_session.h"
 #include "lib/settings/session_settings.h"
 #include "lib/tensor_info.h"
 

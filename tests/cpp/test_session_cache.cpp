@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/session_cache.h"
+#include "lib/loading/session_cache.h"
 #include "lib/settings/session_settings.h"
 
 using mivela::SessionCache;

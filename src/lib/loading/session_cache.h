@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/runtime_session.h"
+#include "lib/loading/runtime_session.h"
 
 namespace mivela {
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "lib/loading/runtime_session.h"
 #include "lib/model_bytes/external_files.h"
 #include "lib/model_bytes/model_key.h"
 #include "lib/model_bytes/model_reading.h"
-#include "lib/runtime_session.h"
 #include "lib/settings/session_settings.h"
 
 namespace mivela {

@@ -1,4 +1,4 @@
-#include "lib/runtime_session.h"
+#include "lib/loading/runtime_session.h"
 
 #include <filesystem>
 #include <system_error>

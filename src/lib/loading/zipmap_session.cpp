@@ -1,13 +1,13 @@
-#include "lib/zipmap_session.h"
+#include "lib/loading/zipmap_session.h"
 
 #include <optional>
 #include <vector>
 
 #include "lib/errors/session_error.h"
+#include "lib/loading/runtime_session.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_file/model_file_edit.h"
 #include "lib/model_file/model_file_queries.h"
-#include "lib/runtime_session.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/runtime_start.h"
+#include "lib/loading/runtime_start.h"
 
 #include <R_ext/Print.h>
 

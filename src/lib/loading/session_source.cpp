@@ -1,14 +1,14 @@
-#include "lib/session_source.h"
+#include "lib/loading/session_source.h"
 
 #include <filesystem>
 
 #include "lib/errors/session_error.h"
+#include "lib/loading/runtime_session.h"
+#include "lib/loading/runtime_start.h"
+#include "lib/loading/zipmap_session.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_bytes/sha256.h"
-#include "lib/runtime_session.h"
-#include "lib/runtime_start.h"
 #include "lib/settings/session_builder.h"
-#include "lib/zipmap_session.h"
 
 namespace mivela {
 

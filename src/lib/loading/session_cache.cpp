@@ -1,4 +1,4 @@
-#include "lib/session_cache.h"
+#include "lib/loading/session_cache.h"
 
 #include <algorithm>
 
