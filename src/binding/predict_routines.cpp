@@ -9,10 +9,10 @@
 #include "binding/frame.h"
 #include "binding/handles.h"
 #include "binding/r_strings.h"
-#include "lib/descriptions.h"
 #include "lib/predict.h"
-#include "lib/session.h"
-#include "lib/tensor_info.h"
+#include "lib/session/descriptions.h"
+#include "lib/session/session.h"
+#include "lib/session/tensor_info.h"
 
 using mivela::RSession;
 using mivela::TensorInfo;

@@ -6,8 +6,8 @@
 #include "binding/handles.h"
 #include "binding/metadata.h"
 #include "binding/wrapper_source.h"
-#include "lib/session.h"
-#include "lib/tensor_info.h"
+#include "lib/session/session.h"
+#include "lib/session/tensor_info.h"
 
 using mivela::RSession;
 using mivela::TensorInfo;

@@ -21,9 +21,9 @@
 #include "lib/model_bytes/background_hash.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_bytes/sha256.h"
-#include "lib/model_metadata.h"
-#include "lib/profiling.h"
-#include "lib/session.h"
+#include "lib/session/model_metadata.h"
+#include "lib/session/profiling.h"
+#include "lib/session/session.h"
 #include "lib/settings/providers.h"
 
 using mivela::RSession;

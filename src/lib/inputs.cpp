@@ -8,7 +8,7 @@
 #include "binding/unwind.h"
 #include "lib/errors/session_error.h"
 #include "lib/float_array.h"
-#include "lib/session.h"
+#include "lib/session/session.h"
 
 namespace mivela {
 

@@ -14,7 +14,7 @@
 #include "lib/inputs.h"
 #include "lib/output_values.h"
 #include "lib/r_dimensions.h"
-#include "lib/session.h"
+#include "lib/session/session.h"
 #include "lib/typed_inputs.h"
 
 namespace mivela {

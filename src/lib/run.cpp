@@ -2,7 +2,7 @@
 #include "lib/execution.h"
 #include "lib/inputs.h"
 #include "lib/outputs.h"
-#include "lib/session.h"
+#include "lib/session/session.h"
 
 namespace mivela {
 

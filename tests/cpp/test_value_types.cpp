@@ -6,7 +6,7 @@
 
 #include "binding/quoted_text.h"
 #include "check.h"
-#include "lib/tensor_info.h"
+#include "lib/session/tensor_info.h"
 
 using namespace mivela;
 

@@ -1,4 +1,4 @@
-#include "lib/tensor_info.h"
+#include "lib/session/tensor_info.h"
 
 namespace mivela {
 

@@ -1,6 +1,6 @@
 // The descriptions of a session's inputs and outputs, built on first request and kept.
 #include "binding/convert.h"
-#include "lib/session.h"
+#include "lib/session/session.h"
 
 namespace mivela {
 

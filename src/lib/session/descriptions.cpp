@@ -1,8 +1,8 @@
-#include "lib/descriptions.h"
+#include "lib/session/descriptions.h"
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
-#include "lib/session.h"
+#include "lib/session/session.h"
 
 namespace mivela {
 

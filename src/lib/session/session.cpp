@@ -1,4 +1,4 @@
-#include "lib/session.h"
+#include "lib/session/session.h"
 
 #include <filesystem>
 

@@ -12,8 +12,8 @@
 #include "binding/r_headers.h"
 #include "lib/loading/runtime_session.h"
 #include "lib/model_bytes/model_key.h"
+#include "lib/session/tensor_info.h"
 #include "lib/settings/session_settings.h"
-#include "lib/tensor_info.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/profiling.h"
+#include "lib/session/profiling.h"
 
 #include "lib/errors/runtime_failure.h"
 #include "runtime/api_table.h"

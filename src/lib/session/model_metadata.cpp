@@ -1,4 +1,4 @@
-#include "lib/model_metadata.h"
+#include "lib/session/model_metadata.h"
 
 #include <algorithm>
 #include <limits>
