@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/elements/model_value_type.h"
-#include "lib/inputs.h"
+#include "lib/inputs/inputs.h"
 #include "lib/interruptible_run.h"
 #include "runtime/owners.h"
 

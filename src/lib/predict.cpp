@@ -11,11 +11,11 @@
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/execution.h"
-#include "lib/inputs.h"
+#include "lib/inputs/inputs.h"
+#include "lib/inputs/r_dimensions.h"
+#include "lib/inputs/typed_inputs.h"
 #include "lib/output_values.h"
-#include "lib/r_dimensions.h"
 #include "lib/session/session.h"
-#include "lib/typed_inputs.h"
 
 namespace mivela {
 

@@ -1,6 +1,6 @@
 #include "lib/errors/session_error.h"
 #include "lib/execution.h"
-#include "lib/inputs.h"
+#include "lib/inputs/inputs.h"
 #include "lib/outputs.h"
 #include "lib/session/session.h"
 

@@ -11,7 +11,7 @@
 #include "binding/unwind.h"
 #include "check.h"
 #include "failing_altrep.h"
-#include "lib/float_array.h"
+#include "lib/inputs/float_array.h"
 #include "r_session.h"
 
 using mivela::binding::ProtectionRegistry;

@@ -9,7 +9,7 @@
 
 #include "binding/r_headers.h"
 #include "lib/elements/model_value_type.h"
-#include "lib/input_tensors.h"
+#include "lib/inputs/input_tensors.h"
 
 namespace mivela {
 

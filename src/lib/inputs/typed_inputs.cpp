@@ -1,4 +1,4 @@
-#include "lib/typed_inputs.h"
+#include "lib/inputs/typed_inputs.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "lib/elements/element_text.h"
 #include "lib/elements/small_float.h"
 #include "lib/errors/session_error.h"
-#include "lib/r_dimensions.h"
+#include "lib/inputs/r_dimensions.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/tensor_data.h"
+#include "lib/inputs/tensor_data.h"
 
 namespace mivela {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binding/r_headers.h"
-#include "lib/input_tensors.h"
+#include "lib/inputs/input_tensors.h"
 
 namespace mivela {
 

@@ -1,9 +1,9 @@
-#include "lib/float_array.h"
+#include "lib/inputs/float_array.h"
 
 #include "binding/r_read.h"
 #include "lib/elements/axis_order.h"
 #include "lib/errors/session_error.h"
-#include "lib/r_dimensions.h"
+#include "lib/inputs/r_dimensions.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/r_dimensions.h"
+#include "lib/inputs/r_dimensions.h"
 
 #include <string>
 

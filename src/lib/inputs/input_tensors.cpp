@@ -1,4 +1,4 @@
-#include "lib/input_tensors.h"
+#include "lib/inputs/input_tensors.h"
 
 #include "lib/errors/runtime_failure.h"
 

@@ -1,4 +1,4 @@
-#include "lib/inputs.h"
+#include "lib/inputs/inputs.h"
 
 #include <algorithm>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "binding/r_strings.h"
 #include "binding/unwind.h"
 #include "lib/errors/session_error.h"
-#include "lib/float_array.h"
+#include "lib/inputs/float_array.h"
 #include "lib/session/session.h"
 
 namespace mivela {

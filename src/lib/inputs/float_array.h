@@ -3,7 +3,7 @@
 #pragma once
 
 #include "binding/r_headers.h"
-#include "lib/tensor_data.h"
+#include "lib/inputs/tensor_data.h"
 
 namespace mivela {
 

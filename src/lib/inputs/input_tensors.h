@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/tensor_data.h"
+#include "lib/inputs/tensor_data.h"
 #include "runtime/owners.h"
 
 namespace mivela {
