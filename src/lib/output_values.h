@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "binding/protection.h"
-#include "lib/execution.h"
+#include "lib/execution/execution.h"
 #include "lib/output_arrays.h"
 
 namespace mivela {

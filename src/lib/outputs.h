@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "binding/protection.h"
-#include "lib/execution.h"
+#include "lib/execution/execution.h"
 
 namespace mivela {
 

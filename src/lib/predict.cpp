@@ -10,7 +10,7 @@
 #include "binding/unwind.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
-#include "lib/execution.h"
+#include "lib/execution/execution.h"
 #include "lib/inputs/inputs.h"
 #include "lib/inputs/r_dimensions.h"
 #include "lib/inputs/typed_inputs.h"

@@ -9,7 +9,7 @@
 
 #include "binding/protection.h"
 #include "binding/r_headers.h"
-#include "lib/interruptible_run.h"
+#include "lib/execution/interruptible_run.h"
 
 namespace mivela {
 

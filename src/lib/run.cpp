@@ -1,5 +1,5 @@
 #include "lib/errors/session_error.h"
-#include "lib/execution.h"
+#include "lib/execution/execution.h"
 #include "lib/inputs/inputs.h"
 #include "lib/outputs.h"
 #include "lib/session/session.h"

@@ -1,4 +1,4 @@
-#include "lib/interruptible_run.h"
+#include "lib/execution/interruptible_run.h"
 
 #include <algorithm>
 #include <chrono>

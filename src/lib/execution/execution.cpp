@@ -1,8 +1,8 @@
-#include "lib/execution.h"
+#include "lib/execution/execution.h"
 
 #include "binding/quoted_text.h"
 #include "lib/errors/runtime_failure.h"
-#include "lib/interruptible_run.h"
+#include "lib/execution/interruptible_run.h"
 #include "lib/loading/runtime_session.h"
 #include "lib/loading/zipmap_session.h"
 #include "runtime/fault.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lib/elements/model_value_type.h"
+#include "lib/execution/interruptible_run.h"
 #include "lib/inputs/inputs.h"
-#include "lib/interruptible_run.h"
 #include "runtime/owners.h"
 
 namespace mivela {
