@@ -14,7 +14,7 @@
 #include "lib/inputs/inputs.h"
 #include "lib/inputs/r_dimensions.h"
 #include "lib/inputs/typed_inputs.h"
-#include "lib/output_values.h"
+#include "lib/outputs/output_values.h"
 #include "lib/session/session.h"
 
 namespace mivela {

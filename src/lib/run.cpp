@@ -1,7 +1,7 @@
 #include "lib/errors/session_error.h"
 #include "lib/execution/execution.h"
 #include "lib/inputs/inputs.h"
-#include "lib/outputs.h"
+#include "lib/outputs/outputs.h"
 #include "lib/session/session.h"
 
 namespace mivela {

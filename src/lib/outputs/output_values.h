@@ -5,7 +5,7 @@
 
 #include "binding/protection.h"
 #include "lib/execution/execution.h"
-#include "lib/output_arrays.h"
+#include "lib/outputs/output_arrays.h"
 
 namespace mivela {
 

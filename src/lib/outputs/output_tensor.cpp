@@ -1,4 +1,4 @@
-#include "lib/output_tensor.h"
+#include "lib/outputs/output_tensor.h"
 
 #include "lib/elements/shape.h"
 #include "runtime/owners.h"

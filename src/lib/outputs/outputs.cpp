@@ -1,4 +1,4 @@
-#include "lib/outputs.h"
+#include "lib/outputs/outputs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "binding/unwind.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
-#include "lib/output_tensor.h"
+#include "lib/outputs/output_tensor.h"
 #include "runtime/fault.h"
 #include "runtime/status.h"
 

@@ -1,4 +1,4 @@
-#include "lib/output_arrays.h"
+#include "lib/outputs/output_arrays.h"
 
 #include <climits>
 #include <optional>

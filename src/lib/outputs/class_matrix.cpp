@@ -1,4 +1,4 @@
-#include "lib/class_matrix.h"
+#include "lib/outputs/class_matrix.h"
 
 #include "binding/convert.h"
 #include "binding/unwind.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binding/protection.h"
-#include "lib/output_tensor.h"
+#include "lib/outputs/output_tensor.h"
 
 namespace mivela {
 

@@ -1,4 +1,4 @@
-#include "lib/output_values.h"
+#include "lib/outputs/output_values.h"
 
 #include <algorithm>
 #include <numeric>
@@ -6,9 +6,9 @@
 
 #include "binding/convert.h"
 #include "binding/unwind.h"
-#include "lib/class_matrix.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
+#include "lib/outputs/class_matrix.h"
 #include "runtime/query.h"
 
 namespace mivela {

@@ -6,7 +6,7 @@
 
 #include "binding/protection.h"
 #include "lib/model_file/zipmap_drop.h"
-#include "lib/output_tensor.h"
+#include "lib/outputs/output_tensor.h"
 
 namespace mivela {
 
