@@ -9,7 +9,7 @@
 #include "binding/frame.h"
 #include "binding/handles.h"
 #include "binding/r_strings.h"
-#include "lib/predict.h"
+#include "lib/entry_points/predict.h"
 #include "lib/session/descriptions.h"
 #include "lib/session/session.h"
 #include "lib/session/tensor_info.h"

@@ -1,4 +1,4 @@
-#include "lib/predict.h"
+#include "lib/entry_points/predict.h"
 
 #include <algorithm>
 #include <cmath>
