@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

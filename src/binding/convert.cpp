@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "binding/binding_error.h"
+#include "binding/r_access/unwind.h"
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
-#include "binding/unwind.h"
 
 namespace mivela::binding {
 

@@ -13,10 +13,10 @@
 
 #include "binding/binding_error.h"
 #include "binding/interrupt.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
+#include "binding/r_access/unwind.h"
 #include "runtime/fault.h"
-#include "binding/protection.h"
-#include "binding/r_headers.h"
-#include "binding/unwind.h"
 
 namespace mivela::binding {
 

@@ -4,8 +4,8 @@
 
 #include "binding/binding_error.h"
 #include "binding/convert.h"
-#include "binding/r_access.h"
-#include "binding/unwind.h"
+#include "binding/r_access/r_access.h"
+#include "binding/r_access/unwind.h"
 
 namespace mivela::binding {
 

@@ -1,7 +1,7 @@
 #include "binding/interrupt.h"
 
-#include "binding/r_headers.h"
-#include "binding/unwind.h"
+#include "binding/r_access/r_headers.h"
+#include "binding/r_access/unwind.h"
 // R declares the interrupt flags and Rf_onintr() for graphics devices, on every platform.
 #include <R_ext/GraphicsEngine.h>
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

@@ -3,7 +3,7 @@
 // package_routines.cpp; R reaches them through R/session.R and R/parallel.R.
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 extern "C" {
 SEXP mivela_external_locations(SEXP bytes, SEXP file);

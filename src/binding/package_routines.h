@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

@@ -4,7 +4,7 @@
 // "mivela_failure" instead of raising them; faults are raised as by every routine.
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 extern "C" {
 SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64,

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "binding/r_headers.h"
-#include "binding/unwind.h"
+#include "binding/r_access/r_headers.h"
+#include "binding/r_access/unwind.h"
 
 namespace mivela::binding {
 

@@ -9,7 +9,7 @@
 #endif
 
 #include "binding/convert.h"
-#include "binding/unwind.h"
+#include "binding/r_access/unwind.h"
 
 namespace mivela::binding {
 

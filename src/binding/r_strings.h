@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

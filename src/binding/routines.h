@@ -2,7 +2,7 @@
 // R_init_mivela registers.
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 extern "C" {
 SEXP wrap__get_mivela_metadata();

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "binding/convert.h"
+#include "binding/r_access/unwind.h"
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
-#include "binding/unwind.h"
 
 namespace mivela::binding {
 

@@ -15,8 +15,8 @@
 // that names a path is refused.
 #pragma once
 
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/loading/session_source.h"
 #include "lib/settings/session_settings.h"
 

@@ -5,7 +5,7 @@
 // Registered by package_routines.cpp; R reaches them through R/session.R and its neighbours.
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 extern "C" {
 SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder, SEXP profile_prefix,

@@ -3,7 +3,7 @@
 // one of their methods.
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela_test {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela_test {
 

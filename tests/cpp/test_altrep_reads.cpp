@@ -5,10 +5,10 @@
 #include <string>
 
 #include "binding/binding_error.h"
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
+#include "binding/r_access/unwind.h"
 #include "binding/r_strings.h"
-#include "binding/unwind.h"
 #include "check.h"
 #include "failing_altrep.h"
 #include "lib/inputs/float_array.h"

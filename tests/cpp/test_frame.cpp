@@ -2,12 +2,12 @@
 // R's own errors reported without leaving the library unusable.
 #include <string>
 
-#include "runtime/fault.h"
 #include "binding/handles.h"
-#include "binding/protection.h"
-#include "binding/unwind.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/unwind.h"
 #include "check.h"
 #include "r_session.h"
+#include "runtime/fault.h"
 
 using mivela::binding::ClassId;
 using mivela::binding::ProtectionRegistry;

@@ -5,7 +5,7 @@
 
 #include "binding/frame.h"
 #include "binding/interrupt.h"
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 #include "check.h"
 #include "r_session.h"
 // The flags R sets on an interrupt.

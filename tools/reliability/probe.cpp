@@ -10,8 +10,8 @@
 #include <string>
 
 #include "binding/handles.h"
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 
 namespace {
 

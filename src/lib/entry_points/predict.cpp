@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "binding/convert.h"
+#include "binding/r_access/unwind.h"
 #include "binding/r_read.h"
 #include "binding/r_strings.h"
-#include "binding/unwind.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/execution/execution.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/execution/interruptible_run.h"
 
 namespace mivela {

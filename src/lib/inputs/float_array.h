@@ -2,7 +2,7 @@
 // storage order.
 #pragma once
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/inputs/tensor_data.h"
 
 namespace mivela {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "binding/binding_error.h"
+#include "binding/r_access/unwind.h"
 #include "binding/r_strings.h"
-#include "binding/unwind.h"
 #include "lib/errors/session_error.h"
 #include "lib/inputs/float_array.h"
 #include "lib/session/session.h"

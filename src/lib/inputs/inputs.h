@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/inputs/input_tensors.h"
 
 namespace mivela {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela {
 

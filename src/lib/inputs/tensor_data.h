@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/elements/model_value_type.h"
 
 namespace mivela {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/elements/model_value_type.h"
 #include "lib/inputs/input_tensors.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 #include "lib/model_file/zipmap_drop.h"
 #include "lib/outputs/output_tensor.h"
 

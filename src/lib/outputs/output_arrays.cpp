@@ -5,7 +5,7 @@
 
 #include "binding/convert.h"
 #include "binding/quoted_text.h"
-#include "binding/unwind.h"
+#include "binding/r_access/unwind.h"
 #include "lib/elements/axis_order.h"
 #include "lib/elements/element_text.h"
 #include "lib/elements/small_float.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 #include "lib/outputs/output_tensor.h"
 
 namespace mivela {

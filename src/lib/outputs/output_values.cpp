@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/convert.h"
-#include "binding/unwind.h"
+#include "binding/r_access/unwind.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
 #include "lib/outputs/class_matrix.h"

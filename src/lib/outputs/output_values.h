@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 #include "lib/execution/execution.h"
 #include "lib/outputs/output_arrays.h"
 

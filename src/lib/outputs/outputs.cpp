@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "binding/convert.h"
-#include "binding/unwind.h"
+#include "binding/r_access/unwind.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/outputs/output_tensor.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 #include "lib/execution/execution.h"
 
 namespace mivela {

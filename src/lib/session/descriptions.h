@@ -1,7 +1,7 @@
 // What a model's inputs and outputs are, as R data, so that R code never reads type texts.
 #pragma once
 
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 #include "lib/elements/model_value_type.h"
 
 namespace mivela {

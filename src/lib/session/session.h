@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "binding/handles.h"
-#include "binding/protection.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/protection.h"
+#include "binding/r_access/r_headers.h"
 #include "lib/loading/runtime_session.h"
 #include "lib/model_bytes/model_key.h"
 #include "lib/session/tensor_info.h"

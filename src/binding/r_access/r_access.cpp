@@ -1,4 +1,4 @@
-#include "binding/r_access.h"
+#include "binding/r_access/r_access.h"
 
 #include <mutex>
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "binding/r_headers.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

@@ -1,4 +1,4 @@
-#include "binding/unwind.h"
+#include "binding/r_access/unwind.h"
 
 #include <csetjmp>
 

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "binding/r_access.h"
-#include "binding/r_headers.h"
+#include "binding/r_access/r_access.h"
+#include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
 

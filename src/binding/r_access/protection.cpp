@@ -1,7 +1,7 @@
-#include "binding/protection.h"
+#include "binding/r_access/protection.h"
 
-#include "binding/r_access.h"
-#include "binding/unwind.h"
+#include "binding/r_access/r_access.h"
+#include "binding/r_access/unwind.h"
 
 namespace mivela::binding {
 
