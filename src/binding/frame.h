@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_error.h"
 #include "binding/interrupt.h"
 #include "binding/r_access/protection.h"
 #include "binding/r_access/r_headers.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/binding_error.h"
 #include "runtime/fault.h"
 
 namespace mivela::binding {

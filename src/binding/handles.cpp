@@ -2,10 +2,10 @@
 
 #include <unordered_map>
 
-#include "binding/binding_error.h"
-#include "binding/convert.h"
 #include "binding/r_access/r_access.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/convert.h"
 
 namespace mivela::binding {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "binding/convert.h"
+#include "binding/r_values/convert.h"
 #include "binding/routines.h"
 
 namespace mivela::binding {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "binding/convert.h"
 #include "binding/frame.h"
 #include "binding/r_access/unwind.h"
-#include "binding/r_read.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/convert.h"
+#include "binding/r_values/r_read.h"
+#include "binding/r_values/r_strings.h"
 #include "lib/errors/session_error.h"
 #include "lib/model_bytes/external_files.h"
 #include "lib/model_bytes/model_reading.h"

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <optional>
 
-#include "binding/binding_error.h"
-#include "binding/convert.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/convert.h"
+#include "binding/r_values/r_strings.h"
 #include "lib/entry_points/predict.h"
 #include "lib/session/descriptions.h"
 #include "lib/session/session.h"

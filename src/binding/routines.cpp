@@ -1,10 +1,10 @@
 // Each routine names its conversions and its method; the frame does the rest.
 #include "binding/routines.h"
 
-#include "binding/convert.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
 #include "binding/metadata.h"
+#include "binding/r_values/convert.h"
 #include "binding/wrapper_source.h"
 #include "lib/session/session.h"
 #include "lib/session/tensor_info.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
-#include "binding/r_read.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/convert.h"
+#include "binding/r_values/r_read.h"
+#include "binding/r_values/r_strings.h"
 
 namespace mivela::binding {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "binding/binding_error.h"
-#include "binding/convert.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
-#include "binding/r_read.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/convert.h"
+#include "binding/r_values/r_read.h"
+#include "binding/r_values/r_strings.h"
 #include "binding/session_record.h"
 #include "lib/errors/session_error.h"
 #include "lib/loading/runtime_start.h"

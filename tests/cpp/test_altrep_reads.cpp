@@ -4,11 +4,11 @@
 #include <functional>
 #include <string>
 
-#include "binding/binding_error.h"
 #include "binding/r_access/protection.h"
 #include "binding/r_access/r_headers.h"
 #include "binding/r_access/unwind.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/r_strings.h"
 #include "check.h"
 #include "failing_altrep.h"
 #include "lib/inputs/float_array.h"

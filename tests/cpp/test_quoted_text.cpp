@@ -1,7 +1,7 @@
 #include <string>
 #include <string_view>
 
-#include "binding/quoted_text.h"
+#include "binding/r_values/quoted_text.h"
 #include "check.h"
 
 using namespace std::string_view_literals;

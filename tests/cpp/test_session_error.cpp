@@ -1,7 +1,7 @@
 // Session errors reach R as "Evaluation error in [\"<prefix><detail>\"]." with the detail escaped.
 #include <string>
 
-#include "binding/convert.h"
+#include "binding/r_values/convert.h"
 #include "check.h"
 #include "lib/errors/session_error.h"
 

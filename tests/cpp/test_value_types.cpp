@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/quoted_text.h"
+#include "binding/r_values/quoted_text.h"
 #include "check.h"
 #include "lib/session/tensor_info.h"
 

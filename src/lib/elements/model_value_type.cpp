@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "binding/quoted_text.h"
+#include "binding/r_values/quoted_text.h"
 #include "lib/errors/runtime_failure.h"
 #include "runtime/fault.h"
 #include "runtime/query.h"

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <memory>
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
-#include "binding/r_read.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/convert.h"
+#include "binding/r_values/r_read.h"
+#include "binding/r_values/r_strings.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/execution/execution.h"

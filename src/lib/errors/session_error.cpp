@@ -1,6 +1,6 @@
 #include "lib/errors/session_error.h"
 
-#include "binding/convert.h"
+#include "binding/r_values/convert.h"
 
 namespace mivela {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "binding/binding_error.h"
+#include "binding/r_values/binding_error.h"
 
 namespace mivela {
 

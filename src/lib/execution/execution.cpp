@@ -1,6 +1,6 @@
 #include "lib/execution/execution.h"
 
-#include "binding/quoted_text.h"
+#include "binding/r_values/quoted_text.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/execution/interruptible_run.h"
 #include "lib/loading/runtime_session.h"

@@ -1,6 +1,6 @@
 #include "lib/inputs/float_array.h"
 
-#include "binding/r_read.h"
+#include "binding/r_values/r_read.h"
 #include "lib/elements/axis_order.h"
 #include "lib/errors/session_error.h"
 #include "lib/inputs/r_dimensions.h"

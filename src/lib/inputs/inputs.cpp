@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "binding/binding_error.h"
 #include "binding/r_access/unwind.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/r_strings.h"
 #include "lib/errors/session_error.h"
 #include "lib/inputs/float_array.h"
 #include "lib/session/session.h"

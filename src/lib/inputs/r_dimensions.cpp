@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "binding/r_read.h"
+#include "binding/r_values/r_read.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "binding/r_read.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/r_read.h"
+#include "binding/r_values/r_strings.h"
 #include "lib/elements/axis_order.h"
 #include "lib/elements/element_text.h"
 #include "lib/elements/small_float.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "binding/binding_error.h"
-#include "binding/convert.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/convert.h"
 #include "runtime/bootstrap.h"
 #include "runtime/library_location.h"
 

@@ -1,7 +1,7 @@
 #include "lib/outputs/class_matrix.h"
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/convert.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 

@@ -3,9 +3,9 @@
 #include <climits>
 #include <optional>
 
-#include "binding/convert.h"
-#include "binding/quoted_text.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/convert.h"
+#include "binding/r_values/quoted_text.h"
 #include "lib/elements/axis_order.h"
 #include "lib/elements/element_text.h"
 #include "lib/elements/small_float.h"

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <string>
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/convert.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
 #include "lib/outputs/class_matrix.h"

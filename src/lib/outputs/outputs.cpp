@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/convert.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/outputs/output_tensor.h"

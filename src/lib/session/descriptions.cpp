@@ -1,7 +1,7 @@
 #include "lib/session/descriptions.h"
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/convert.h"
 #include "lib/session/session.h"
 
 namespace mivela {

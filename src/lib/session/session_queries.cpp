@@ -1,5 +1,5 @@
 // The descriptions of a session's inputs and outputs, built on first request and kept.
-#include "binding/convert.h"
+#include "binding/r_values/convert.h"
 #include "lib/session/session.h"
 
 namespace mivela {

@@ -1,10 +1,10 @@
-#include "binding/binding_error.h"
+#include "binding/r_values/binding_error.h"
 
 #include <array>
 #include <cstdio>
 
-#include "binding/quoted_text.h"
-#include "binding/r_read.h"
+#include "binding/r_values/quoted_text.h"
+#include "binding/r_values/r_read.h"
 
 namespace mivela::binding {
 

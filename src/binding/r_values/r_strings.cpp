@@ -1,4 +1,4 @@
-#include "binding/r_strings.h"
+#include "binding/r_values/r_strings.h"
 
 #include <cstring>
 #include <new>
@@ -8,8 +8,8 @@
 #include <langinfo.h>
 #endif
 
-#include "binding/convert.h"
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/convert.h"
 
 namespace mivela::binding {
 

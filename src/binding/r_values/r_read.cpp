@@ -1,4 +1,4 @@
-#include "binding/r_read.h"
+#include "binding/r_values/r_read.h"
 
 namespace mivela::binding {
 

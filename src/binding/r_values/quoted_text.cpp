@@ -1,9 +1,9 @@
-#include "binding/quoted_text.h"
+#include "binding/r_values/quoted_text.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "binding/unicode_tables.h"
+#include "binding/r_values/unicode_tables.h"
 
 namespace mivela::binding {
 

@@ -1,12 +1,12 @@
-#include "binding/convert.h"
+#include "binding/r_values/convert.h"
 
 #include <cstring>
 #include <limits>
 
-#include "binding/binding_error.h"
 #include "binding/r_access/unwind.h"
-#include "binding/r_read.h"
-#include "binding/r_strings.h"
+#include "binding/r_values/binding_error.h"
+#include "binding/r_values/r_read.h"
+#include "binding/r_values/r_strings.h"
 
 namespace mivela::binding {
 
