@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/frame.h"
+#include "binding/frame/frame.h"
 #include "binding/r_access/unwind.h"
 #include "binding/r_values/convert.h"
 #include "binding/r_values/r_read.h"

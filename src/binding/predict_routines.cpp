@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "binding/frame.h"
+#include "binding/frame/frame.h"
 #include "binding/handles.h"
 #include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"

@@ -1,7 +1,7 @@
 // Each routine names its conversions and its method; the frame does the rest.
 #include "binding/routines.h"
 
-#include "binding/frame.h"
+#include "binding/frame/frame.h"
 #include "binding/handles.h"
 #include "binding/metadata.h"
 #include "binding/r_values/convert.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/frame.h"
+#include "binding/frame/frame.h"
 #include "binding/handles.h"
 #include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"

@@ -3,8 +3,8 @@
 // released.
 #include <string>
 
-#include "binding/frame.h"
-#include "binding/interrupt.h"
+#include "binding/frame/frame.h"
+#include "binding/frame/interrupt.h"
 #include "binding/r_access/protection.h"
 #include "check.h"
 #include "r_session.h"

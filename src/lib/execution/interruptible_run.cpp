@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "binding/interrupt.h"
+#include "binding/frame/interrupt.h"
 #include "lib/errors/session_error.h"
 #include "lib/loading/runtime_session.h"
 #include "runtime/environment_variables.h"

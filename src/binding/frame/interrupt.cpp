@@ -1,4 +1,4 @@
-#include "binding/interrupt.h"
+#include "binding/frame/interrupt.h"
 
 #include "binding/r_access/r_headers.h"
 #include "binding/r_access/unwind.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/interrupt.h"
+#include "binding/frame/interrupt.h"
 #include "binding/r_access/protection.h"
 #include "binding/r_access/r_headers.h"
 #include "binding/r_access/unwind.h"

@@ -1,4 +1,4 @@
-#include "binding/frame.h"
+#include "binding/frame/frame.h"
 
 #include <cstdlib>
 #include <cstring>
