@@ -63,7 +63,7 @@ INSTALL_TRIALS ?= 60
 FUZZ_RECORDS ?= 2000
 
 # Reads the ProtectionRegistry and handle counts inside the loaded library.
-$(PROBE): tools/reliability/probe.cpp src/binding/r_access/protection.h src/binding/handles.h
+$(PROBE): tools/reliability/probe.cpp src/binding/r_access/protection.h src/binding/handles/handles.h
 	@mkdir -p $(dir $@)
 	$(shell R CMD config CXX) -std=c++17 -O2 -Wall -Wextra -shared -fPIC -Isrc $(shell R CMD config --cppflags) \
 	  -o $@ $< -ldl

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "binding/frame/frame.h"
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"
 #include "binding/r_values/r_strings.h"

@@ -2,7 +2,7 @@
 #include "binding/routines.h"
 
 #include "binding/frame/frame.h"
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/metadata.h"
 #include "binding/r_values/convert.h"
 #include "binding/wrapper_source.h"

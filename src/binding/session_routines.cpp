@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "binding/frame/frame.h"
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"
 #include "binding/r_values/r_read.h"

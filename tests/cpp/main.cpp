@@ -6,7 +6,7 @@
 
 #include <Rembedded.h>
 
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/r_access/r_headers.h"
 #include "check.h"
 #include "r_session.h"

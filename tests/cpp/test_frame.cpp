@@ -2,7 +2,7 @@
 // R's own errors reported without leaving the library unusable.
 #include <string>
 
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/r_access/protection.h"
 #include "binding/r_access/unwind.h"
 #include "check.h"

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/r_access/protection.h"
 #include "binding/r_access/r_headers.h"
 

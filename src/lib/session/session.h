@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "binding/r_access/protection.h"
 #include "binding/r_access/r_headers.h"
 #include "lib/loading/runtime_session.h"

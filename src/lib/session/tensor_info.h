@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 #include "lib/elements/model_value_type.h"
 
 namespace mivela {

@@ -1,4 +1,4 @@
-#include "binding/handles.h"
+#include "binding/handles/handles.h"
 
 #include <unordered_map>
 
