@@ -1,7 +1,7 @@
 // The library's only exported symbols. Loading registers the .Call routines and does nothing
 // else: the runtime is located and opened the first time a session is asked for. Unloading
 // ends the library's own thread, whose code is about to go.
-#include "binding/registration.h"
+#include "binding/routines/registration.h"
 #include "runtime/library_thread.h"
 
 extern "C" __attribute__((visibility("default"))) void R_init_mivela(DllInfo* library) {

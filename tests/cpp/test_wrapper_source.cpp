@@ -2,8 +2,8 @@
 // hidden and invisible records, defaults, name sanitising and classes declared twice.
 #include <string>
 
-#include "binding/metadata.h"
-#include "binding/wrapper_source.h"
+#include "binding/routines/metadata.h"
+#include "binding/routines/wrapper_source.h"
 #include "check.h"
 
 using namespace mivela::binding;

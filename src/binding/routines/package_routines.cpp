@@ -1,8 +1,8 @@
-#include "binding/package_routines.h"
+#include "binding/routines/package_routines.h"
 
-#include "binding/model_file_routines.h"
-#include "binding/predict_routines.h"
-#include "binding/session_routines.h"
+#include "binding/routines/model_file_routines.h"
+#include "binding/routines/predict_routines.h"
+#include "binding/routines/session_routines.h"
 
 namespace mivela::binding {
 

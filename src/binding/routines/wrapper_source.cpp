@@ -1,4 +1,4 @@
-#include "binding/wrapper_source.h"
+#include "binding/routines/wrapper_source.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "binding/metadata.h"
+#include "binding/routines/metadata.h"
 
 namespace mivela::binding {
 

@@ -1,12 +1,12 @@
 // The .Call routine table, derived from the module description.
-#include "binding/registration.h"
+#include "binding/routines/registration.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "binding/metadata.h"
-#include "binding/package_routines.h"
+#include "binding/routines/metadata.h"
+#include "binding/routines/package_routines.h"
 
 namespace {
 

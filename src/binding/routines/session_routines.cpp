@@ -1,5 +1,5 @@
 // Each routine names its conversions and its work; the frame does the rest.
-#include "binding/session_routines.h"
+#include "binding/routines/session_routines.h"
 
 #include <memory>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "binding/r_values/convert.h"
 #include "binding/r_values/r_read.h"
 #include "binding/r_values/r_strings.h"
-#include "binding/session_record.h"
+#include "binding/routines/session_record.h"
 #include "lib/errors/session_error.h"
 #include "lib/loading/runtime_start.h"
 #include "lib/loading/session_cache.h"

@@ -1,4 +1,4 @@
-#include "binding/model_file_routines.h"
+#include "binding/routines/model_file_routines.h"
 
 #include <fstream>
 #include <optional>

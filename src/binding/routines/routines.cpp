@@ -1,11 +1,11 @@
 // Each routine names its conversions and its method; the frame does the rest.
-#include "binding/routines.h"
+#include "binding/routines/routines.h"
 
 #include "binding/frame/frame.h"
 #include "binding/handles/handles.h"
-#include "binding/metadata.h"
 #include "binding/r_values/convert.h"
-#include "binding/wrapper_source.h"
+#include "binding/routines/metadata.h"
+#include "binding/routines/wrapper_source.h"
 #include "lib/session/session.h"
 #include "lib/session/tensor_info.h"
 

@@ -1,9 +1,9 @@
-#include "binding/metadata.h"
+#include "binding/routines/metadata.h"
 
 #include <cstdio>
 
 #include "binding/r_values/convert.h"
-#include "binding/routines.h"
+#include "binding/routines/routines.h"
 
 namespace mivela::binding {
 

@@ -1,4 +1,4 @@
-#include "binding/session_record.h"
+#include "binding/routines/session_record.h"
 
 #include <algorithm>
 #include <cmath>
