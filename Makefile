@@ -13,7 +13,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps install run test check bench docs clean windows-deps cross-windows test-windows \
+.PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench
 
 all: install
@@ -30,6 +30,10 @@ run: install
 # The probe lets the tests read the library's registry of protected R values.
 test: install $(PROBE)
 	@MIVELA_PROBE=$(CURDIR)/$(PROBE) bash tools/test-all.sh
+
+# src/lib/ and src/binding/: sources in the folders src/README.md orders, includes running one way.
+layout:
+	@Rscript tools/check-layout.R
 
 # Windows: every package source cross-compiled with mingw-w64 (posix threads, as Rtools'
 # compilers); test-windows then runs the runtime layer's tests under wine against stub DLLs

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the C++ unit tests (when tests/cpp has a Makefile) and the testthat
-# suite against the installed package, then prints one closing line
+# Runs the layout check of src/ (tools/check-layout.R), the C++ unit tests (when
+# tests/cpp has a Makefile) and the testthat suite against the installed
+# package, then prints one closing line
 #   N passed, M failed
-# summed over both. A suite that could not run (no summary line, or a
+# summed over them. A suite that could not run (no summary line, or a
 # non-zero exit with nothing failed) counts as one failure, so the closing
 # line never reads clean when the exit status is not.
-# With MIVELA_MEMCHECK set to a valgrind command, both suites run under it
+# With MIVELA_MEMCHECK set to a valgrind command, the C++ and testthat suites run under it
 # (make check-memory).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +34,10 @@ add_counts() {
     broken+=("$label (exit $rc)")
   fi
 }
+
+echo "== layout of src/"
+Rscript tools/check-layout.R 2>&1 | tee "$log"
+add_counts layout "${PIPESTATUS[0]}"
 
 if [ -f tests/cpp/Makefile ]; then
   echo "== C++ unit tests"
