@@ -35,6 +35,10 @@
 #' change the runtime's log level. Runs of [predict()][predict.RSession] log only fatal errors
 #' unless `ORT_LOG` is set: a failed run's error already says what the log would (and a run that
 #' an interrupt stops would otherwise log an error).
+#' The runtime's telemetry is off: before the first session the package sets
+#' `ORT_DISABLE_TELEMETRY=1`, which the runtime reads when it starts (and which R processes
+#' started later inherit), so that it sends nothing and writes nothing into the home or the
+#' temporary folder. Set `MIVELA_TELEMETRY` to `"on"` before the first session to turn it on.
 #'
 #' @format An environment holding the constructor `from_path` and the methods.
 #' @usage RSession

@@ -45,6 +45,10 @@ Set \code{ORT_LOG} to \code{"verbose"}, \code{"info"}, \code{"warning"} or \code
 change the runtime's log level. Runs of \link[=predict.RSession]{predict()} log only fatal errors
 unless \code{ORT_LOG} is set: a failed run's error already says what the log would (and a run that
 an interrupt stops would otherwise log an error).
+The runtime's telemetry is off: before the first session the package sets
+\code{ORT_DISABLE_TELEMETRY=1}, which the runtime reads when it starts (and which R processes
+started later inherit), so that it sends nothing and writes nothing into the home or the
+temporary folder. Set \code{MIVELA_TELEMETRY} to \code{"on"} before the first session to turn it on.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -25,9 +25,10 @@ using ConsoleLinePrinter = void (*)(const char* text);
 // throws. Defined in initialization.cpp.
 void initialize_runtime(const std::string& located_path, ConsoleLinePrinter print_line);
 
-// The shared runtime environment, created on first success with the log severity from ORT_LOG
-// and kept for the life of the process. Throws RuntimeStatus when the runtime refuses to create
-// it or to enable telemetry (the next call tries again), and InternalFault from api().
+// The shared runtime environment, created on first success with the log severity from ORT_LOG,
+// its telemetry off unless MIVELA_TELEMETRY is "on", and kept for the life of the process.
+// Throws RuntimeStatus when the runtime refuses to create it or to switch its telemetry events
+// (the next call tries again), and InternalFault from api().
 // Defined in environment.cpp.
 std::shared_ptr<Environment> acquire_environment();
 

@@ -35,6 +35,9 @@ int log_severity_from_environment() {
     return 3;
 }
 
+// The runtime's telemetry is off unless the user asks for it, compared exactly as ORT_LOG is.
+bool telemetry_wanted() { return text_variable("MIVELA_TELEMETRY") == "on"; }
+
 }  // namespace
 
 std::shared_ptr<Environment> acquire_environment() {
@@ -44,10 +47,17 @@ std::shared_ptr<Environment> acquire_environment() {
     std::lock_guard<std::mutex> hold(shared.lock);
     if (shared.environment) return shared.environment;
 
+    bool telemetry = telemetry_wanted();
+    // Disabling the events alone is not enough: making the environment starts the library's
+    // telemetry, which writes a device id and a database under the home folder and two files
+    // into TMPDIR, unless ORT_DISABLE_TELEMETRY is set by then. Set for the whole process, so
+    // that the processes it starts (parallel workers) make theirs without telemetry too.
+    if (!telemetry) set_text_variable("ORT_DISABLE_TELEMETRY", "1");
     Environment environment =
         create<Environment, ort::member::CreateEnv>("environment", log_severity_from_environment(), "default");
     // On failure the owner releases the new environment before the status travels on.
-    check(api().call<ort::member::EnableTelemetryEvents>(environment.get()));
+    check(telemetry ? api().call<ort::member::EnableTelemetryEvents>(environment.get())
+                    : api().call<ort::member::DisableTelemetryEvents>(environment.get()));
 
     shared.environment = std::make_shared<Environment>(std::move(environment));
     return shared.environment;

@@ -65,6 +65,7 @@ using GetErrorCode                  = Member<1, int(const OrtStatus*)>;
 using GetErrorMessage               = Member<2, const char*(const OrtStatus*)>;
 using CreateEnv                     = Member<3, OrtStatus*(int severity, const char* log_id, OrtEnv** out)>;
 using EnableTelemetryEvents         = Member<5, OrtStatus*(const OrtEnv*)>;
+using DisableTelemetryEvents        = Member<6, OrtStatus*(const OrtEnv*)>;
 using CreateSession                 = Member<7, OrtStatus*(const OrtEnv*, const PathChar* model_path, const OrtSessionOptions*, OrtSession** out)>;
 using CreateSessionFromArray        = Member<8, OrtStatus*(const OrtEnv*, const void* model_data, std::size_t model_data_length, const OrtSessionOptions*, OrtSession** out)>;
 using Run                           = Member<9, OrtStatus*(OrtSession*, const OrtRunOptions*, const char* const* input_names, const OrtValue* const* inputs, std::size_t input_count, const char* const* output_names, std::size_t output_count, OrtValue** outputs)>;

@@ -2,11 +2,6 @@
 
 fixture <- function(name) testthat::test_path("fixtures", name)
 
-# ONNX Runtime 1.30.0 leaves an empty mat-debug-<pid>.log in TMPDIR in every process that loads
-# it. Point TMPDIR (read by this process's runtime and inherited by the child processes) at this
-# session's own temporary folder, which R removes when the session ends.
-Sys.setenv(TMPDIR = tempdir())
-
 # The runtime the tests run against: where the package finds it (NA when it finds none).
 runtime_library <- function() mivela::onnx_runtime_path()
 

@@ -20,6 +20,11 @@ fallback_fault <- function(loader_text) paste0("Failed to load ONNX Runtime dyli
 builder_error <- function(message) {
   paste0("Evaluation error in [\"Model load failed: Failed to create session builder: ", message, "\"].")
 }
+# The stub's line for an environment made: the severity, and ORT_DISABLE_TELEMETRY as the
+# runtime finds it when it makes the environment.
+env_made <- function(severity = 3L, telemetry_off = "1") {
+  sprintf("stub: CreateEnv severity=%d log_id=default ORT_DISABLE_TELEMETRY=%s", as.integer(severity), telemetry_off)
+}
 
 # A fresh directory laid out like an R library holding mivela's runtime, with `runtime` (a
 # file path, or NULL for a directory of that name) as the runtime file. Returns the base.
@@ -34,7 +39,7 @@ runtime_tree <- function(runtime) {
 
 # The variables the bootstrap reads, all unset: each case names the ones it needs.
 no_settings <- c(ORT_DYLIB_PATH = NA_character_, R_PACKAGE_DIR = NA_character_, R_LIBS_USER = NA_character_,
-                 ORT_LOG = NA_character_)
+                 ORT_LOG = NA_character_, MIVELA_TELEMETRY = NA_character_, ORT_DISABLE_TELEMETRY = NA_character_)
 
 # Starts a fresh R process that runs from_path once per element of `calls`, in the directory
 # `wd`. Each call is list(path = model path, env = variables to set first, NA meaning unset);
@@ -284,8 +289,7 @@ test_that("the first successful load is kept: later calls neither reload nor war
     list(path = "missing.onnx", env = list(ORT_DYLIB_PATH = bad))
   ), env = c(MIVELA_STUB_API = "env"))
   expect_identical(child$errors, rep(builder_error("stub has no sessions"), 2))
-  expect_identical(child$output, list(c("stub: CreateEnv severity=3 log_id=default", "stub: EnableTelemetryEvents"),
-                                      character()))
+  expect_identical(child$output, list(c(env_made(), "stub: DisableTelemetryEvents"), character()))
 })
 
 test_that("ORT_LOG chooses the severity of the environment by exact name", {
@@ -299,7 +303,7 @@ test_that("ORT_LOG chooses the severity of the environment by exact name", {
              list(list(path = "missing.onnx", env = list(ORT_LOG = NA))))
   child <- from_path_in_child(calls, env = c(MIVELA_STUB_API = "env", MIVELA_STUB_CREATE_ENV = "fail"))
   expected <- unname(c(severities, 3, 3))
-  expect_identical(child$output, lapply(expected, function(severity) sprintf("stub: CreateEnv severity=%d log_id=default", as.integer(severity))))
+  expect_identical(child$output, lapply(expected, env_made))
   expect_identical(child$errors, rep(builder_error("stub refuses CreateEnv"), length(calls)))
 })
 
@@ -310,14 +314,13 @@ test_that("all sessions share the first environment; a change of ORT_LOG later h
     list(path = "missing.onnx", env = list(ORT_LOG = "verbose")),
     list(path = "missing.onnx", env = list(ORT_LOG = NA))
   ), env = c(MIVELA_STUB_API = "env"))
-  expect_identical(child$output, list(c("stub: CreateEnv severity=2 log_id=default", "stub: EnableTelemetryEvents"),
-                                      character(), character()))
+  expect_identical(child$output, list(c(env_made(2L), "stub: DisableTelemetryEvents"), character(), character()))
   expect_identical(child$errors, rep(builder_error("stub has no sessions"), 3))
 })
 
 test_that("an environment the runtime fails to set up is released and made again next time", {
   stub <- stub_library()
-  made <- c("stub: CreateEnv severity=3 log_id=default", "stub: EnableTelemetryEvents")
+  made <- c(env_made(), "stub: DisableTelemetryEvents")
   child <- from_path_in_child(list(
     list(path = "missing.onnx", env = list(ORT_DYLIB_PATH = stub, MIVELA_STUB_TELEMETRY = "fail")),
     list(path = "missing.onnx", env = list(MIVELA_STUB_TELEMETRY = NA, MIVELA_STUB_CREATE_ENV = "null")),
@@ -329,6 +332,32 @@ test_that("an environment the runtime fails to set up is released and made again
   # A null environment with a success status is a failure too.
   expect_identical(child$errors[[2]], builder_error("expected `environment` to not be null"))
   expect_identical(child$errors[3:4], rep(builder_error("stub has no sessions"), 2))
+})
+
+test_that("the runtime's telemetry is off before the environment is made, unless MIVELA_TELEMETRY is on", {
+  stub <- stub_library()
+  # MIVELA_TELEMETRY and ORT_DISABLE_TELEMETRY as set before the call; what the stub finds in
+  # ORT_DISABLE_TELEMETRY when the environment is made, and which member is called then.
+  cases <- list(
+    list(wanted = NA, set = NA, found = "1", member = "DisableTelemetryEvents"),
+    list(wanted = "on", set = NA, found = "(unset)", member = "EnableTelemetryEvents"),
+    # The runtime's own switch, set by the user, is left as it is.
+    list(wanted = "on", set = "1", found = "1", member = "EnableTelemetryEvents"),
+    list(wanted = NA, set = "0", found = "1", member = "DisableTelemetryEvents"),
+    list(wanted = "On", set = NA, found = "1", member = "DisableTelemetryEvents"),
+    list(wanted = "1", set = NA, found = "1", member = "DisableTelemetryEvents"),
+    list(wanted = "", set = NA, found = "1", member = "DisableTelemetryEvents")
+  )
+  # The stub refuses the telemetry call, so that each call makes the environment anew.
+  calls <- lapply(cases, function(case) {
+    list(path = "missing.onnx", env = list(ORT_DYLIB_PATH = stub, MIVELA_TELEMETRY = case$wanted,
+                                           ORT_DISABLE_TELEMETRY = case$set))
+  })
+  child <- from_path_in_child(calls, env = c(MIVELA_STUB_API = "env", MIVELA_STUB_TELEMETRY = "fail"))
+  expect_identical(child$output, lapply(cases, function(case) {
+    c(env_made(telemetry_off = case$found), paste("stub:", case$member), "stub: ReleaseEnv")
+  }))
+  expect_identical(child$errors, rep(builder_error("stub refuses telemetry"), length(cases)))
 })
 
 test_that("the real runtime loads from the default place without a warning", {

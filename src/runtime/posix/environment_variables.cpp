@@ -50,4 +50,6 @@ std::optional<std::string> text_variable(const char* name) {
     return std::string(value);
 }
 
+void set_text_variable(const char* name, const char* value) { ::setenv(name, value, 1); }
+
 }  // namespace mivela::runtime

@@ -1,5 +1,6 @@
 #include "runtime/environment_variables.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 #include "runtime/windows/utf16.h"
@@ -35,6 +36,12 @@ std::optional<std::string> text_variable(const char* name) {
     std::optional<std::wstring> value = wide_variable(utf16_from_utf8(name));
     if (!value) return std::nullopt;
     return utf8_from_utf16(*value);
+}
+
+// _wputenv_s changes the C runtime's copy and the process environment both, so the runtime's
+// library reads the value whichever of the two it asks.
+void set_text_variable(const char* name, const char* value) {
+    ::_wputenv_s(utf16_from_utf8(name).c_str(), utf16_from_utf8(value).c_str());
 }
 
 }  // namespace mivela::runtime

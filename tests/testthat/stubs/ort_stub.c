@@ -8,12 +8,13 @@
  *   MIVELA_STUB_BASE=null    OrtGetApiBase returns NULL
  *   MIVELA_STUB_API=env      GetApi returns a small function table (below); otherwise NULL
  *   MIVELA_STUB_CREATE_ENV   "fail": CreateEnv reports a failure; "null": success without env
- *   MIVELA_STUB_TELEMETRY    "fail": EnableTelemetryEvents reports a failure
+ *   MIVELA_STUB_TELEMETRY    "fail": EnableTelemetryEvents and DisableTelemetryEvents report a failure
  *
- * The table serves the statuses (members 0, 1, 2, 93), CreateEnv (3), EnableTelemetryEvents (5)
- * and ReleaseEnv (92), and refuses CreateSessionOptions (10) so that session creation ends
+ * The table serves the statuses (members 0, 1, 2, 93), CreateEnv (3), EnableTelemetryEvents (5),
+ * DisableTelemetryEvents (6) and ReleaseEnv (92), and refuses CreateSessionOptions (10) so that session creation ends
  * there. Every other member refuses with a status too. Each call made to the environment
- * members is printed on stdout, so the tests can see what the library asked for. */
+ * members is printed on stdout, so the tests can see what the library asked for; CreateEnv also
+ * prints ORT_DISABLE_TELEMETRY as it finds it, which the real runtime reads there. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,18 +53,25 @@ static int stub_env;  /* what CreateEnv hands out */
 
 static StubStatus *create_env(int severity, const char *log_id, void **out) {
     char line[200];
-    snprintf(line, sizeof line, "stub: CreateEnv severity=%d log_id=%s", severity, log_id);
+    const char *telemetry = getenv("ORT_DISABLE_TELEMETRY");
+    snprintf(line, sizeof line, "stub: CreateEnv severity=%d log_id=%s ORT_DISABLE_TELEMETRY=%s", severity, log_id,
+             telemetry != NULL ? telemetry : "(unset)");
     report(line);
     if (setting_is("MIVELA_STUB_CREATE_ENV", "fail")) return create_status(1, "stub refuses CreateEnv");
     *out = setting_is("MIVELA_STUB_CREATE_ENV", "null") ? NULL : &stub_env;
     return NULL;
 }
 
-static StubStatus *enable_telemetry_events(const void *env) {
-    report(env == &stub_env ? "stub: EnableTelemetryEvents" : "stub: EnableTelemetryEvents on a foreign env");
+static StubStatus *telemetry_events(const void *env, const char *member) {
+    char line[200];
+    snprintf(line, sizeof line, env == &stub_env ? "stub: %s" : "stub: %s on a foreign env", member);
+    report(line);
     if (setting_is("MIVELA_STUB_TELEMETRY", "fail")) return create_status(1, "stub refuses telemetry");
     return NULL;
 }
+
+static StubStatus *enable_telemetry_events(const void *env) { return telemetry_events(env, "EnableTelemetryEvents"); }
+static StubStatus *disable_telemetry_events(const void *env) { return telemetry_events(env, "DisableTelemetryEvents"); }
 
 static void release_env(void *env) {
     report(env == &stub_env ? "stub: ReleaseEnv" : "stub: ReleaseEnv on a foreign env");
@@ -87,6 +95,7 @@ static const void *get_api(uint32_t version) {
     table[2] = (void (*)(void))get_error_message;
     table[3] = (void (*)(void))create_env;
     table[5] = (void (*)(void))enable_telemetry_events;
+    table[6] = (void (*)(void))disable_telemetry_events;
     table[10] = (void (*)(void))create_session_options;
     table[92] = (void (*)(void))release_env;
     table[93] = (void (*)(void))release_status;
