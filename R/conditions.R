@@ -3,7 +3,10 @@
 #' Every error of the package is a condition of class `mivela_error` and of one class for what
 #' failed, so that callers catch them all with `tryCatch(..., mivela_error = )` or one kind by
 #' its own class, without any other package. The message is plain text; an error that replaces
-#' a lower-level one keeps it as `parent`.
+#' a lower-level one keeps it as `parent`. The methods of [RSession] and [TensorInfo] raise them
+#' too, with their texts as they are and the class of the stage that failed: a
+#' `mivela_model_load_error` for a file `RSession$from_path()` cannot load, a
+#' `mivela_input_validation_error` for a missing input of a session's `$run()`.
 #'
 #' | class | raised when |
 #' | --- | --- |
@@ -15,6 +18,8 @@
 #' | `mivela_timeout_error` | `predict()` reached its `timeout`, and its run was stopped |
 #' | `mivela_execution_provider_error` | the runtime could not use an execution provider |
 #' | `mivela_model_load_error` | the model could not be loaded (no such file, not a model) |
+#' | `mivela_external_data_error` | a model given as bytes keeps weights in external data files, and no folder holds them (also a `mivela_model_load_error`) |
+#' | `mivela_record_error` | a saved session's record was damaged or changed since it was made (its stated hash disagrees with its bytes) |
 #' | `mivela_model_changed_error` | the model file changed since the session loaded it |
 #' | `mivela_invalid_handle_error`, `mivela_closed_session_error` | the session is not loaded in this process, or was closed |
 #' | `mivela_chunk_error` | the outputs of chunks or of fixed batches cannot be joined |

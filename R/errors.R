@@ -55,3 +55,25 @@ rethrow_native <- function(error) {
   classified <- classify_native_error(error)
   mivela_stop(classified$message, classified$class, parent = error)
 }
+
+# Calling handler for the module's methods: the routine's text unchanged, as a condition of the
+# class its stage names, the original as its parent.
+reclass_native <- function(error) {
+  stop_if_damaged_runtime(error)
+  mivela_stop(conditionMessage(error), classify_native_error(error)$class, parent = error)
+}
+
+with_classed_errors <- function(call) withCallingHandlers(call, error = reclass_native)
+
+# R/wrappers.R is generated, and its methods raise their routines' errors as plain ones. When the
+# package loads, the body of each method (RSession$from_path(), a session's $run(), ...) is
+# wrapped so that users get them classed; the routines, called by name, raise them as before.
+classify_module_errors <- function(classes = list(RSession, TensorInfo)) {
+  for (methods in classes) {
+    for (name in names(methods)) {
+      method <- methods[[name]]
+      body(method) <- call("with_classed_errors", body(method))
+      assign(name, method, envir = methods)
+    }
+  }
+}

@@ -105,20 +105,14 @@ stop_if_damaged_runtime <- function(error) {
   }
 }
 
-# RSession$from_path() is the module's own wrapper, outside the package's handling of native
-# errors (rethrow_native()), so it gets the check of its own.
-report_damage_on_load <- function() {
-  native <- RSession$from_path
-  RSession$from_path <- function(path) withCallingHandlers(native(path), error = stop_if_damaged_runtime)
-}
-
 .onLoad <- function(libname, pkgname) {
+  # The module's methods raise classed errors, a damaged install's among them.
+  classify_module_errors()
   # Loading must not fail over an optional convenience: any trouble leaves the variable alone.
   tryCatch({
     if (!nzchar(Sys.getenv("ORT_DYLIB_PATH"))) {
       path <- runtime_to_use(file.path(libname, pkgname))
       runtime_state$damaged <- attr(path, "damaged")
-      if (!is.null(runtime_state$damaged)) report_damage_on_load()
       if (!is.na(path)) use_runtime(as.vector(path))
     }
   }, error = function(e) NULL)

@@ -8,7 +8,10 @@
 Every error of the package is a condition of class \code{mivela_error} and of one class for what
 failed, so that callers catch them all with \code{tryCatch(..., mivela_error = )} or one kind by
 its own class, without any other package. The message is plain text; an error that replaces
-a lower-level one keeps it as \code{parent}.
+a lower-level one keeps it as \code{parent}. The methods of \link{RSession} and \link{TensorInfo} raise them
+too, with their texts as they are and the class of the stage that failed: a
+\code{mivela_model_load_error} for a file \code{RSession$from_path()} cannot load, a
+\code{mivela_input_validation_error} for a missing input of a session's \verb{$run()}.
 }
 \details{
 \tabular{ll}{
@@ -21,6 +24,8 @@ a lower-level one keeps it as \code{parent}.
    \code{mivela_timeout_error} \tab \code{predict()} reached its \code{timeout}, and its run was stopped \cr
    \code{mivela_execution_provider_error} \tab the runtime could not use an execution provider \cr
    \code{mivela_model_load_error} \tab the model could not be loaded (no such file, not a model) \cr
+   \code{mivela_external_data_error} \tab a model given as bytes keeps weights in external data files, and no folder holds them (also a \code{mivela_model_load_error}) \cr
+   \code{mivela_record_error} \tab a saved session's record was damaged or changed since it was made (its stated hash disagrees with its bytes) \cr
    \code{mivela_model_changed_error} \tab the model file changed since the session loaded it \cr
    \code{mivela_invalid_handle_error}, \code{mivela_closed_session_error} \tab the session is not loaded in this process, or was closed \cr
    \code{mivela_chunk_error} \tab the outputs of chunks or of fixed batches cannot be joined \cr
