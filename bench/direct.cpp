@@ -52,6 +52,8 @@ void open_runtime(const char* path) {
 
 ort::OrtSession* load(const char* model) {
     ort::OrtEnv* env = nullptr;
+    // Without telemetry, as the package makes its environment.
+    setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     check(table->call<member::CreateEnv>(3, "direct", &env));
     ort::OrtSessionOptions* options = nullptr;
     check(table->call<member::CreateSessionOptions>(&options));
