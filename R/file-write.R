@@ -9,6 +9,12 @@ write_failure <- function(path, cause, parent = NULL) {
                       path, cause), "mivela_destination_error", parent)
 }
 
+# Whether there is anything at `path`, a link that points nowhere included.
+path_taken <- function(path) {
+  link <- Sys.readlink(path)
+  file.exists(path) || (!is.na(link) && nzchar(link))
+}
+
 # The failure of a file written where the caller of onnx_session() asked: `what` the file is.
 write_error <- function(what, path, cause, parent = NULL) {
   mivela_stop(sprintf("Could not write %s %s: %s.", what, path, cause), "mivela_write_error", parent)

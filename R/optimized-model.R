@@ -5,12 +5,6 @@
 
 pending_marker <- charToRaw("mivela: the runtime has not written the optimized model yet\n")
 
-# Whether there is anything at `path`, a link that points nowhere included.
-path_taken <- function(path) {
-  link <- Sys.readlink(path)
-  file.exists(path) || (!is.na(link) && nzchar(link))
-}
-
 # The file the runtime is to write, made beside `target` (an absolute path in an existing
 # folder); NULL without a target. The session's own model file (links followed) is refused, and
 # so is an existing file or link unless `overwrite`: a link is then replaced, not written through.
@@ -58,7 +52,10 @@ with_optimized_file <- function(target, overwrite, model_file, make) {
   if (is.null(pending)) return(make(NULL))
   on.exit(unlink(pending))
   session <- tryCatch(make(c(pending, target)), error = function(error) {
-    if (optimized_write_failed(pending)) write_error("the optimized model to", target, conditionMessage(error), error)
+    if (optimized_write_failed(pending)) {
+      write_error("the optimized model to", target,
+                  sprintf("the runtime's write failed (%s)", sub("[.]+$", "", conditionMessage(error))), error)
+    }
     stop(error)
   })
   if (still_pending(pending)) write_error("the optimized model to", target, "the runtime wrote nothing")

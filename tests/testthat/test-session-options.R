@@ -200,7 +200,7 @@ test_that("a failed write of the optimized model is a write error naming the fil
   }
   full <- written(8)
   expect_true("mivela_write_error" %in% full$class)
-  expect_match(full$message, "Could not write the optimized model to /.*/mlp.optimized.onnx: ")
+  expect_match(full$message, "Could not write the optimized model to /.*/mlp.optimized.onnx: the runtime's write failed \\(")
   expect_identical(full$left, character())
   # With room for it, the same model is written, under its name alone.
   roomy <- written(1e5)
