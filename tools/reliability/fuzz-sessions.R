@@ -172,7 +172,8 @@ known_errors <- c(known_errors,
   "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file ",
   "^Option keys and values must be texts of one length$", "^Option providers names ",
   "^Evaluation error in \\[\"Execution provider error: ", "^Evaluation error in \\[\"Model load failed: Failed to ",
-  "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$"
+  "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$",
+  "^The optimized model's files are (two texts|named)$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
