@@ -43,14 +43,26 @@ plain_probabilities <- function(signature, levels) {
   list(labels = NULL, label_output = NA_character_, probability_output = names(matrices), probability_maps = FALSE)
 }
 
-checked_levels <- function(levels, labels) {
+# Levels name the model's classes: its labels, or without them the columns of its probability
+# output `output`, whose count the model may leave open.
+checked_levels <- function(levels, labels, output) {
   if (is.null(levels)) return(labels)
-  if (!is.character(levels) || anyNA(levels) || anyDuplicated(levels) || (!is.null(labels) && length(levels) != length(labels))) {
-    classifier_stop(sprintf("levels must be %s distinct texts, one per class%s.",
-                            if (is.null(labels)) "" else length(labels),
-                            if (is.null(labels)) "" else paste0(" of the model (", name_list(labels), ")")))
+  classes <- if (!is.null(labels)) length(labels) else utils::tail(c(NA, output$dims), 1L)
+  if (!is.character(levels) || anyNA(levels) || anyDuplicated(levels) || (!is.na(classes) && length(levels) != classes)) {
+    classifier_stop(sprintf("levels must be %s, one per class %s; it is %s.",
+                            if (is.na(classes)) "distinct texts" else sprintf("%d distinct texts", classes),
+                            if (!is.null(labels)) paste0("of the model (", name_list(labels), ")") else
+                              if (is.null(output)) "of the model" else sprintf("(a column of output %s)", quote_name(output$name)),
+                            levels_text(levels)))
   }
   enc2utf8(levels)
+}
+
+levels_text <- function(levels) {
+  kind <- if (is.character(levels)) "text" else class(levels)[[1L]]
+  problem <- if (!is.character(levels)) "" else if (anyNA(levels)) ", with NA" else
+    if (anyDuplicated(levels)) sprintf(", with %s twice", quote_name(levels[[anyDuplicated(levels)]])) else ""
+  sprintf("%d %s value(s)%s", length(levels), kind, problem)
 }
 
 # The factor or probability matrix for `newdata`; `scoring` holds predict()'s other arguments.
@@ -63,7 +75,7 @@ class_predictions <- function(object, newdata, signature, type, levels, scoring)
     classifier_stop(paste("The model is not a classifier: it carries no class labels (no ZipMap or classifier node of",
                           "ai.onnx.ml), nor has one float matrix output that levels could name."))
   }
-  levels <- checked_levels(levels, found$labels)
+  levels <- checked_levels(levels, found$labels, signature$outputs[[found$probability_output]])
   use_label <- type == "class" && !is.na(found$label_output)
   wanted <- if (use_label) found$label_output else found$probability_output
   if (is.na(wanted)) {

@@ -38,7 +38,7 @@ as_sequence_value <- function(value, input) {
   unname(value)
 }
 
-# list(keys, values): the names as text, or as whole numbers for Int64 keys; the values as a
+# list(keys, values): the names as text, or as whole numbers for Int64 keys (int64_keys()); the values as a
 # tensor of the map's value type.
 as_map_value <- function(value, input) {
   name <- quote_name(input$name)
@@ -61,13 +61,7 @@ as_map_value <- function(value, input) {
     input_stop(sprintf("Map input %s has the key %s more than once.", name, quote_name(keys[[anyDuplicated(keys)]])))
   }
   if (identical(type$key, "Int64")) {
-    numbers <- suppressWarnings(as.numeric(keys))
-    bad <- which(is.na(numbers) | numbers != trunc(numbers) | abs(numbers) >= 2^53)
-    if (length(bad)) {
-      input_stop(sprintf("Map input %s has Int64 keys, but the name of element [%d], %s, is not a whole number.",
-                         name, bad[[1L]], quote_name(keys[[bad[[1L]]]])))
-    }
-    keys <- numbers
+    keys <- int64_keys(keys, name)
   } else {
     keys <- enc2utf8(keys)
   }
@@ -75,4 +69,28 @@ as_map_value <- function(value, input) {
   values <- value
   names(values) <- NULL
   list(keys = keys, values = as_input_value(values, entry))
+}
+
+# Int64 keys from names that are plain decimal integers: ASCII digits, a leading minus for a
+# negative one, below 2^53 in magnitude (an R number holds those exactly). as.numeric() would also
+# take " 7", "7.0", "1e1" and "0x10", so that two spellings of one key passed as two keys; the
+# duplicate check is made on the numbers ("07" and "7", "-0" and "0" are one key each).
+int64_keys <- function(keys, name) {
+  numbers <- rep(NA_real_, length(keys))
+  plain <- grepl("^-?[0-9]+$", keys)
+  numbers[plain] <- as.numeric(keys[plain])
+  bad <- which(is.na(numbers) | abs(numbers) >= 2^53)
+  if (length(bad)) {
+    input_stop(sprintf(paste("Map input %s has Int64 keys, but the name of element [%d], %s, is not a plain decimal",
+                             "integer (digits, a leading minus for a negative one, below 2^53 in magnitude)."),
+                       name, bad[[1L]], quote_name(keys[[bad[[1L]]]])))
+  }
+  twice <- anyDuplicated(numbers)
+  if (twice) {
+    first <- match(numbers[[twice]], numbers)
+    input_stop(sprintf("Map input %s has the Int64 key %s more than once: the names of elements [%d] and [%d], %s and %s.",
+                       name, format(numbers[[twice]], scientific = FALSE), first, twice, quote_name(keys[[first]]),
+                       quote_name(keys[[twice]])))
+  }
+  numbers
 }

@@ -24,7 +24,8 @@
 #' | `mivela_invalid_handle_error`, `mivela_closed_session_error` | the session is not loaded in this process, or was closed |
 #' | `mivela_chunk_error` | the outputs of chunks or of fixed batches cannot be joined |
 #' | `mivela_classifier_error` | `predict(type = "class")` or `"prob"` on a model that is not a classifier, or with `levels` that do not fit it |
-#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout` or `run_tag` is not valid; a provider the runtime does not have, where a session is made or rebuilt; [model_profile()] of a session that does not profile |
+#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout` or `run_tag` is not valid; a provider the runtime does not have, where a session is made or rebuilt; `save_optimized` naming the session's own model file, or an existing file without `overwrite = TRUE`; [model_profile()] of a session that does not profile, or a second time |
+#' | `mivela_write_error` | a file [onnx_session()] was asked to write cannot be written: the optimized model of `save_optimized` (a full disk, a folder this process may not write), or a `profile` prefix where no file can be made; [model_profile()] finding its profile file missing or incomplete |
 #' | `mivela_missing_package_error` | a suggested package is needed and not installed |
 #' | `mivela_native_error` | another error of the native library |
 #' | `mivela_download_error`, `mivela_checksum_error`, `mivela_archive_error`, `mivela_source_error`, `mivela_destination_error`, `mivela_npm_error`, `mivela_runtime_check_error`, `mivela_damaged_runtime_error`, `mivela_unsupported_platform_error` | installing or finding ONNX Runtime failed ([install_onnx_runtime()]) |

@@ -3,7 +3,10 @@
 #' A session made with `onnx_session(..., profile = TRUE)` (or `profile = "prefix"`) has the
 #' runtime time every operator of every run. `model_profile()` ends the profiling, reads the file
 #' the runtime wrote, and returns one row per node event. Profiling ends once: later runs are
-#' not profiled, and a second call is an error.
+#' not profiled, and a second call is an error that names the file the first one read (keep
+#' what the first call returned). A profile file that is missing or incomplete (the runtime
+#' writes it when profiling ends, and cannot say when a full disk stops it) is an error of class
+#' `mivela_write_error` naming the file.
 #'
 #' @param session A session made by [onnx_session()] with `profile`.
 #' @return A data frame of class `onnx_profile` with one row per node event: `node` (the node's
@@ -27,12 +30,35 @@ model_profile <- function(session) {
     mivela_stop("model_profile() reads the runtime's profile with the jsonlite package: install it.",
                 "mivela_missing_package_error")
   }
-  file <- call_native(.Call(mivela_session_end_profiling, session))
-  if (is.na(file)) {
-    mivela_stop(paste("This session does not profile its runs: make it with onnx_session(..., profile = TRUE),",
-                      "and call model_profile() once."), "mivela_option_error")
+  ended <- call_native(.Call(mivela_session_end_profiling, session))
+  if (is.na(ended$file)) {
+    mivela_stop(paste("This session does not profile its runs: make it with onnx_session(..., profile = TRUE)",
+                      "(a copy rebuilt in another process does not profile)."), "mivela_option_error")
   }
-  profile_table(jsonlite::fromJSON(file, simplifyVector = FALSE), file)
+  # A second call could only read the same runs again: the runtime profiles none after the first.
+  if (ended$ended_before) {
+    mivela_stop(sprintf(paste("The profiling of this session ended with an earlier model_profile(), which read it from %s;",
+                              "runs since are not profiled. Keep what that call returned, or make a new session with",
+                              "profile = TRUE."), ended$file), "mivela_option_error")
+  }
+  profile_table(read_profile(ended$file), ended$file)
+}
+
+# The events of the runtime's profile file. The runtime gives its name even when it could not
+# write it, so a missing, empty or cut-short file is an error that says so.
+read_profile <- function(file) {
+  damaged <- function(cause, parent = NULL) {
+    mivela_stop(sprintf(paste("The profile file %s %s: the runtime could not write it in full (a full disk,",
+                              "a folder that changed), or it was changed since."), file, cause),
+                "mivela_write_error", parent)
+  }
+  size <- file.size(file)
+  if (is.na(size)) damaged("does not exist")
+  if (size == 0) damaged("is empty")
+  events <- tryCatch(jsonlite::parse_json(rawToChar(readBin(file, "raw", size))), error = function(error) {
+    damaged(sprintf("is not whole JSON (%s)", sub("\n.*", "", conditionMessage(error))), error)
+  })
+  events
 }
 
 # The node events of the runtime's profile (a list of events), each with the run it falls in:

@@ -45,12 +45,31 @@ config_option <- function(value) {
 profile_option <- function(value) {
   accepted <- "TRUE, FALSE or a path prefix in an existing folder"
   if (isFALSE(value)) return(NULL)
-  if (isTRUE(value)) {
+  prefix <- if (isTRUE(value)) {
     folder <- tempfile("profile-")
     dir.create(folder)
-    return(enc2utf8(file.path(normalizePath(folder), "mivela")))
+    enc2utf8(file.path(normalizePath(folder), "mivela"))
+  } else {
+    prefix_path_option(value, "profile", accepted)
   }
-  prefix_path_option(value, "profile", accepted)
+  probe_profile_prefix(prefix)
+  prefix
+}
+
+# The runtime makes its profile file, `<prefix>_<date>_<time>.json`, as the session is made, and
+# says nothing when it cannot (model_profile() would find no file): a file of a name as long is
+# made there now, and removed.
+probe_profile_prefix <- function(prefix) {
+  for (attempt in 1:8) {
+    stamp <- substr(paste0("mivela-", basename(tempfile("")), strrep("0", 19)), 1L, 19L)
+    probe <- paste0(prefix, "_", stamp, ".json")
+    if (!path_taken(probe)) break
+  }
+  if (path_taken(probe)) return(invisible())  # never overwritten, nor removed
+  write_file_checked(probe, charToRaw("[]"), fail = function(path, cause, parent) {
+    write_error("the profile to", paste0(prefix, "_<date>_<time>.json"), cause, parent)
+  })
+  unlink(probe)
 }
 
 # NULL, or an .onnx file in an existing folder.

@@ -60,14 +60,22 @@
 #'   wins over `spinning` for its pool.
 #' * `profile`: `TRUE` has the runtime profile every run, into a file in a new temporary folder;
 #'   a text is the path prefix of the file instead (the runtime adds the date and `.json`).
-#'   [model_profile()] ends the profiling and reads the file.
+#'   [model_profile()] ends the profiling and reads the file. A prefix where no file can be
+#'   made (a folder this process may not write, a name too long) is refused when the session
+#'   is made, with a `mivela_write_error`: a file of that name is made there and removed.
 #' * `save_optimized`: the path of an `.onnx` file to which the runtime writes the model as it
 #'   optimized it, when the session is made; the file loads like any model, for the same
 #'   outputs, and loads faster with `optimization = "none"`. With `optimization = "all"` it may
-#'   hold layouts for this machine's processor only.
+#'   hold layouts for this machine's processor only. The session's own model file (links
+#'   followed) is refused, and so is a path where a file or link exists unless `overwrite =
+#'   TRUE` (a `mivela_option_error`). The runtime writes a new file in the same folder, which
+#'   takes the path's name once the session is made (replacing a link there, not the file it
+#'   points to); a write that fails (a full disk, a folder this process may not write) is a
+#'   `mivela_write_error` naming the file, and leaves no file behind.
+#' * `overwrite`: `TRUE` lets `save_optimized` replace an existing file (`FALSE` by default).
 #'
-#' Everything but `profile` and `save_optimized` travels with the session (see below); those
-#' two name where this process writes, and a copy of the session rebuilt elsewhere neither
+#' Everything but `profile`, `save_optimized` and `overwrite` travels with the session (see
+#' below); those name where this process writes, and a copy of the session rebuilt elsewhere neither
 #' profiles nor writes a model.
 #'
 #' @section Sessions that travel:
@@ -145,6 +153,7 @@
 #' @param config `NULL` or a named vector of configuration entries.
 #' @param profile `FALSE`, `TRUE` or a path prefix for the profile file.
 #' @param save_optimized `NULL` or the path of an `.onnx` file to write the optimized model to.
+#' @param overwrite `TRUE` or `FALSE`: whether `save_optimized` may replace an existing file.
 #' @return A session: an object of class `c("onnx_session", "RSession")`, whose methods are
 #'   called with `$` as those of [RSession] (`$` first rebuilds a session that arrived empty).
 #' @seealso [RSession] for the methods; [predict.RSession] to score data; the vignette's section
@@ -184,7 +193,7 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
                          memory_pattern = TRUE, inter_op_threads = NULL, execution_mode = "sequential",
                          dimensions = NULL, keep_bytes = TRUE, external_data = NULL, providers = NULL,
                          log_level = NULL, log_id = NULL, spinning = FALSE, config = NULL, profile = FALSE,
-                         save_optimized = NULL) {
+                         save_optimized = NULL, overwrite = FALSE) {
   unknown_options(list(...))
   options <- list(
     threads = count_option(threads, "threads"),
@@ -202,6 +211,7 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   )
   # Where this process writes: given to the runtime here, never kept in the record.
   save_optimized <- save_optimized_option(save_optimized)
+  overwrite <- flag_option(overwrite, "overwrite")
   profile <- profile_option(profile)
   keep_bytes <- flag_option(keep_bytes, "keep_bytes")
   external_data <- folder_option(external_data, "external_data")
@@ -213,7 +223,9 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
   # Working out the default costs more than a small model's load: only when it is needed.
   threads <- if (is.na(options$threads)) default_threads() else options$threads
-  with_namespace(call_native(.Call(mivela_session_create, record, threads, folder, profile, save_optimized)))
+  with_optimized_file(save_optimized, overwrite, record$file, function(optimized) {
+    with_namespace(call_native(.Call(mivela_session_create, record, threads, folder, profile, optimized)))
+  })
 }
 
 # A session read in a process that has not loaded mivela (a fresh worker of a future plan, given
@@ -227,7 +239,7 @@ with_namespace <- function(session) {
 
 option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_op_threads", "execution_mode",
                   "dimensions", "keep_bytes", "external_data", "providers", "log_level", "log_id", "spinning",
-                  "config", "profile", "save_optimized")
+                  "config", "profile", "save_optimized", "overwrite")
 
 option_stop <- function(name, accepted, value) {
   shown <- if (is.null(value)) "NULL" else

@@ -37,7 +37,10 @@ total time (percent).
 A session made with \code{onnx_session(..., profile = TRUE)} (or \code{profile = "prefix"}) has the
 runtime time every operator of every run. \code{model_profile()} ends the profiling, reads the file
 the runtime wrote, and returns one row per node event. Profiling ends once: later runs are
-not profiled, and a second call is an error.
+not profiled, and a second call is an error that names the file the first one read (keep
+what the first call returned). A profile file that is missing or incomplete (the runtime
+writes it when profiling ends, and cannot say when a full disk stops it) is an error of class
+\code{mivela_write_error} naming the file.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path()) && requireNamespace("jsonlite", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

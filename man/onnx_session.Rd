@@ -24,7 +24,8 @@ onnx_session(
   spinning = FALSE,
   config = NULL,
   profile = FALSE,
-  save_optimized = NULL
+  save_optimized = NULL,
+  overwrite = FALSE
 )
 }
 \arguments{
@@ -67,6 +68,8 @@ lists of provider options.}
 \item{profile}{\code{FALSE}, \code{TRUE} or a path prefix for the profile file.}
 
 \item{save_optimized}{\code{NULL} or the path of an \code{.onnx} file to write the optimized model to.}
+
+\item{overwrite}{\code{TRUE} or \code{FALSE}: whether \code{save_optimized} may replace an existing file.}
 }
 \value{
 A session: an object of class \code{c("onnx_session", "RSession")}, whose methods are
@@ -132,15 +135,22 @@ path are taken: \code{session.intra_op.allow_spinning}, \code{session.inter_op.a
 wins over \code{spinning} for its pool.
 \item \code{profile}: \code{TRUE} has the runtime profile every run, into a file in a new temporary folder;
 a text is the path prefix of the file instead (the runtime adds the date and \code{.json}).
-\code{\link[=model_profile]{model_profile()}} ends the profiling and reads the file.
+\code{\link[=model_profile]{model_profile()}} ends the profiling and reads the file. A prefix where no file can be
+made (a folder this process may not write, a name too long) is refused when the session
+is made, with a \code{mivela_write_error}: a file of that name is made there and removed.
 \item \code{save_optimized}: the path of an \code{.onnx} file to which the runtime writes the model as it
 optimized it, when the session is made; the file loads like any model, for the same
 outputs, and loads faster with \code{optimization = "none"}. With \code{optimization = "all"} it may
-hold layouts for this machine's processor only.
+hold layouts for this machine's processor only. The session's own model file (links
+followed) is refused, and so is a path where a file or link exists unless \code{overwrite = TRUE} (a \code{mivela_option_error}). The runtime writes a new file in the same folder, which
+takes the path's name once the session is made (replacing a link there, not the file it
+points to); a write that fails (a full disk, a folder this process may not write) is a
+\code{mivela_write_error} naming the file, and leaves no file behind.
+\item \code{overwrite}: \code{TRUE} lets \code{save_optimized} replace an existing file (\code{FALSE} by default).
 }
 
-Everything but \code{profile} and \code{save_optimized} travels with the session (see below); those
-two name where this process writes, and a copy of the session rebuilt elsewhere neither
+Everything but \code{profile}, \code{save_optimized} and \code{overwrite} travels with the session (see
+below); those name where this process writes, and a copy of the session rebuilt elsewhere neither
 profiles nor writes a model.
 }
 

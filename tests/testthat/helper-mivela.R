@@ -83,3 +83,14 @@ empty_dir <- function() {
   dir.create(dir)
   normalizePath(dir)
 }
+
+# Runs `code` in an Rscript whose files may grow to `kb` KB, as on a disk that fills up: past it a
+# write fails (EFBIG, with SIGXFSZ ignored), as it does with ENOSPC. The value of `code`, dput().
+with_file_limit <- function(code, kb) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("library(mivela)", sprintf("dput(local({%s}))", code)), script)
+  shell <- sprintf("ulimit -f %d; trap '' XFSZ; exec '%s' --vanilla '%s'", kb, file.path(R.home("bin"), "Rscript"), script)
+  output <- system2("bash", c("-c", shQuote(shell)), stdout = TRUE, stderr = FALSE,
+                    env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  eval(parse(text = output))
+}

@@ -43,6 +43,7 @@ test_that("a named vector is a map: its names are the keys, as text or as Int64 
   vocabulary <- c(7, 3, 11)
   expect_identical(predict(int_keys, features), matrix(unname(features[as.character(vocabulary)]), 1))
   expect_identical(predict(int_keys, c("3" = 4, "42" = 5)), matrix(c(0, 4, 0), 1))
+  expect_identical(predict(int_keys, c("007" = 4, "-11" = 5, "11" = 6)), matrix(c(4, 0, 6), 1))
 })
 
 test_that("sequences and maps that cannot be sent are refused with the position of the fault", {
@@ -68,8 +69,18 @@ test_that("sequences and maps that cannot be sent are refused with the position 
     list(text_keys, c(a = 1, a = 2), "Map input 'features' has the key 'a' more than once."),
     list(text_keys, c(a = "x"), "Input 'features' takes Float32 tensors (numbers); newdata gives character values"),
     list(text_keys, list(features = matrix(1:4, 2, dimnames = list(NULL, c("a", "b")))), "Input 'features' takes a map"),
-    list(int_keys, c("7" = 1, "x" = 2), "Map input 'features' has Int64 keys, but the name of element [2], 'x', is not a whole number."),
-    list(int_keys, c("7.5" = 1), "the name of element [1], '7.5', is not a whole number")
+    list(int_keys, c("7" = 1, "x" = 2), "Map input 'features' has Int64 keys, but the name of element [2], 'x', is not a plain decimal integer"),
+    list(int_keys, c("7.5" = 1), "the name of element [1], '7.5', is not a plain decimal integer"),
+    # Only plain decimal integers: other spellings of a number are refused, not read as it.
+    list(int_keys, c("7.0" = 1, "7" = 2), "the name of element [1], '7.0', is not a plain decimal integer"),
+    list(int_keys, c(" 7" = 1), "the name of element [1], ' 7', is not a plain decimal integer"),
+    list(int_keys, c("3" = 1, "0x10" = 1), "the name of element [2], '0x10', is not a plain decimal integer"),
+    list(int_keys, c("1e1" = 1), "'1e1', is not a plain decimal integer"),
+    list(int_keys, c("+7" = 1), "'+7', is not a plain decimal integer"),
+    list(int_keys, c("9007199254740993" = 1), "'9007199254740993', is not a plain decimal integer (digits, a leading minus for a negative one, below 2^53 in magnitude)."),
+    # Duplicates are found among the numbers.
+    list(int_keys, c("07" = 1, "3" = 5, "7" = 2), "Map input 'features' has the Int64 key 7 more than once: the names of elements [1] and [3], '07' and '7'."),
+    list(int_keys, c("0" = 1, "-0" = 2), "has the Int64 key 0 more than once")
   )
   for (case in cases) {
     error <- error_of(predict(case[[1]], case[[2]]))

@@ -32,9 +32,46 @@ test_that("a profiled session's runs come back one row per node event, numbered 
   expect_identical(by_run[[2]], by_run[[1]])
   expect_identical(by_run[[3]], by_run[[1]])
   expect_true(startsWith(normalizePath(attr(profile, "file")), normalizePath(tempdir())))
-  # Profiling ended: the session still scores, and a second profile is refused.
+  # Profiling ended: the session still scores, and a second profile is refused, naming the first.
   expect_equal(dim(predict(session, iris[1:5, 1:4])), c(5L, 3L))
-  expect_s3_class(error_of(model_profile(session)), "mivela_option_error")
+  again <- error_of(model_profile(session))
+  expect_s3_class(again, "mivela_option_error")
+  expect_identical(conditionMessage(again), sprintf(paste(
+    "The profiling of this session ended with an earlier model_profile(), which read it from %s; runs since",
+    "are not profiled. Keep what that call returned, or make a new session with profile = TRUE."), attr(profile, "file")))
+})
+
+test_that("a profile file that is missing, empty or cut short is a write error naming it", {
+  skip_without_runtime()
+  skip_if_not_installed("jsonlite")
+  # The runtime keeps its file open from the start: a file put in its place is what model_profile() reads.
+  cases <- list(
+    list(damage = function(file) unlink(file), text = "does not exist"),
+    list(damage = function(file) { unlink(file); file.create(file) }, text = "is empty"),
+    list(damage = function(file) { unlink(file); writeLines('[{"cat": "Node", "na', file) }, text = "is not whole JSON (")
+  )
+  for (case in cases) {
+    dir <- empty_dir()
+    session <- onnx_session(iris_model(), profile = file.path(dir, "scoring"))
+    predict(session, iris[1:5, 1:4])
+    file <- list.files(dir, full.names = TRUE)
+    expect_length(file, 1L)
+    case$damage(file)
+    error <- error_of(model_profile(session))
+    expect_s3_class(error, "mivela_write_error")
+    expect_match(conditionMessage(error), paste("The profile file", file, case$text), fixed = TRUE)
+  }
+  # A disk that fills up as the runtime writes the profile, when profiling ends.
+  dir <- empty_dir()
+  answer <- with_file_limit(sprintf(paste(
+    "session <- onnx_session('%s', profile = '%s')",
+    "for (i in 1:50) predict(session, iris[1:5, 1:4])",
+    "error <- tryCatch(model_profile(session), error = identity)",
+    "list(class = class(error), message = conditionMessage(error), size = file.size(list.files('%s', full.names = TRUE)))",
+    sep = "; "), iris_model(), file.path(dir, "scoring"), dir), kb = 4)
+  expect_true("mivela_write_error" %in% answer$class)
+  expect_identical(answer$size, 4096)
+  expect_match(answer$message, "is not whole JSON (", fixed = TRUE)
 })
 
 test_that("profile = prefix writes the file there; a session that does not profile is refused", {

@@ -95,3 +95,41 @@ test_that("a bad mivela.session_cache_size is an option error wherever a copy is
     expect_match(conditionMessage(error), "mivela.session_cache_size must be a whole number", fixed = TRUE)
   }
 })
+
+# A saved session whose record holds `value` as its option `name`: the record is written as R
+# serializes it, with a marker number in that place replaced by `value`, as a file edited by
+# hand would be (mivela_session_unloaded() refuses such a record before any handle has it).
+saved_with_option <- function(name, value) {
+  marker <- 7654321L
+  record <- record_of(onnx_session(fixture("shift_by_1.onnx")))
+  record$options[[name]] <- marker
+  item <- function(x) {
+    bytes <- serialize(x, NULL, xdr = TRUE)
+    bytes[-seq_len(length(serialize(NULL, NULL, xdr = TRUE)) - 4L)]
+  }
+  saved <- serialize(unloaded(record), NULL, xdr = TRUE)
+  found <- which(vapply(seq_len(length(saved) - 11L), function(i) identical(saved[i + 0:11], item(marker)), NA))
+  stopifnot(length(found) == 1L)
+  unserialize(c(saved[seq_len(found - 1L)], item(value), saved[-seq_len(found + 11L)]))
+}
+
+test_that("a saved session with a damaged option names the field and its value wherever it is used", {
+  skip_without_runtime()
+  cases <- list(
+    list("threads", 1e300, "`threads` is 1e+300, not a whole number of at least 1"),
+    list("threads", -1, "`threads` is -1, not a whole number of at least 1"),
+    list("inter_op_threads", 2.5, "`inter_op_threads` is 2.5, not a whole number of at least 1"),
+    list("threads", "4", '`threads` is "4", not one number'),
+    list("threads", c(1L, 2L), "`threads` is of type integer and length 2, not one number")
+  )
+  for (case in cases) {
+    copy <- saved_with_option(case[[1]], case[[2]])
+    expected <- paste("Not a usable session record:", case[[3]])
+    for (use in list(function() predict(copy, matrix(0, 1, 3)), function() model_inputs(copy), function() copy$get_providers())) {
+      error <- error_of(use())
+      expect_s3_class(error, "mivela_record_error")
+      expect_identical(conditionMessage(error), expected)
+    }
+    expect_match(paste(format(copy), collapse = "\n"), expected, fixed = TRUE)
+  }
+})

@@ -91,8 +91,8 @@ test_that("a record's log, spinning and config fields are checked; records witho
   skip_without_runtime()
   record <- record_of(onnx_session(iris_model()))
   cases <- list(
-    list("log_level", "loud", "`log_level` is not one of its choices"),
-    list("log_level", 2L, "`log_level` is not one text"),
+    list("log_level", "loud", '`log_level` is "loud", not one of its choices'),
+    list("log_level", 2L, "`log_level` is 2, not one text"),
     list("log_id", strrep("x", 300), "`log_id` is longer than 256 bytes"),
     list("spinning", "yes", "`spinning` is not TRUE, FALSE or NA"),
     list("spinning", c(TRUE, FALSE), "`spinning` is not TRUE, FALSE or NA"),
@@ -130,4 +130,99 @@ test_that("the session's log level and id reach the runtime's log, and ORT_LOG s
   expect_false(log_of(list(log_id = "scoring")))
   expect_true(log_of(list(log_id = "scoring"), ort_log = "verbose"))
   expect_false(log_of(list(log_id = "scoring", log_level = "fatal"), ort_log = "verbose"))
+})
+
+test_that("save_optimized refuses the session's own model file and, without overwrite, an existing file", {
+  skip_without_runtime()
+  dir <- empty_dir()
+  outside <- empty_dir()
+  own <- file.path(dir, "own.onnx")
+  file.copy(iris_model(), own)
+  writeLines("precious", file.path(dir, "existing.onnx"))
+  writeLines("outside", file.path(outside, "target.onnx"))
+  file.symlink(file.path(outside, "target.onnx"), file.path(dir, "link_out.onnx"))
+  file.symlink(own, file.path(dir, "link_own.onnx"))
+  file.symlink(file.path(outside, "none.onnx"), file.path(dir, "dangling.onnx"))
+  before <- lapply(c(own, file.path(dir, "existing.onnx"), file.path(outside, "target.onnx")), readBin, "raw", 1000)
+  cases <- list(
+    list(model = own, target = "own.onnx", overwrite = TRUE, text = sprintf("Option save_optimized names the session's own model file %s;", own)),
+    list(model = own, target = "own.onnx", keep_bytes = FALSE, text = "the session's own model file"),
+    list(model = own, target = "link_own.onnx", overwrite = TRUE, text = sprintf("(through a link, %s)", own)),
+    list(model = iris_model(), target = "existing.onnx",
+         text = sprintf("Option save_optimized names %s, which exists; give overwrite = TRUE to replace it.", file.path(dir, "existing.onnx"))),
+    list(model = iris_model(), target = "link_out.onnx", text = "which exists; give overwrite = TRUE"),
+    list(model = iris_model(), target = "dangling.onnx", text = "which exists; give overwrite = TRUE")
+  )
+  for (case in cases) {
+    error <- error_of(onnx_session(case$model, save_optimized = file.path(dir, case$target),
+                                   overwrite = isTRUE(case$overwrite), keep_bytes = !isFALSE(case$keep_bytes)))
+    expect_s3_class(error, "mivela_option_error")
+    expect_match(conditionMessage(error), case$text, fixed = TRUE, info = case$target)
+  }
+  after <- lapply(c(own, file.path(dir, "existing.onnx"), file.path(outside, "target.onnx")), readBin, "raw", 1000)
+  expect_identical(after, before)
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                  c("own.onnx", "existing.onnx", "link_out.onnx", "link_own.onnx", "dangling.onnx"))
+  # With overwrite = TRUE a file is replaced, and a link itself, never the file it points to.
+  x <- as.matrix(iris[1:3, 1:4])
+  for (target in c("existing.onnx", "link_out.onnx", "dangling.onnx")) {
+    path <- file.path(dir, target)
+    expected <- predict(onnx_session(iris_model(), save_optimized = path, overwrite = TRUE), x)
+    expect_identical(Sys.readlink(path), "", info = target)
+    expect_identical(predict(onnx_session(path, optimization = "none"), x), expected, info = target)
+  }
+  expect_identical(readLines(file.path(outside, "target.onnx")), "outside")
+  expect_false(file.exists(file.path(outside, "none.onnx")))
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE),
+                  c("own.onnx", "existing.onnx", "link_out.onnx", "link_own.onnx", "dangling.onnx"))
+  expect_error(onnx_session(iris_model(), overwrite = NA), class = "mivela_option_error")
+})
+
+test_that("a failed write of the optimized model is a write error naming the file, and leaves nothing behind", {
+  skip_without_runtime()
+  cases <- list(
+    # Places no process may create a file in, root included.
+    list(target = "/sys/model.onnx", text = "Could not write the optimized model to /sys/model.onnx: cannot open file '/sys/.mivela-optimized-"),
+    list(target = "/proc/self/model.onnx", text = "Could not write the optimized model to /proc/")
+  )
+  for (case in cases) {
+    error <- error_of(onnx_session(iris_model(), save_optimized = case$target))
+    expect_s3_class(error, "mivela_write_error")
+    expect_match(conditionMessage(error), case$text, fixed = TRUE, info = case$target)
+  }
+  # A disk that fills up while the runtime writes: the model's optimized form is larger than 8 KB.
+  written <- function(kb) {
+    dir <- empty_dir()
+    with_file_limit(sprintf(paste(
+      "error <- tryCatch({ onnx_session('%s', save_optimized = '%s'); NULL }, error = identity)",
+      "list(class = class(error), message = if (is.null(error)) '' else conditionMessage(error), left = list.files('%s', all.files = TRUE, no.. = TRUE))", sep = "; "),
+      normalizePath(fixture("mlp.onnx")), file.path(dir, "mlp.optimized.onnx"), dir), kb = kb)
+  }
+  full <- written(8)
+  expect_true("mivela_write_error" %in% full$class)
+  expect_match(full$message, "Could not write the optimized model to /.*/mlp.optimized.onnx: the runtime's write failed \\(")
+  expect_identical(full$left, character())
+  # With room for it, the same model is written, under its name alone.
+  roomy <- written(1e5)
+  expect_identical(roomy$class, "NULL")
+  expect_identical(roomy$left, "mlp.optimized.onnx")
+})
+
+test_that("a profile prefix where no file can be made is refused when the session is made", {
+  skip_without_runtime()
+  dir <- empty_dir()
+  cases <- list(
+    list(prefix = "/sys/scoring", text = "Could not write the profile to /sys/scoring_<date>_<time>.json: cannot open file '/sys/scoring_mivela-"),
+    list(prefix = "/proc/self/scoring", text = "Could not write the profile to /proc/"),
+    # The runtime adds 25 characters: the file's name would pass the system's 255.
+    list(prefix = file.path(dir, strrep("p", 240)), text = "File name too long")
+  )
+  for (case in cases) {
+    error <- error_of(onnx_session(iris_model(), profile = case$prefix))
+    expect_s3_class(error, "mivela_write_error")
+    expect_match(conditionMessage(error), case$text, fixed = TRUE, info = case$prefix)
+  }
+  # A prefix that can be written leaves no trace of the check beside the profile.
+  session <- onnx_session(iris_model(), profile = file.path(dir, "scoring"))
+  expect_identical(grep("mivela", list.files(dir), value = TRUE), character())
 })

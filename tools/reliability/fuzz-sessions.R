@@ -79,7 +79,9 @@ usual$fresh <- function(pools) fresh_session()
 usual$folder <- function(pools) pick(list(NULL, NULL, tempdir(), "no such folder"))
 # Where a new session profiles to or writes its optimized model: mostly nowhere.
 usual$written <- function(pools) {
+  # The optimized model's file comes with the name it takes once written (two texts).
   pick(list(NULL, NULL, NULL, file.path(tempdir(), "fuzz-profile"), file.path(tempdir(), "fuzz.onnx"),
+            file.path(tempdir(), c("fuzz-pending.onnx", "fuzz.onnx")),
             file.path(tempdir(), "no such folder", "x.onnx"), 1L, NA_character_, c("a", "b")))
 }
 usual$keys <- function(pools) pick(list(c("cache_dir", "threads"), "path", character(), NA_character_, 1L, value(pools)))
@@ -147,7 +149,8 @@ valid_value <- c(valid_value, list(
   provider_names = function(v, args) is.character(v),
   path_like_options = function(v, args) is.character(v) && all(v %in% args[[1]]),
   config_keys = function(v, args) is.character(v) && length(v) == 4,
-  session_end_profiling = function(v, args) is.character(v) && length(v) == 1,
+  session_end_profiling = function(v, args) is.list(v) && identical(names(v), c("file", "ended_before")) &&
+    is.character(v$file) && length(v$file) == 1 && is.logical(v$ended_before) && length(v$ended_before) == 1,
   session_key = function(v, args) is.null(v) || (is.list(v) && identical(names(v), c("hash", "external")) &&
                                                  grepl("^[0-9a-f]{64}$", v$hash)),
   # A key finds only a model this process loaded from bytes with those hashes, or nothing.
@@ -169,7 +172,8 @@ known_errors <- c(known_errors,
   "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file ",
   "^Option keys and values must be texts of one length$", "^Option providers names ",
   "^Evaluation error in \\[\"Execution provider error: ", "^Evaluation error in \\[\"Model load failed: Failed to ",
-  "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$"
+  "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$",
+  "^The optimized model's files are (two texts|named)$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made

@@ -100,7 +100,7 @@ cases <- list(
   # Each process has a temporary folder of its own: only the names of the files are compared.
   session_create_profiled = quote(basename(unlist(call_routine("session_settings", call_routine("session_create",
     record_of(file_bytes("identity.onnx")), 1L, NULL, file.path(tempdir(), "torture"),
-    file.path(tempdir(), "torture.onnx")))[c("profile", "save_optimized")]))),
+    file.path(tempdir(), c("torture-pending.onnx", "torture.onnx"))))[c("profile", "save_optimized")]))),
   session_create_path_option = quote(made("identity.onnx", providers = list(list(name = "QNN", options = c(dir = "/x"))))),
   providers = quote(call_routine("providers")),
   path_like_options = quote(call_routine("path_like_options", c("cache_dir", "threads"), c("x", "2"))),

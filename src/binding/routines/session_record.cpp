@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "binding/r_access/unwind.h"
 #include "binding/r_values/convert.h"
+#include "binding/r_values/quoted_text.h"
 #include "binding/r_values/r_read.h"
 #include "binding/r_values/r_strings.h"
 
@@ -48,26 +50,6 @@ SEXP required(SEXP list, const char* name) {
 
 bool is_single(SEXP value, int type) { return TYPEOF(value) == type && Rf_xlength(value) == 1; }
 
-// A text field: one string, NA standing for "none" when `none_allowed`.
-std::string text_field(SEXP list, const char* name, bool none_allowed) {
-    SEXP value = required(list, name);
-    if (!is_single(value, STRSXP)) damaged(std::string("`") + name + "` is not one text");
-    SEXP cell = read_r_vector(value, [&] { return STRING_ELT(value, 0); });
-    if (cell == NA_STRING) {
-        if (!none_allowed) damaged(std::string("`") + name + "` is NA");
-        return {};
-    }
-    return utf8_texts(cell).front();
-}
-
-bool logical_field(SEXP list, const char* name) {
-    SEXP value = required(list, name);
-    if (!is_single(value, LGLSXP)) damaged(std::string("`") + name + "` is not TRUE or FALSE");
-    int flag = read_r_vector(value, [&] { return LOGICAL_ELT(value, 0); });
-    if (flag == NA_LOGICAL) damaged(std::string("`") + name + "` is NA");
-    return flag != 0;
-}
-
 // One number from an integer or double vector of length 1; NA (and NaN) give nothing.
 std::optional<double> single_number(SEXP value) {
     double read = NAN;
@@ -83,20 +65,73 @@ std::optional<double> single_number(SEXP value) {
     return read;
 }
 
+// What a damaged field holds, for the error that names it: one number, flag or text as R prints
+// it (a text cut short), or else its type and length.
+std::string shown(SEXP value) {
+    if (Rf_xlength(value) == 1) {
+        switch (TYPEOF(value)) {
+            case REALSXP:
+            case INTSXP: {
+                std::optional<double> number = single_number(value);
+                if (!number) return "NA";
+                char text[32];
+                std::snprintf(text, sizeof text, "%.15g", *number);
+                return text;
+            }
+            case LGLSXP: {
+                int flag = read_r_vector(value, [&] { return LOGICAL_ELT(value, 0); });
+                return flag == NA_LOGICAL ? "NA" : flag ? "TRUE" : "FALSE";
+            }
+            case STRSXP: {
+                SEXP cell = read_r_vector(value, [&] { return STRING_ELT(value, 0); });
+                if (cell == NA_STRING) return "NA";
+                std::string text = replace_invalid_utf8(utf8_texts(cell).front());
+                return text.size() > 40 ? quote_text(replace_invalid_utf8(text.substr(0, 40))) + "..." : quote_text(text);
+            }
+            default: break;
+        }
+    }
+    return std::string("of type ") + Rf_type2char(TYPEOF(value)) + " and length " + std::to_string(Rf_xlength(value));
+}
+
+// A field's name and what it holds, for the error.
+std::string field_holding(const char* name, SEXP value) { return std::string("`") + name + "` is " + shown(value); }
+
+// A text field: one string, NA standing for "none" when `none_allowed`.
+std::string text_field(SEXP list, const char* name, bool none_allowed) {
+    SEXP value = required(list, name);
+    if (!is_single(value, STRSXP)) damaged(field_holding(name, value) + ", not one text");
+    SEXP cell = read_r_vector(value, [&] { return STRING_ELT(value, 0); });
+    if (cell == NA_STRING) {
+        if (!none_allowed) damaged(std::string("`") + name + "` is NA");
+        return {};
+    }
+    return utf8_texts(cell).front();
+}
+
+bool logical_field(SEXP list, const char* name) {
+    SEXP value = required(list, name);
+    if (!is_single(value, LGLSXP)) damaged(field_holding(name, value) + ", not TRUE or FALSE");
+    int flag = read_r_vector(value, [&] { return LOGICAL_ELT(value, 0); });
+    if (flag == NA_LOGICAL) damaged(std::string("`") + name + "` is NA");
+    return flag != 0;
+}
+
 bool is_count(double value) {
     return value >= 1 && value <= std::numeric_limits<int>::max() && value == std::floor(value);
 }
 
 // A count of threads, a whole number of at least 1; NA gives 0, "the default".
 int count_field(SEXP list, const char* name) {
+    SEXP field = required(list, name);
     std::optional<double> value;
     try {
-        value = single_number(required(list, name));
+        value = single_number(field);
     } catch (const std::invalid_argument&) {
-        damaged(std::string("`") + name + "` is not one number");
+        damaged(field_holding(name, field) + ", not one number");
     }
     if (!value) return 0;
-    if (!is_count(*value)) damaged(std::string("`") + name + "` is not a whole number of at least 1");
+    if (!is_count(*value)) damaged(field_holding(name, field) + ", not a whole number of at least 1");
     return static_cast<int>(*value);
 }
 
@@ -105,7 +140,7 @@ int choice_field(SEXP list, const char* name, const std::vector<std::pair<const 
     for (const auto& [choice, value] : choices) {
         if (text == choice) return value;
     }
-    damaged(std::string("`") + name + "` is not one of its choices");
+    damaged(field_holding(name, required(list, name)) + ", not one of its choices");
 }
 
 std::vector<std::pair<std::string, int64_t>> dimensions_field(SEXP list) {
@@ -188,7 +223,7 @@ void read_log_and_config(SEXP options, SessionSettings& settings) {
     std::string level = optional_text(options, "log_level");
     if (!level.empty()) {
         settings.log_level = log_level_of(level);
-        if (settings.log_level < 0) damaged("`log_level` is not one of its choices");
+        if (settings.log_level < 0) damaged(field_holding("log_level", element(options, "log_level")) + ", not one of its choices");
     }
     settings.log_id = optional_text(options, "log_id");
     if (settings.log_id.size() > 256) damaged("`log_id` is longer than 256 bytes");

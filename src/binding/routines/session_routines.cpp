@@ -192,6 +192,19 @@ Protected model_key_result(const mivela::ModelKey& key) {
     return named_list_result({text_result(key.hash), external}, {"hash", "external"});
 }
 
+// The optimized model's files: the one the runtime writes while it makes the session, and the
+// name that file takes once the session is made (R renames it), which the session reports.
+std::pair<std::string, std::string> optimized_files(SEXP value) {
+    if (TYPEOF(value) != STRSXP || Rf_xlength(value) != 2) {
+        throw std::invalid_argument("The optimized model's files are two texts");
+    }
+    Utf8Strings files = utf8_strings(value);
+    if (files.texts[0] == nullptr || files.texts[1] == nullptr || *files.texts[0] == '\0' || *files.texts[1] == '\0') {
+        throw std::invalid_argument("The optimized model's files are named");
+    }
+    return {files.texts[0], files.texts[1]};
+}
+
 // Marks the record of `self` closed; the model's bytes go with it.
 void mark_closed(SEXP self, const std::string& file) {
     SEXP record = R_ExternalPtrProtected(self);
@@ -208,7 +221,9 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
         // Where this process writes: given beside the record, never in it.
         if (profile_prefix != R_NilValue) read.settings.profile_prefix = as_text(profile_prefix);
-        if (optimized_file != R_NilValue) read.settings.optimized_file = as_text(optimized_file);
+        std::pair<std::string, std::string> optimized;
+        if (optimized_file != R_NilValue) optimized = optimized_files(optimized_file);
+        read.settings.optimized_file = optimized.first;
         mivela::start_runtime();
         mivela::require_available(read.settings.providers);
         // Where the external files were read from: the runtime reads constants of subgraphs from
@@ -224,6 +239,7 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
         session.model_key = read.source.key();
         if (file_read) session.loaded_stamp = std::move(file_read->stamp);
         session.profiling = !read.settings.profile_prefix.empty();
+        session.settings->optimized_file = optimized.second;
         // The handle keeps its own list, so that nothing done to the caller's list reaches it; it
         // states the hash computed here, which every process that rebuilds the session checks.
         Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
@@ -335,7 +351,7 @@ SEXP mivela_session_state(SEXP self) {
         try {
             if (read_session_record(record).closed) return text_result("closed");
         } catch (const std::invalid_argument&) {
-            return text_result("empty");  // a damaged record cannot rebuild anything
+            // A damaged record rebuilds nothing, but rebuilding it is what says what is wrong.
         }
         return text_result(has_session_tag(self) ? "restorable" : "empty");
     });
@@ -444,9 +460,12 @@ SEXP mivela_config_keys() {
 SEXP mivela_session_end_profiling(SEXP self) {
     return run_routine("model_profile", {self}, [&] {
         RSession& session = exclusive_ref<RSession>(self);
-        if (!session.profiling) return na_text_result();
-        std::string file = mivela::converting_session_errors([&] { return mivela::end_profiling(*session.session); });
-        session.profiling = false;
-        return text_result(file);
+        bool ended_before = !session.profiling;
+        if (session.profiling) {
+            session.profile_file = mivela::converting_session_errors([&] { return mivela::end_profiling(*session.session); });
+            session.profiling = false;
+        }
+        return named_list_result({optional_text_result(session.profile_file), logical_result(ended_before)},
+                                 {"file", "ended_before"});
     });
 }

@@ -8,6 +8,8 @@
 #include "binding/r_access/r_headers.h"
 
 extern "C" {
+// `optimized_file`: NULL, or the file the runtime writes the optimized model to and the name it
+// takes once R has renamed it.
 SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder, SEXP profile_prefix,
                            SEXP optimized_file);
 SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity);
@@ -28,8 +30,9 @@ SEXP mivela_provider_names();
 SEXP mivela_path_like_options(SEXP keys, SEXP values);
 // The configuration keys a session may be given.
 SEXP mivela_config_keys();
-// Ends the profiling of a session made with a profile prefix: the profile file's path, or NA
-// when the session does not profile (any more).
+// Ends the profiling of a session made with a profile prefix: list(file, ended_before), the
+// profile file's path (NA when the session never profiled here) and whether an earlier call
+// had ended it.
 SEXP mivela_session_end_profiling(SEXP self);
 SEXP mivela_sha256(SEXP bytes);
 SEXP mivela_session_key(SEXP self);

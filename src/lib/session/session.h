@@ -51,6 +51,9 @@ public:
     std::optional<SessionSettings> settings;
     // Whether the runtime profiles the session's runs (until profiling is ended).
     bool profiling = false;
+    // The file the runtime wrote the profile to when profiling ended; empty before, so that a
+    // second model_profile() can say where the first one read it.
+    std::string profile_file;
     // The entry of the process's session cache that this session shares, if any.
     std::string cache_key;
     // The hashes of the model's bytes, as this process computed them; empty for a file.
