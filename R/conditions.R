@@ -3,7 +3,9 @@
 #' Every error of the package is a condition of class `mivela_error` and of one class for what
 #' failed, so that callers catch them all with `tryCatch(..., mivela_error = )` or one kind by
 #' its own class, without any other package. The message is plain text; an error that replaces
-#' a lower-level one keeps it as `parent`. The methods of [RSession] and [TensorInfo] raise them
+#' a lower-level one keeps it as `parent`. An error of the native library carries the runtime's
+#' error code as `code` (an integer; `NA` where the runtime gave none, such as a refused
+#' argument). The methods of [RSession] and [TensorInfo] raise them
 #' too, with their texts as they are and the class of the stage that failed: a
 #' `mivela_model_load_error` for a file `RSession$from_path()` cannot load, a
 #' `mivela_input_validation_error` for a missing input of a session's `$run()`.
@@ -28,6 +30,7 @@
 #' | `mivela_write_error` | a file [onnx_session()] was asked to write cannot be written: the optimized model of `save_optimized` (a full disk, a folder this process may not write), or a `profile` prefix where no file can be made; [model_profile()] finding its profile file missing or incomplete |
 #' | `mivela_missing_package_error` | a suggested package is needed and not installed |
 #' | `mivela_native_error` | another error of the native library |
+#' | `mivela_runtime_missing_error` | no ONNX Runtime library was found where a session was made (also a `mivela_native_error`) |
 #' | `mivela_download_error`, `mivela_checksum_error`, `mivela_archive_error`, `mivela_source_error`, `mivela_destination_error`, `mivela_npm_error`, `mivela_runtime_check_error`, `mivela_damaged_runtime_error`, `mivela_unsupported_platform_error` | installing or finding ONNX Runtime failed ([install_onnx_runtime()]) |
 #'
 #' The HTTP API of [serve()] answers a request whose body raises a `mivela_error` with status

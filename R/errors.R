@@ -1,4 +1,7 @@
-# The errors of the native routines as classed R conditions. A failed run() reads
+# The errors of the module's routines (wrap__*) as classed R conditions. Their texts are fixed
+# and they raise them as plain R errors, so their stage is read from the text here, and only
+# here; the package's own routines hand R their class as data (see call_native()). A failed
+# run() reads
 #   Evaluation error in ["Inference failed: Inference execution failed: <message>"].
 # where the bracketed text is quoted with escapes; the stage is named by its first words.
 
@@ -8,11 +11,7 @@ stage_classes <- c(
   "Data conversion failed: " = "mivela_data_conversion_error",
   "Inference failed: " = "mivela_inference_error",
   "Execution provider error: " = "mivela_execution_provider_error",
-  "Time limit reached: " = "mivela_timeout_error",
-  # A saved session whose record was damaged or changed since it was made.
-  "Not a usable session record: " = "mivela_record_error",
-  # A provider that this process's runtime lacks, where a session is made or rebuilt.
-  "Option providers names " = "mivela_option_error"
+  "ONNX Runtime library not found. " = "mivela_runtime_missing_error"
 )
 
 # The text inside 'Evaluation error in ["..."].', unescaped; other texts as they are.
@@ -36,11 +35,11 @@ dead_handle_text <- paste(
   "chunk_size = ) on a future plan, which loads the model on each worker."
 )
 
-# The message and class of the classed error that replaces an error of a native routine.
+# The message and class of the classed error that replaces a module routine's error.
 classify_native_error <- function(error) {
   text <- native_error_text(conditionMessage(error))
   stage <- names(stage_classes)[startsWith(text, names(stage_classes))]
-  if (length(stage) == 1L) return(list(message = text, class = stage_classes[[stage]]))
+  if (length(stage) == 1L) return(list(message = text, class = native_condition_class(stage_classes[[stage]])))
   switch(handle_error_kind(text),
     dead = list(message = dead_handle_text, class = "mivela_invalid_handle_error"),
     foreign = , not_a_handle = list(message = paste("Not a usable mivela handle:", text),
@@ -49,18 +48,22 @@ classify_native_error <- function(error) {
   )
 }
 
-# Calling handler for native routine calls: raises the classed form, the original as its parent.
+# Calling handler for the package's own calls of module routines (call_module()): raises the
+# classed form, the original as its parent.
 rethrow_native <- function(error) {
-  stop_if_damaged_runtime(error)
   classified <- classify_native_error(error)
+  stop_if_damaged_runtime(classified$class, error)
   mivela_stop(classified$message, classified$class, parent = error)
 }
+
+call_module <- function(routine, ...) withCallingHandlers(.Call(routine, ...), error = rethrow_native)
 
 # Calling handler for the module's methods: the routine's text unchanged, as a condition of the
 # class its stage names, the original as its parent.
 reclass_native <- function(error) {
-  stop_if_damaged_runtime(error)
-  mivela_stop(conditionMessage(error), classify_native_error(error)$class, parent = error)
+  class <- classify_native_error(error)$class
+  stop_if_damaged_runtime(class, error)
+  mivela_stop(conditionMessage(error), class, parent = error)
 }
 
 with_classed_errors <- function(call) withCallingHandlers(call, error = reclass_native)

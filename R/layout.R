@@ -11,15 +11,15 @@ layout_arg <- function(layout) {
 }
 
 # The outputs of the model for the inputs (named, in model order, with the dims of their
-# tensors), converted natively as `options` says (see scoring_options()). The routine returns
-# its errors as values, so that no handler surrounds the call (see call_native()).
+# tensors), converted natively as `options` says (see scoring_options()). A run stopped at its
+# time limit says which limit it was.
 native_predict <- function(session, values, dims, options) {
-  outputs <- .Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
-                   options$na_string, options$integer64, native_run_settings(options$run))
-  if (inherits(outputs, "mivela_failure")) {
-    if (startsWith(outputs, time_limit_text)) timeout_stop(options$run$timeout)
-    rethrow_native(simpleError(unclass(outputs)))
-  }
+  outputs <- call_native(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
+                         options$na_string, options$integer64, native_run_settings(options$run),
+                         on_failure = function(failure) {
+                           if (failure$class == "mivela_timeout_error") timeout_stop(options$run$timeout)
+                           raise_failure(failure)
+                         })
   if (!is.null(attr(outputs, "mivela_warnings"))) outputs <- raise_input_warnings(outputs)
   outputs
 }

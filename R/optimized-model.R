@@ -41,8 +41,9 @@ optimized_write_failed <- function(pending) {
   if (still_pending(pending)) return(FALSE)
   size <- file.size(pending)
   if (is.na(size) || size == 0) return(TRUE)
-  parsed <- tryCatch(.Call(mivela_dimension_symbols, readBin(pending, "raw", size)), error = identity)
-  inherits(parsed, "error")
+  parsed <- tryCatch(call_native(mivela_dimension_symbols, readBin(pending, "raw", size), on_failure = identity),
+                     error = identity)
+  inherits(parsed, c("error", "mivela_failure"))
 }
 
 # Makes the session with `make(files)`, `files` being what mivela_session_create() takes for the

@@ -64,8 +64,6 @@ native_run_settings <- function(run) {
   list(left, run$tag, run$initializers)
 }
 
-time_limit_text <- "Evaluation error in [\"Time limit reached: "
-
 timeout_stop <- function(timeout) {
   mivela_stop(sprintf(paste("predict() stopped at its time limit of %s s (timeout): the model's run was cut short.",
                             "The session stays usable; give more time, or fewer rows per call."), format(timeout)),

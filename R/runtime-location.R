@@ -95,13 +95,13 @@ damage_report <- function(library, entry) {
 }
 
 # While the default install is damaged, a session's first model fails with the native lookup's
-# "not found": for that error, raises one that says why instead (and so does a message when the
-# package is attached). Returns otherwise.
-stop_if_damaged_runtime <- function(error) {
+# "not found" (an error of class `class` "mivela_runtime_missing_error"): for that error, raises
+# one that says why instead (and so does a message when the package is attached). Returns
+# otherwise.
+stop_if_damaged_runtime <- function(class, parent = NULL) {
   damaged <- runtime_state$damaged
-  if (!is.null(damaged) && !nzchar(Sys.getenv("ORT_DYLIB_PATH")) &&
-      grepl("ONNX Runtime library not found", conditionMessage(error), fixed = TRUE)) {
-    mivela_stop(damaged, "mivela_damaged_runtime_error", error)
+  if (!is.null(damaged) && !nzchar(Sys.getenv("ORT_DYLIB_PATH")) && "mivela_runtime_missing_error" %in% class) {
+    mivela_stop(damaged, "mivela_damaged_runtime_error", parent)
   }
 }
 

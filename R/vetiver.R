@@ -86,7 +86,7 @@ vetiver_prepare_model.onnx_session <- function(model) bundle::bundle(model)
 # pin), its situate() loads it, so that the session's methods and these ones are there.
 #' @exportS3Method bundle::bundle
 bundle.onnx_session <- function(x, ...) {
-  record <- .Call(mivela_session_record, x)
+  record <- call_native(mivela_session_record, x)
   if (is.null(record) || is.null(record$model)) {
     mivela_stop("vetiver stores the model's bytes: make the session with onnx_session(path), keeping them (keep_bytes = TRUE).",
                 "mivela_option_error")

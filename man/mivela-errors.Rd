@@ -8,7 +8,9 @@
 Every error of the package is a condition of class \code{mivela_error} and of one class for what
 failed, so that callers catch them all with \code{tryCatch(..., mivela_error = )} or one kind by
 its own class, without any other package. The message is plain text; an error that replaces
-a lower-level one keeps it as \code{parent}. The methods of \link{RSession} and \link{TensorInfo} raise them
+a lower-level one keeps it as \code{parent}. An error of the native library carries the runtime's
+error code as \code{code} (an integer; \code{NA} where the runtime gave none, such as a refused
+argument). The methods of \link{RSession} and \link{TensorInfo} raise them
 too, with their texts as they are and the class of the stage that failed: a
 \code{mivela_model_load_error} for a file \code{RSession$from_path()} cannot load, a
 \code{mivela_input_validation_error} for a missing input of a session's \verb{$run()}.
@@ -34,6 +36,7 @@ too, with their texts as they are and the class of the stage that failed: a
    \code{mivela_write_error} \tab a file \code{\link[=onnx_session]{onnx_session()}} was asked to write cannot be written: the optimized model of \code{save_optimized} (a full disk, a folder this process may not write), or a \code{profile} prefix where no file can be made; \code{\link[=model_profile]{model_profile()}} finding its profile file missing or incomplete \cr
    \code{mivela_missing_package_error} \tab a suggested package is needed and not installed \cr
    \code{mivela_native_error} \tab another error of the native library \cr
+   \code{mivela_runtime_missing_error} \tab no ONNX Runtime library was found where a session was made (also a \code{mivela_native_error}) \cr
    \code{mivela_download_error}, \code{mivela_checksum_error}, \code{mivela_archive_error}, \code{mivela_source_error}, \code{mivela_destination_error}, \code{mivela_npm_error}, \code{mivela_runtime_check_error}, \code{mivela_damaged_runtime_error}, \code{mivela_unsupported_platform_error} \tab installing or finding ONNX Runtime failed (\code{\link[=install_onnx_runtime]{install_onnx_runtime()}}) \cr
 }
 

@@ -46,13 +46,17 @@ test_that("from_path() and run() raise their routines' texts as conditions of th
   expect_identical(session$run(list(x = matrix(c(1, 2, 3), 1))), .Call(mivela:::wrap__RSession__run, session, list(x = matrix(c(1, 2, 3), 1))))
 })
 
-test_that("?mivela-errors lists every class the package's R code raises", {
+test_that("?mivela-errors lists every class the package raises, from its R code or its native library", {
   source_dir <- testthat::test_path("..", "..", "R")
   if (!dir.exists(source_dir)) skip("the source tree is not available")
   strings <- unlist(lapply(list.files(source_dir, pattern = "[.]R$", full.names = TRUE), function(file) {
     tokens <- utils::getParseData(parse(file, keep.source = TRUE))
     tokens$text[tokens$token == "STR_CONST"]
   }))
+  # The native library names the classes of its routines' failures.
+  native <- unlist(lapply(list.files(testthat::test_path("..", "..", "src"), pattern = "[.](cpp|h)$", recursive = TRUE,
+                                     full.names = TRUE), readLines))
+  strings <- c(strings, unlist(regmatches(native, gregexpr('"mivela_[a-z_]+_error"', native))))
   raised <- unique(grep("^mivela_[a-z_]+_error$", gsub("^[\"']|[\"']$", "", strings), value = TRUE))
   # Enough of them found that the parse is known to see the package's code.
   expect_true(all(c("mivela_record_error", "mivela_option_error", "mivela_download_error") %in% raised))

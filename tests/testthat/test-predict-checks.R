@@ -10,12 +10,13 @@ test_that("models whose inputs mivela cannot send are refused before anything ru
                                   "and text, sequences of them, and maps with text or Int64 keys:"),
                             "  input records: Sequence(Map(String -> Float32))"))
   expect_s3_class(error_of(predict(fixture_session("no_inputs"))), "mivela_input_validation_error")
-  # The native routine refuses them too, whatever it is given; predict()'s routine returns its
-  # errors as values of class mivela_failure.
+  # The native routine refuses them too, whatever it is given; the package's routines return
+  # their errors as values of class mivela_failure.
   failure <- .Call(mivela:::mivela_predict, fixture_session("sequence_of_maps_input"), list(records = list(1), x = c(1, 2)),
                    NULL, NULL, TRUE, NULL, FALSE, NULL)
   expect_s3_class(failure, "mivela_failure")
-  expect_match(unclass(failure), "Input validation failed: Input 'records' is a Sequence(Map { key: String, value: Float32 }), which mivela cannot send",
+  expect_identical(failure$class, "mivela_input_validation_error")
+  expect_match(failure$message, "Input validation failed: Input 'records' is a Sequence(Map { key: String, value: Float32 }), which mivela cannot send",
                fixed = TRUE)
 })
 
@@ -81,21 +82,46 @@ test_that("inputs that share a dimension are checked against each other before a
   expect_identical(predict(fixture_session("mixed_inputs"), list(x = 1:3, words = "a")), list(y = c(2, 4, 6), codes = 1))
 })
 
-test_that("errors of the native library come back classed, as plain text, with the original as parent", {
+test_that("errors of the native library come back classed, as plain text, with the runtime's code", {
   skip_without_runtime()
-  # A shape the runtime cannot reshape to: it refuses the run.
-  error <- error_of(predict(fixture_session("dynamic_reshape"), list(x = 1:6, shape = c(4, 4))))
-  expect_s3_class(error, c("mivela_inference_error", "mivela_error"))
-  expect_match(conditionMessage(error), "^Inference failed: Inference execution failed: Non-zero status code")
-  expect_false(grepl("Evaluation error|\\\\n", conditionMessage(error)))
-  expect_match(conditionMessage(error$parent), '^Evaluation error in \\["Inference failed: ')
+  # A shape the runtime cannot reshape to: it refuses the run, with a code of its own.
+  for (newdata in list(list(x = 1:6, shape = c(4, 4)), list(x = as.double(1:6), shape = c(4, 4)))) {
+    error <- error_of(predict(fixture_session("dynamic_reshape"), newdata))
+    expect_s3_class(error, c("mivela_inference_error", "mivela_error"))
+    expect_match(conditionMessage(error), "^Inference failed: Inference execution failed: Non-zero status code")
+    expect_false(grepl("Evaluation error|\\\\n", conditionMessage(error)))
+    expect_true(is.integer(error$code) && length(error$code) == 1L && !is.na(error$code) && error$code > 0L)
+  }
 
-  # A session that did not survive serialization.
+  # A session that did not survive serialization: the binding refuses it, without a runtime code.
   restored <- unserialize(serialize(shipped_session("linear"), NULL))
   error <- error_of(predict(restored, matrix(1, 1, 3)))
   expect_s3_class(error, c("mivela_invalid_handle_error", "mivela_error"))
   expect_match(conditionMessage(error), "not loaded in this R process", fixed = TRUE)
-  expect_identical(conditionMessage(error$parent), "expected non-null pointer in externalptr, instead ExternalPtr")
+  expect_identical(error$code, NA_integer_)
+})
+
+test_that("a package routine's failure is raised by the class it names, whatever its message says", {
+  skip_without_runtime()
+  session <- fixture_session("dynamic_reshape")
+  failure <- .Call(mivela:::mivela_predict, session, list(x = 1:6, shape = c(4, 4)), NULL, NULL, TRUE, NULL, FALSE, NULL)
+  expect_identical(failure$class, "mivela_inference_error")
+  # The same failure worded as no stage words it, or as another stage: the class stays.
+  for (message in c("The run did not go through", "Model load failed: no", "")) {
+    reworded <- failure
+    reworded$message <- message
+    error <- tryCatch(mivela:::raise_failure(reworded), error = identity)
+    expect_s3_class(error, c("mivela_inference_error", "mivela_error"))
+    expect_identical(conditionMessage(error), message)
+    expect_identical(error$code, failure$code)
+  }
+  # Each stage's failure as predict() raises it.
+  cases <- list(
+    list(quote(onnx_session(fixture("not_a_model.onnx"))), "mivela_model_load_error"),
+    list(quote(predict(session, list(x = 1:6, shape = c(4, 4)))), "mivela_inference_error"),
+    list(quote(onnx_session(readBin(fixture("add_mul.onnx"), "raw", 10))), "mivela_model_load_error")
+  )
+  for (case in cases) expect_s3_class(error_of(eval(case[[1]])), case[[2]])
 })
 
 test_that("an optional output that holds nothing comes back as NULL", {

@@ -3,8 +3,8 @@
 # a record whose stated hash disagrees with its bytes is refused, its origin is never a file it
 # was not read from, and thread counts from a larger machine are brought down to this one's.
 
-record_of <- function(session) .Call(mivela:::mivela_session_record, session)
-unloaded <- function(record) .Call(mivela:::mivela_session_unloaded, record)
+record_of <- function(session) mivela:::call_native(mivela:::mivela_session_record, session)
+unloaded <- function(record) mivela:::call_native(mivela:::mivela_session_unloaded, record)
 model_bytes <- function(name) {
   path <- fixture(paste0(name, ".onnx"))
   readBin(path, "raw", file.size(path))
@@ -16,13 +16,13 @@ test_that("a record's stated hash never makes another session compute with its b
   good <- onnx_session(fixture("shift_by_1.onnx"))  # y = x + 1
   saveRDS(good, file.path(dir, "good.rds"))
   genuine <- record_of(good)
-  expect_identical(genuine$hash, .Call(mivela:::mivela_sha256, genuine$model))
+  expect_identical(genuine$hash, mivela:::call_native(mivela:::mivela_sha256, genuine$model))
   # The same model file's size, other weights: y = x + 2.
   other <- model_bytes("shift_by_2")
   cases <- list(
     kept_hash = list(hash = genuine$hash, refused = TRUE),
     no_hash = list(hash = NA_character_, refused = FALSE),
-    true_hash = list(hash = .Call(mivela:::mivela_sha256, other), refused = FALSE)
+    true_hash = list(hash = mivela:::call_native(mivela:::mivela_sha256, other), refused = FALSE)
   )
   for (name in names(cases)) {
     evil <- genuine
@@ -67,7 +67,7 @@ test_that("a damaged size or a record of another hash algorithm is refused with 
 
 test_that("thread counts from a larger machine are brought down to this one's limit, with a warning", {
   skip_without_runtime()
-  limit <- .Call(mivela:::mivela_thread_limit)
+  limit <- mivela:::call_native(mivela:::mivela_thread_limit)
   record <- record_of(onnx_session(fixture("shift_by_1.onnx"), threads = 1, inter_op_threads = 1))
   record$options$threads <- 100000L
   record$options$inter_op_threads <- limit + 1
@@ -80,7 +80,7 @@ test_that("thread counts from a larger machine are brought down to this one's li
   })
   expect_length(warnings, 2)
   expect_match(warnings[[1]], sprintf("asks for 100000 threads, more than this machine takes .*; it runs with %d", limit))
-  settings <- .Call(mivela:::mivela_session_settings, copy)
+  settings <- mivela:::call_native(mivela:::mivela_session_settings, copy)
   expect_identical(c(settings$threads, settings$inter_op_threads), c(limit, limit))
   expect_identical(predict(copy, matrix(0, 1, 3)), matrix(1, 1, 3))
 })

@@ -27,3 +27,27 @@ test_that("routines are found by name, but unregistered symbols are not", {
   expect_error(.Call("R_init_mivela", PACKAGE = "mivela"), "not available")
   expect_error(.Call("wrap__TensorInfo__get_name", PACKAGE = "mivela"), "Incorrect number of arguments")
 })
+
+# Whether `code` holds .Call(<one of `routines`>, ...).
+bare_call <- function(code, routines) {
+  if (!is.call(code)) return(FALSE)
+  if (identical(code[[1L]], as.name(".Call")) && length(code) > 1L && as.character(code[[2L]])[[1L]] %in% routines) return(TRUE)
+  any(vapply(as.list(code)[-1L], function(part) !missing(part) && bare_call(part, routines), NA))
+}
+
+test_that("the package's routines are registered as their table declares them, and only those", {
+  table <- mivela:::package_routines()
+  registered <- getDLLRegisteredRoutines("mivela")$.Call
+  own <- registered[!startsWith(names(registered), "wrap__")]
+  expect_identical(names(own), names(table))
+  expect_identical(unname(vapply(own, function(r) r$numParameters, 0L)), unname(lengths(table)))
+  expect_true(all(startsWith(names(table), "mivela_")))
+  expect_identical(table$mivela_predict, c("self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run"))
+  # The package's functions call its routines only through call_native(): no bare .Call of one.
+  namespace <- asNamespace("mivela")
+  bare <- Filter(function(name) {
+    f <- get(name, envir = namespace)
+    is.function(f) && !identical(name, "call_native") && bare_call(body(f), names(table))
+  }, ls(namespace, all.names = TRUE))
+  expect_identical(bare, character())
+})

@@ -2,9 +2,9 @@
 # model's file: checked values, what travels in a record, and what the runtime does with them.
 
 iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
-settings_of <- function(session) .Call(mivela:::mivela_session_settings, session)
-record_of <- function(session) .Call(mivela:::mivela_session_record, session)
-unloaded <- function(record) .Call(mivela:::mivela_session_unloaded, record)
+settings_of <- function(session) mivela:::call_native(mivela:::mivela_session_settings, session)
+record_of <- function(session) mivela:::call_native(mivela:::mivela_session_record, session)
+unloaded <- function(record) mivela:::call_native(mivela:::mivela_session_unloaded, record)
 
 test_that("bad values are option errors naming the option, before the model is read", {
   cases <- list(
@@ -104,7 +104,7 @@ test_that("a record's log, spinning and config fields are checked; records witho
   for (case in cases) {
     damaged <- record
     damaged$options[[case[[1]]]] <- case[[2]]
-    error <- error_of(mivela:::call_native(unloaded(damaged)))
+    error <- error_of(unloaded(damaged))
     expect_s3_class(error, "mivela_record_error")
     expect_match(conditionMessage(error), paste("Not a usable session record:", case[[3]]), fixed = TRUE,
                  label = deparse(case[c(1, 2)]))

@@ -20,9 +20,9 @@ rss_after_gc <- function() {
   as.numeric(sub("^VmRSS:\\s+([0-9]+) kB$", "\\1", grep("^VmRSS:", status, value = TRUE))) / 1024
 }
 
-# The twelve routines of the module by their R-level names, then the package's own, for calls
-# that bypass the wrappers.
-routines <- list(
+# The twelve routines of the module by their R-level names, then the package's own by their names
+# without "mivela_", as the package's routine table lists them, for calls that bypass the wrappers.
+module_routines <- list(
   get_mivela_metadata = mivela:::wrap__get_mivela_metadata,
   make_mivela_wrappers = mivela:::wrap__make_mivela_wrappers,
   from_path = mivela:::wrap__RSession__from_path,
@@ -34,37 +34,12 @@ routines <- list(
   new = mivela:::wrap__TensorInfo__new,
   get_name = mivela:::wrap__TensorInfo__get_name,
   get_shape = mivela:::wrap__TensorInfo__get_shape,
-  get_data_type = mivela:::wrap__TensorInfo__get_data_type,
-  predict = mivela:::mivela_predict,
-  tensor_table = mivela:::mivela_tensor_table,
-  tensor_type = mivela:::mivela_tensor_type,
-  # The package's own routines for the sessions of onnx_session().
-  session_create = mivela:::mivela_session_create,
-  session_restore = mivela:::mivela_session_restore,
-  session_close = mivela:::mivela_session_close,
-  session_state = mivela:::mivela_session_state,
-  session_record = mivela:::mivela_session_record,
-  session_settings = mivela:::mivela_session_settings,
-  session_file = mivela:::mivela_session_file,
-  session_file_stamp = mivela:::mivela_session_file_stamp,
-  session_unloaded = mivela:::mivela_session_unloaded,
-  session_key = mivela:::mivela_session_key,
-  session_cached = mivela:::mivela_session_cached,
-  session_cache = mivela:::mivela_session_cache,
-  model_metadata = mivela:::mivela_model_metadata,
-  thread_limit = mivela:::mivela_thread_limit,
-  sha256 = mivela:::mivela_sha256,
-  providers = mivela:::mivela_providers,
-  provider_names = mivela:::mivela_provider_names,
-  path_like_options = mivela:::mivela_path_like_options,
-  config_keys = mivela:::mivela_config_keys,
-  session_end_profiling = mivela:::mivela_session_end_profiling,
-  external_locations = mivela:::mivela_external_locations,
-  read_external_files = mivela:::mivela_read_external_files,
-  dimension_symbols = mivela:::mivela_dimension_symbols,
-  classifier_outputs = mivela:::mivela_classifier_outputs,
-  model_file_facts = mivela:::mivela_model_file_facts
+  get_data_type = mivela:::wrap__TensorInfo__get_data_type
 )
+package_routine_args <- mivela:::package_routines()
+names(package_routine_args) <- sub("^mivela_", "", names(package_routine_args))
+routines <- c(module_routines, mget(paste0("mivela_", names(package_routine_args)), envir = asNamespace("mivela")))
+names(routines) <- c(names(module_routines), names(package_routine_args))
 
 fixture <- function(name) {
   if (name %in% c("linear.onnx", "iris_tree.onnx", "token_embedding.onnx", "scaled.onnx")) {

@@ -107,14 +107,11 @@ child_batch <- function(seed, first, last, fixtures) {
   # The outcome of scoring a record: a value, or the class of the error it raised.
   score <- function(record, input) {
     tryCatch({
-      session <- .Call(mivela:::mivela_session_unloaded, record)
+      session <- mivela:::call_native(mivela:::mivela_session_unloaded, record)
       list(value = suppressWarnings(predict(session, input)))
     }, error = function(e) list(error = e))
   }
-  acceptable_error <- function(e) {
-    inherits(e, "mivela_error") ||
-      grepl("^(Not a usable session record: |A closed session's record makes no session)", conditionMessage(e))
-  }
+  acceptable_error <- function(e) inherits(e, "mivela_error")
   comparable <- function(outcome) if (is.null(outcome$error)) outcome else list(error = class(outcome$error))
 
   findings <- character()

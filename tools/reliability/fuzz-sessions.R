@@ -105,23 +105,17 @@ usual$bytes <- function(pools) {
   bytes
 }
 
-signatures <- c(signatures, list(
-  thread_limit = character(), sha256 = "value", external_locations = c("bytes", "value"),
-  read_external_files = c("value", "value", "value"), dimension_symbols = "bytes", classifier_outputs = "bytes",
-  model_file_facts = "bytes",
-  session_create = c("record", "threads", "folder", "written", "written"), session_restore = c("fresh", "threads", "capacity"),
-  session_close = "fresh", session_state = "session", session_record = "session", session_settings = "session",
-  session_file = "session", session_cache = "release", model_metadata = "session",
-  session_file_stamp = "session", session_unloaded = "record", providers = character(), provider_names = character(),
-  path_like_options = c("keys", "keys"), config_keys = character(), session_end_profiling = "session",
-  session_key = "session", session_cached = c("key", "options", "threads")
-))
+# Arguments that get another kind than their name asks for: handles that the call may change,
+# and bytes that are anything.
+signatures$session_restore[[1]] <- "fresh"
+signatures$session_close <- "fresh"
+signatures$sha256 <- "value"
 routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
                      dimension_symbols = 1, classifier_outputs = 1, model_file_facts = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
                      model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1, providers = 0.1,
                      provider_names = 0.1, path_like_options = 0.5, config_keys = 0.1, session_end_profiling = 0.5,
-                     session_key = 0.5, session_cached = 1)
+                     session_key = 0.5, session_cached = 1, routine_table = 0.1)
 changes_handle <- c("session_restore", "session_close")
 # Three arguments each given anything half the time would rarely reach the loading of a model.
 usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
@@ -162,16 +156,18 @@ valid_value <- c(valid_value, list(
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
   session_cache = function(v, args) is.list(v) && identical(names(v), c("model", "sessions", "uses")),
-  model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom)
+  model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom),
+  routine_table = function(v, args) is.list(v) && identical(names(v), c("name", "args")) && is.character(v$name) &&
+    length(v$args) == length(v$name) && all(vapply(v$args, is.character, NA))
 ))
 known_errors <- c(known_errors,
   "^Not a usable session record: ", "^A thread count must be one whole number of at least 1$",
   "^The cache size must be (one integer|0 or more)$", "^A closed session's record makes no session$",
-  "^This session was closed$", "^Evaluation error in \\[\"Model load failed: Failed to read model metadata: ",
+  "^This session was closed$", "^Model load failed: Failed to read model metadata: ",
   "^The bytes to hash must be a raw vector$", "^The model must be a raw vector of its bytes$",
-  "^The file names must be text$", "^Evaluation error in \\[\"Model load failed: The model's external data file ",
+  "^The file names must be text$", "^Model load failed: The model's external data file ",
   "^Option keys and values must be texts of one length$", "^Option providers names ",
-  "^Evaluation error in \\[\"Execution provider error: ", "^Evaluation error in \\[\"Model load failed: Failed to ",
+  "^Execution provider error: ", "^Model load failed: Failed to ",
   "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$",
   "^The optimized model's files are (two texts|named)$"
 )

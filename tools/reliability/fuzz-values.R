@@ -325,17 +325,27 @@ usual <- list(
                    list(offset = value(pools)), list(bias = 1), list(1), list(scale = 1, scale = 2), value(pools))))
   }
 )
-signatures <- list(
+# The kinds of value each routine is given. The module's twelve are fixed; the package's own
+# come from its routine table, each argument by the kind its name asks for (fuzz-sessions.R
+# names the exceptions), so that a routine added to the table is fuzzed without a line here.
+module_signatures <- list(
   get_mivela_metadata = character(), make_mivela_wrappers = c("use_symbols", "package"), from_path = "path",
   get_input_info = "session", get_output_info = "session", get_providers = "session", get_model_path = "session",
   run = c("session", "inputs"), new = c("name", "shape", "data_type"), get_name = "info", get_shape = "info",
-  get_data_type = "info",
-  predict = c("session", "predict_inputs", "dims", "outputs", "reverse", "na_string", "integer64", "run_settings"),
-  tensor_table = "session", tensor_type = "info"
+  get_data_type = "info"
 )
+argument_kinds <- c(
+  self = "session", info = "info", inputs = "predict_inputs", dims = "dims", outputs = "outputs", reverse_axes = "reverse",
+  na_string = "na_string", integer64 = "integer64", run = "run_settings", record = "record", default_threads = "threads",
+  external_folder = "folder", profile_prefix = "written", optimized_file = "written", cache_capacity = "capacity",
+  release = "release", key = "key", options = "options", keys = "keys", values = "keys", bytes = "bytes"
+)
+argument_kind <- function(name) if (name %in% names(argument_kinds)) argument_kinds[[name]] else "value"
+signatures <- c(module_signatures, lapply(package_routine_args, function(args) vapply(args, argument_kind, "", USE.NAMES = FALSE)))
 routine_weights <- c(get_mivela_metadata = 0.3, make_mivela_wrappers = 1, from_path = 2, get_input_info = 1,
                      get_output_info = 1, get_providers = 1, get_model_path = 1, run = 6, new = 2, get_name = 1,
                      get_shape = 1, get_data_type = 1, predict = 6, tensor_table = 1, tensor_type = 1)
+routine_weight <- function(routine) if (routine %in% names(routine_weights)) routine_weights[[routine]] else 1
 
 # How often an argument gets what its routine is usually given. predict() has eight arguments:
 # were each random half of the time, its conversions would hardly ever be reached.
@@ -343,7 +353,7 @@ usual_share <- function(routine) if (routine %in% names(usual_shares)) usual_sha
 usual_shares <- c(predict = 0.9)
 
 random_call <- function(pools) {
-  routine <- names(signatures)[[sample.int(length(signatures), 1, prob = routine_weights[names(signatures)])]]
+  routine <- names(signatures)[[sample.int(length(signatures), 1, prob = vapply(names(signatures), routine_weight, 0))]]
   args <- list()
   for (arg in signatures[[routine]]) {
     session <- length(args) >= 1 && is_session(args[[1]])
@@ -399,9 +409,8 @@ valid_value <- list(
   get_name = function(v, args) is_text(v),
   get_shape = function(v, args) is.integer(v) && is.null(attributes(v)),
   get_data_type = function(v, args) is_text(v),
-  # Outputs of every kind, named; or an error text returned as a value.
+  # Outputs of every kind, named.
   predict = function(v, args) {
-    if (inherits(v, "mivela_failure")) return(is_text(unclass(v)) && known_error(unclass(v)))
     is.list(v) && !is.object(v) && is.character(names(v)) &&
       all(vapply(v, function(e) is.null(e) || is.atomic(e) || is.list(e), NA))
   },
@@ -416,6 +425,10 @@ known_errors <- c(
   "^Incorrect external pointer type mivela::(RSession|TensorInfo)$",
   "^expected non-null pointer in externalptr, instead ExternalPtr$",
   "^Evaluation error in \\[\"(Model load failed|Input validation failed|Data conversion failed|Inference failed|Time limit reached): ",
+  # The messages of the package's routines' failures (the module's texts unwrapped).
+  "^(Model load failed|Input validation failed|Data conversion failed|Inference failed|Time limit reached): ",
+  "^Not a usable mivela handle: (Expected ExternalPtr got [A-Za-z0-9]+|Incorrect external pointer type mivela::(RSession|TensorInfo))$",
+  "^This session is not loaded in this R process: ",
   "^vector memory exhausted \\(limit reached\\?\\)$", "^cannot allocate vector of size ",
   "^\\(converted from warning\\) expanded path length [0-9]+ would be too long for",
   "^std::bad_alloc$"
@@ -426,8 +439,24 @@ known_warnings <- c("^expanded path length [0-9]+ would be too long for")
 
 known_error <- function(message) any(vapply(known_errors, grepl, NA, message, useBytes = TRUE))
 
+# The classes a package routine's failure may name.
+failure_classes <- c("mivela_model_load_error", "mivela_input_validation_error", "mivela_data_conversion_error",
+                     "mivela_inference_error", "mivela_execution_provider_error", "mivela_timeout_error",
+                     "mivela_record_error", "mivela_option_error", "mivela_invalid_handle_error", "mivela_native_error",
+                     "mivela_runtime_missing_error")
+
 # NULL when the outcome is right, otherwise c(kind, detail).
 check_outcome <- function(routine, args, outcome) {
+  if (!is.null(outcome$failure)) {
+    failure <- outcome$failure
+    if (!identical(names(failure), c("class", "message", "code")) || !is_text(failure$class) ||
+        !is_text(failure$message) || !is.integer(failure$code) || length(failure$code) != 1L) {
+      return(c("malformed-failure", paste(deparse(failure, nlines = 3), collapse = " ")))
+    }
+    if (!failure$class %in% failure_classes) return(c("unknown-failure-class", paste0(routine, ": ", failure$class)))
+    if (!known_error(failure$message)) return(c("unexpected-text", paste0(routine, ": ", substr(failure$message, 1, 300))))
+    return(NULL)
+  }
   if (!is.null(outcome$error)) {
     e <- outcome$error
     message <- conditionMessage(e)
@@ -439,6 +468,7 @@ check_outcome <- function(routine, args, outcome) {
     }
     return(NULL)
   }
+  if (is.null(valid_value[[routine]])) return(c("unchecked-routine", paste(routine, "has no check in valid_value")))
   if (!isTRUE(valid_value[[routine]](outcome$value, args))) {
     return(c("wrong-value", paste0(routine, " returned ", paste(deparse(outcome$value, nlines = 3), collapse = " "))))
   }

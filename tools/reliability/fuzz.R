@@ -55,6 +55,8 @@ child_batch <- function(seed, first_call, last_call, first_model, last_model, pr
         invokeRestart("muffleWarning")
       })
     sink(type = "message"); sink()
+    # A package routine's failure value is the call's error.
+    if (inherits(outcome$value, "mivela_failure")) outcome <- list(error = outcome$value, failure = outcome$value)
     problem <- check_outcome(routine, args, outcome)
     if (!is.null(problem)) finding(problem[[1]], where, problem[[2]])
     warned <- warned[!Reduce(`|`, lapply(known_warnings, grepl, warned, useBytes = TRUE), FALSE)]

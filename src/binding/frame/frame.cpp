@@ -23,6 +23,22 @@ std::string panicked_text(const char* r_name) { return std::string("User functio
 
 void raise_stored_error() { Rf_error("%s", error_text_slot); }
 
+// Plain R API only: an allocation that fails raises R's error, and no C++ object is left to skip.
+SEXP stored_failure_value(const FrameOutcome& outcome) {
+    SEXP failure = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(failure, 0, Rf_mkString(outcome.condition_class));
+    SET_VECTOR_ELT(failure, 1, Rf_ScalarString(Rf_mkCharCE(error_text_slot, CE_UTF8)));
+    SET_VECTOR_ELT(failure, 2, Rf_ScalarInteger(outcome.code == BindingError::no_runtime_code ? NA_INTEGER : outcome.code));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(names, 0, Rf_mkChar("class"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("message"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("code"));
+    Rf_setAttrib(failure, R_NamesSymbol, names);
+    Rf_setAttrib(failure, R_ClassSymbol, Rf_mkString("mivela_failure"));
+    UNPROTECT(2);
+    return failure;
+}
+
 void raise_interruption() {
     raise_interrupt();
     // R went on after the interrupt, but the call's work was stopped and cannot go on.

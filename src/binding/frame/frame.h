@@ -1,10 +1,12 @@
 // The frame every registered routine runs in.
 //
 // It registers the R arguments, runs the body (argument conversion, the method, conversion of
-// the result), and turns every failure into exactly one R error, and R's interrupt during the
-// call into R's interrupt condition. All C++ objects of the call live inside `run_frame`; the R
-// error or the interrupt is raised, or R's own pending jump resumed, only after that function
-// has returned and everything in it has been destroyed.
+// the result), and turns every failure into exactly one R error (a module routine, run_routine)
+// or into a failure value that R raises as a classed condition (a package routine,
+// run_package_routine), and R's interrupt during the call into R's interrupt condition. All C++
+// objects of the call live inside `run_frame`; the R error or the interrupt is raised, the
+// failure value made, or R's own pending jump resumed, only after that function has returned
+// and everything in it has been destroyed.
 #pragma once
 
 #include <initializer_list>
@@ -27,7 +29,14 @@ struct FrameOutcome {
     SEXP unwind_token = nullptr;  // set when R's own error must be resumed
     bool failed = false;          // set when the error-text slot holds the error to raise
     bool interrupted = false;     // set when R's interrupt stopped the call
+    // The failure's condition class (static text) and the runtime's code, for failure values.
+    const char* condition_class = native_error_class;
+    int code = BindingError::no_runtime_code;
 };
+
+// Which text a failure leaves in the slot: a module routine's R error text, or the message of a
+// package routine's failure value.
+enum class FailureForm { module_text, failure_value };
 
 // Copies `text` into the process-wide error-text slot, releasing the previous text.
 void store_error_text(const std::string& text) noexcept;
@@ -48,7 +57,10 @@ void fail_with(FrameOutcome& outcome, MakeText make_text) noexcept {
     outcome.failed = true;
 }
 
-template <typename Body>
+// list(class = , message = , code = ) of class "mivela_failure", the message from the slot.
+SEXP stored_failure_value(const FrameOutcome& outcome);
+
+template <FailureForm form, typename Body>
 FrameOutcome run_frame(const char* r_name, std::initializer_list<SEXP> args, Body& body) noexcept {
     FrameOutcome outcome;
     try {
@@ -62,9 +74,14 @@ FrameOutcome run_frame(const char* r_name, std::initializer_list<SEXP> args, Bod
     } catch (const RInterrupted&) {
         outcome.interrupted = true;
     } catch (const BindingError& error) {
-        fail_with(outcome, [&] { return error.display_text(); });
+        outcome.condition_class = error.condition_class();
+        outcome.code = error.code();
+        fail_with(outcome, [&] { return form == FailureForm::module_text ? error.display_text() : error.failure_text(); });
     } catch (const InternalFault& fault) {
         fail_with(outcome, [&] { return fault.has_message() ? std::string(fault.what()) : panicked_text(r_name); });
+    } catch (const ClassedRefusal& refusal) {
+        outcome.condition_class = refusal.condition_class();
+        fail_with(outcome, [&] { return std::string(refusal.what()); });
     } catch (const std::exception& error) {
         fail_with(outcome, [&] { return std::string(error.what()); });
     } catch (...) {
@@ -79,10 +96,23 @@ FrameOutcome run_frame(const char* r_name, std::initializer_list<SEXP> args, Bod
 template <typename Body>
 SEXP run_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {
     ensure_unwind_token();
-    detail::FrameOutcome outcome = detail::run_frame(r_name, args, body);
+    detail::FrameOutcome outcome = detail::run_frame<detail::FailureForm::module_text>(r_name, args, body);
     if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
     if (outcome.interrupted) detail::raise_interruption();
     if (outcome.failed) detail::raise_stored_error();
+    return outcome.result;
+}
+
+// As run_routine, but a failure is returned as a value of class "mivela_failure" that R raises
+// (R/native.R): its stage's condition class, its message and the runtime's code, never a text
+// that R would have to read. R's own errors and interrupts still leave as R's conditions.
+template <typename Body>
+SEXP run_package_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {
+    ensure_unwind_token();
+    detail::FrameOutcome outcome = detail::run_frame<detail::FailureForm::failure_value>(r_name, args, body);
+    if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
+    if (outcome.interrupted) detail::raise_interruption();
+    if (outcome.failed) return detail::stored_failure_value(outcome);
     return outcome.result;
 }
 

@@ -99,4 +99,37 @@ std::string BindingError::display_text() const {
     return {};
 }
 
+namespace {
+const char dead_handle_text[] =
+    "This session is not loaded in this R process: a session that was saved and restored, or "
+    "sent to another process (such as a parallel worker), arrives empty. Load the model again "
+    "with RSession$from_path(path); to score in parallel, use predict(session, newdata, "
+    "chunk_size = ) on a future plan, which loads the model on each worker.";
+}  // namespace
+
+std::string BindingError::failure_text() const {
+    SEXP value = value_.get();
+    switch (kind_) {
+        case BindingErrorKind::Evaluation:
+            if (TYPEOF(value) == STRSXP && Rf_xlength(value) == 1 && STRING_ELT(value, 0) != NA_STRING) {
+                return R_CHAR(STRING_ELT(value, 0));
+            }
+            return display_text();
+        case BindingErrorKind::NullHandle: return dead_handle_text;
+        case BindingErrorKind::WrongHandleClass:
+        case BindingErrorKind::NotExternalPtr: return "Not a usable mivela handle: " + display_text();
+        default: return display_text();
+    }
+}
+
+const char* BindingError::condition_class() const noexcept {
+    if (condition_class_ != nullptr) return condition_class_;
+    switch (kind_) {
+        case BindingErrorKind::NullHandle:
+        case BindingErrorKind::WrongHandleClass:
+        case BindingErrorKind::NotExternalPtr: return invalid_handle_class;
+        default: return native_error_class;
+    }
+}
+
 }  // namespace mivela::binding

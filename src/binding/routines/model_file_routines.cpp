@@ -71,7 +71,7 @@ Protected classifier_result(const mivela::ClassifierOutputs& found) {
 }  // namespace
 
 SEXP mivela_external_locations(SEXP bytes, SEXP file) {
-    return run_routine("mivela_external_locations", {bytes, file}, [&] {
+    return run_package_routine("mivela_external_locations", {bytes, file}, [&] {
         return reading_model(bytes, file, [](const mivela::Model& model, const std::string& origin) {
             return texts_result(mivela::model_external_locations(model, origin));
         });
@@ -79,7 +79,7 @@ SEXP mivela_external_locations(SEXP bytes, SEXP file) {
 }
 
 SEXP mivela_dimension_symbols(SEXP bytes) {
-    return run_routine("mivela_dimension_symbols", {bytes}, [&] {
+    return run_package_routine("mivela_dimension_symbols", {bytes}, [&] {
         return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {
             return texts_result(mivela::dimension_symbols(model.graph.inputs));
         });
@@ -89,7 +89,7 @@ SEXP mivela_dimension_symbols(SEXP bytes) {
 // What the runtime's metadata lacks: list(ir_version, opset_import (versions named by domain, in
 // file order), producer_version).
 SEXP mivela_model_file_facts(SEXP bytes) {
-    return run_routine("mivela_model_file_facts", {bytes}, [&] {
+    return run_package_routine("mivela_model_file_facts", {bytes}, [&] {
         return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {
             std::vector<std::string> domains;
             std::vector<double> versions;
@@ -108,7 +108,7 @@ SEXP mivela_model_file_facts(SEXP bytes) {
 }
 
 SEXP mivela_classifier_outputs(SEXP bytes) {
-    return run_routine("mivela_classifier_outputs", {bytes}, [&] {
+    return run_package_routine("mivela_classifier_outputs", {bytes}, [&] {
         return reading_model(bytes, R_NilValue, [](const mivela::Model& model, const std::string&) {
             std::optional<mivela::ClassifierOutputs> found = mivela::classifier_outputs(model.graph);
             return found ? classifier_result(*found) : Protected(R_NilValue);
@@ -117,7 +117,7 @@ SEXP mivela_classifier_outputs(SEXP bytes) {
 }
 
 SEXP mivela_read_external_files(SEXP folder, SEXP locations, SEXP read) {
-    return run_routine("mivela_read_external_files", {folder, locations, read}, [&] {
+    return run_package_routine("mivela_read_external_files", {folder, locations, read}, [&] {
         std::filesystem::path root = std::filesystem::u8path(as_text(folder));
         if (TYPEOF(locations) != STRSXP) throw std::invalid_argument("The file names must be text");
         std::vector<std::string> names = utf8_texts(locations);

@@ -1,5 +1,7 @@
 #include "binding/routines/package_routines.h"
 
+#include "binding/frame/frame.h"
+#include "binding/r_values/convert.h"
 #include "binding/routines/model_file_routines.h"
 #include "binding/routines/predict_routines.h"
 #include "binding/routines/session_routines.h"
@@ -8,49 +10,71 @@ namespace mivela::binding {
 
 namespace {
 
-template <typename Routine>
-PackageRoutine entry(const char* name, Routine* routine, int arg_count) {
+// The arity is the routine's own: a table entry whose argument names do not match it does not
+// compile.
+template <typename... Args, typename... Names>
+PackageRoutine entry(const char* name, SEXP (*routine)(Args...), Names... arg_names) {
+    static_assert(sizeof...(Args) == sizeof...(Names), "name each argument of the routine");
     // Through void(*)(), the one function type that converts without a warning.
-    return {name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(routine)), arg_count};
+    return {name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(routine)), {arg_names...}};
 }
 
 }  // namespace
 
+// One line per routine: its name, which is its C++ function's, then its arguments.
+#define MIVELA_ROUTINE(function, ...) entry(#function, function, ##__VA_ARGS__)
+
 const std::vector<PackageRoutine>& package_routines() {
     static const std::vector<PackageRoutine> routines{
-        // predict() and the descriptions as data
-        entry("mivela_predict", mivela_predict, 8),
-        entry("mivela_tensor_table", mivela_tensor_table, 1),
-        entry("mivela_tensor_type", mivela_tensor_type, 1),
+        // predict() and the descriptions as data (predict_routines.cpp).
+        MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run"),
+        MIVELA_ROUTINE(mivela_tensor_table, "self"),
+        MIVELA_ROUTINE(mivela_tensor_type, "info"),
         // Sessions with options, that travel (session_routines.cpp).
-        entry("mivela_session_create", mivela_session_create, 5),
-        entry("mivela_session_restore", mivela_session_restore, 3),
-        entry("mivela_session_close", mivela_session_close, 1),
-        entry("mivela_session_state", mivela_session_state, 1),
-        entry("mivela_session_record", mivela_session_record, 1),
-        entry("mivela_session_settings", mivela_session_settings, 1),
-        entry("mivela_session_file", mivela_session_file, 1),
-        entry("mivela_session_file_stamp", mivela_session_file_stamp, 1),
-        entry("mivela_session_unloaded", mivela_session_unloaded, 1),
-        entry("mivela_session_cache", mivela_session_cache, 1),
-        entry("mivela_session_key", mivela_session_key, 1),
-        entry("mivela_session_cached", mivela_session_cached, 3),
-        entry("mivela_model_metadata", mivela_model_metadata, 1),
-        entry("mivela_thread_limit", mivela_thread_limit, 0),
-        entry("mivela_sha256", mivela_sha256, 1),
-        entry("mivela_providers", mivela_providers, 0),
-        entry("mivela_provider_names", mivela_provider_names, 0),
-        entry("mivela_path_like_options", mivela_path_like_options, 2),
-        entry("mivela_config_keys", mivela_config_keys, 0),
-        entry("mivela_session_end_profiling", mivela_session_end_profiling, 1),
+        MIVELA_ROUTINE(mivela_session_create, "record", "default_threads", "external_folder", "profile_prefix",
+                       "optimized_file"),
+        MIVELA_ROUTINE(mivela_session_restore, "self", "default_threads", "cache_capacity"),
+        MIVELA_ROUTINE(mivela_session_close, "self"),
+        MIVELA_ROUTINE(mivela_session_state, "self"),
+        MIVELA_ROUTINE(mivela_session_record, "self"),
+        MIVELA_ROUTINE(mivela_session_settings, "self"),
+        MIVELA_ROUTINE(mivela_session_file, "self"),
+        MIVELA_ROUTINE(mivela_session_file_stamp, "self"),
+        MIVELA_ROUTINE(mivela_session_unloaded, "record"),
+        MIVELA_ROUTINE(mivela_session_cache, "release"),
+        MIVELA_ROUTINE(mivela_session_key, "self"),
+        MIVELA_ROUTINE(mivela_session_cached, "key", "options", "default_threads"),
+        MIVELA_ROUTINE(mivela_model_metadata, "self"),
+        MIVELA_ROUTINE(mivela_thread_limit),
+        MIVELA_ROUTINE(mivela_sha256, "bytes"),
+        MIVELA_ROUTINE(mivela_providers),
+        MIVELA_ROUTINE(mivela_provider_names),
+        MIVELA_ROUTINE(mivela_path_like_options, "keys", "values"),
+        MIVELA_ROUTINE(mivela_config_keys),
+        MIVELA_ROUTINE(mivela_session_end_profiling, "self"),
         // What the model's own bytes say (model_file_routines.cpp).
-        entry("mivela_external_locations", mivela_external_locations, 2),
-        entry("mivela_read_external_files", mivela_read_external_files, 3),
-        entry("mivela_dimension_symbols", mivela_dimension_symbols, 1),
-        entry("mivela_classifier_outputs", mivela_classifier_outputs, 1),
-        entry("mivela_model_file_facts", mivela_model_file_facts, 1),
+        MIVELA_ROUTINE(mivela_external_locations, "bytes", "file"),
+        MIVELA_ROUTINE(mivela_read_external_files, "folder", "locations", "read"),
+        MIVELA_ROUTINE(mivela_dimension_symbols, "bytes"),
+        MIVELA_ROUTINE(mivela_classifier_outputs, "bytes"),
+        MIVELA_ROUTINE(mivela_model_file_facts, "bytes"),
+        // This table, for R's tests and the reliability scripts.
+        MIVELA_ROUTINE(mivela_routine_table),
     };
     return routines;
 }
 
 }  // namespace mivela::binding
+
+SEXP mivela_routine_table() {
+    using namespace mivela::binding;
+    return run_package_routine("mivela_routine_table", {}, [&] {
+        std::vector<std::string> names;
+        std::vector<Protected> args;
+        for (const PackageRoutine& routine : package_routines()) {
+            names.emplace_back(routine.name);
+            args.push_back(texts_result({routine.arg_names.begin(), routine.arg_names.end()}));
+        }
+        return named_list_result({texts_result(names), list_result(args)}, {"name", "args"});
+    });
+}

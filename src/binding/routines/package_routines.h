@@ -13,10 +13,15 @@ namespace mivela::binding {
 struct PackageRoutine {
     const char* name;
     DL_FUNC routine;
-    int arg_count;
+    std::vector<const char*> arg_names;  // as many as the routine takes
 };
 
-// In registration order.
+// In registration order. Adding a routine is one line here (package_routines.cpp).
 const std::vector<PackageRoutine>& package_routines();
 
 }  // namespace mivela::binding
+
+extern "C" {
+// list(name = , args = ): the table's routine names and, for each, its argument names.
+SEXP mivela_routine_table();
+}

@@ -55,40 +55,26 @@ void read_run_settings(SEXP run, mivela::PredictRequest& request) {
     request.initializers = as_list(VECTOR_ELT(run, 2));
 }
 
-// The error text as a value of class "mivela_failure", which predict() raises as a classed
-// condition: predict() is called in loops, and the condition handler that would otherwise
-// surround every call costs more than a small model's run.
-Protected failure_value(const BindingError& failure) {
-    Protected text = text_result(failure.display_text());
-    Protected class_name = text_result("mivela_failure");
-    set_attribute(text.get(), R_ClassSymbol, class_name.get());
-    return text;
-}
-
 }  // namespace
 
 SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string, SEXP integer64,
                     SEXP run) {
-    return run_routine("predict", {self, inputs, dims, outputs, reverse_axes, na_string, integer64, run}, [&] {
-        try {
-            const RSession& session = shared_ref<RSession>(self);
-            mivela::PredictRequest request{as_inputs(inputs),     as_list(dims),
-                                           as_output_names(outputs), as_logical_scalar(reverse_axes),
-                                           as_optional_text(na_string), as_logical_scalar(integer64)};
-            read_run_settings(run, request);
-            return mivela::predict_outputs(session, request);
-        } catch (const BindingError& failure) {
-            return failure_value(failure);
-        }
+    return run_package_routine("predict", {self, inputs, dims, outputs, reverse_axes, na_string, integer64, run}, [&] {
+        const RSession& session = shared_ref<RSession>(self);
+        mivela::PredictRequest request{as_inputs(inputs),     as_list(dims),
+                                       as_output_names(outputs), as_logical_scalar(reverse_axes),
+                                       as_optional_text(na_string), as_logical_scalar(integer64)};
+        read_run_settings(run, request);
+        return mivela::predict_outputs(session, request);
     });
 }
 
 SEXP mivela_tensor_table(SEXP self) {
-    return run_routine("tensor_table", {self}, [&] { return mivela::tensor_table(shared_ref<RSession>(self)); });
+    return run_package_routine("tensor_table", {self}, [&] { return mivela::tensor_table(shared_ref<RSession>(self)); });
 }
 
 SEXP mivela_tensor_type(SEXP info) {
-    return run_routine("tensor_type", {info}, [&] {
+    return run_package_routine("tensor_type", {info}, [&] {
         const TensorInfo& described = shared_ref<TensorInfo>(info);
         return described.model_type ? mivela::type_description(*described.model_type) : Protected(R_NilValue);
     });

@@ -1,7 +1,5 @@
 // The routines behind predict() and the descriptions R code reads as data. They are the
-// package's own (see package_routines.h), not part of the module's description. mivela_predict
-// returns the texts of argument, session and conversion errors as a value of class
-// "mivela_failure" instead of raising them; faults are raised as by every routine.
+// package's own (see package_routines.h), not part of the module's description.
 #pragma once
 
 #include "binding/r_access/r_headers.h"

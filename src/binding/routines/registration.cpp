@@ -37,7 +37,7 @@ R_CallMethodDef* build_routine_table() {
         R_CallMethodDef& slot = table[records.size() + i];
         slot.name = strdup(own[i].name);
         slot.fun = own[i].routine;
-        slot.numArgs = own[i].arg_count;
+        slot.numArgs = static_cast<int>(own[i].arg_names.size());
     }
     return table;  // the last entry stays all zero
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "binding/r_access/unwind.h"
+#include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"
 #include "binding/r_values/quoted_text.h"
 #include "binding/r_values/r_read.h"
@@ -25,7 +26,7 @@ namespace {
 const char* const record_fields[] = {"model", "file", "hash", "size", "options", "closed"};
 
 [[noreturn]] void damaged(const std::string& what) {
-    throw std::invalid_argument("Not a usable session record: " + what);
+    throw ClassedRefusal("mivela_record_error", "Not a usable session record: " + what);
 }
 
 // The element of a named list called `name`, or null when there is none.

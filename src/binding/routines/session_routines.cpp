@@ -216,7 +216,7 @@ void mark_closed(SEXP self, const std::string& file) {
 
 SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder, SEXP profile_prefix,
                            SEXP optimized_file) {
-    return run_routine("mivela_session_create", {record, default_threads, external_folder, profile_prefix, optimized_file}, [&] {
+    return run_package_routine("mivela_session_create", {record, default_threads, external_folder, profile_prefix, optimized_file}, [&] {
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
         // Where this process writes: given beside the record, never in it.
@@ -249,7 +249,7 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
 }
 
 SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity) {
-    return run_routine("mivela_session_restore", {self, default_threads, cache_capacity}, [&] {
+    return run_package_routine("mivela_session_restore", {self, default_threads, cache_capacity}, [&] {
         require_pointer(self);
         int threads = as_thread_count(default_threads);
         std::size_t capacity = as_capacity(cache_capacity);
@@ -285,14 +285,14 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
 }
 
 SEXP mivela_session_key(SEXP self) {
-    return run_routine("mivela_session_key", {self}, [&] {
+    return run_package_routine("mivela_session_key", {self}, [&] {
         const RSession& session = shared_ref<RSession>(self);
         return session.model_key.hash.empty() ? Protected(R_NilValue) : model_key_result(session.model_key);
     });
 }
 
 SEXP mivela_session_cached(SEXP key, SEXP options, SEXP default_threads) {
-    return run_routine("mivela_session_cached", {key, options, default_threads}, [&] {
+    return run_package_routine("mivela_session_cached", {key, options, default_threads}, [&] {
         mivela::ModelKey model = read_model_key(key);
         mivela::SessionSettings settings = read_record_settings(options);
         resolve_threads(settings, as_thread_count(default_threads));
@@ -311,7 +311,7 @@ SEXP mivela_session_cached(SEXP key, SEXP options, SEXP default_threads) {
 }
 
 SEXP mivela_sha256(SEXP bytes) {
-    return run_routine("mivela_sha256", {bytes}, [&] {
+    return run_package_routine("mivela_sha256", {bytes}, [&] {
         if (TYPEOF(bytes) != RAWSXP) throw std::invalid_argument("The bytes to hash must be a raw vector");
         RawBytes hashed = raw_bytes(bytes);
         return text_result(mivela::sha256_hex(hashed.data, hashed.size));
@@ -319,11 +319,11 @@ SEXP mivela_sha256(SEXP bytes) {
 }
 
 SEXP mivela_thread_limit() {
-    return run_routine("mivela_thread_limit", {}, [&] { return integer_result(mivela::thread_limit()); });
+    return run_package_routine("mivela_thread_limit", {}, [&] { return integer_result(mivela::thread_limit()); });
 }
 
 SEXP mivela_session_close(SEXP self) {
-    return run_routine("close", {self}, [&] {
+    return run_package_routine("close", {self}, [&] {
         require_pointer(self);
         if (handle_state(self, ClassId::RSession) == HandleState::Empty) {
             // A copy not yet rebuilt is closed too: it must not come back to life later.
@@ -339,7 +339,7 @@ SEXP mivela_session_close(SEXP self) {
 }
 
 SEXP mivela_session_state(SEXP self) {
-    return run_routine("mivela_session_state", {self}, [&] {
+    return run_package_routine("mivela_session_state", {self}, [&] {
         switch (handle_state(self, ClassId::RSession)) {
             case HandleState::Live: return text_result("live");
             case HandleState::Foreign: return text_result("foreign");
@@ -358,7 +358,7 @@ SEXP mivela_session_state(SEXP self) {
 }
 
 SEXP mivela_session_record(SEXP self) {
-    return run_routine("mivela_session_record", {self}, [&] {
+    return run_package_routine("mivela_session_record", {self}, [&] {
         if (TYPEOF(self) != EXTPTRSXP) throw BindingError(BindingErrorKind::NotExternalPtr, self);
         SEXP record = R_ExternalPtrProtected(self);
         return Protected(looks_like_session_record(record) ? record : R_NilValue);
@@ -366,20 +366,20 @@ SEXP mivela_session_record(SEXP self) {
 }
 
 SEXP mivela_session_settings(SEXP self) {
-    return run_routine("mivela_session_settings", {self}, [&] {
+    return run_package_routine("mivela_session_settings", {self}, [&] {
         const RSession& session = shared_ref<RSession>(self);
         return session.settings ? settings_result(*session.settings) : Protected(R_NilValue);
     });
 }
 
 SEXP mivela_session_file(SEXP self) {
-    return run_routine("mivela_session_file", {self}, [&] {
+    return run_package_routine("mivela_session_file", {self}, [&] {
         return optional_text_result(shared_ref<RSession>(self).model_file);
     });
 }
 
 SEXP mivela_session_file_stamp(SEXP self) {
-    return run_routine("mivela_session_file_stamp", {self}, [&] {
+    return run_package_routine("mivela_session_file_stamp", {self}, [&] {
         const RSession& session = shared_ref<RSession>(self);
         std::string now = session.model_file.empty() ? std::string() : mivela::model_files_stamp(session.model_file);
         std::vector<Protected> stamps{optional_text_result(session.loaded_stamp), optional_text_result(now)};
@@ -388,7 +388,7 @@ SEXP mivela_session_file_stamp(SEXP self) {
 }
 
 SEXP mivela_session_unloaded(SEXP record) {
-    return run_routine("mivela_session_unloaded", {record}, [&] {
+    return run_package_routine("mivela_session_unloaded", {record}, [&] {
         // Checked now, so that a record that could never be loaded fails here and not where it goes.
         if (read_session_record(record).closed) throw std::invalid_argument("A closed session's record makes no session");
         Protected kept(r_call([&] { return Rf_shallow_duplicate(record); }));
@@ -397,7 +397,7 @@ SEXP mivela_session_unloaded(SEXP record) {
 }
 
 SEXP mivela_session_cache(SEXP release) {
-    return run_routine("mivela_session_cache", {release}, [&] {
+    return run_package_routine("mivela_session_cache", {release}, [&] {
         bool clear = as_logical_scalar(release);
         std::vector<std::string> models;
         std::vector<int32_t> sessions, uses;
@@ -414,7 +414,7 @@ SEXP mivela_session_cache(SEXP release) {
 }
 
 SEXP mivela_model_metadata(SEXP self) {
-    return run_routine("model_metadata", {self}, [&] {
+    return run_package_routine("model_metadata", {self}, [&] {
         const RSession& session = shared_ref<RSession>(self);
         mivela::ModelMetadata metadata =
             mivela::converting_session_errors([&] { return mivela::read_model_metadata(*session.session); });
@@ -429,18 +429,18 @@ SEXP mivela_model_metadata(SEXP self) {
 }
 
 SEXP mivela_providers() {
-    return run_routine("mivela_providers", {}, [&] {
+    return run_package_routine("mivela_providers", {}, [&] {
         mivela::start_runtime();
         return texts_result(mivela::available_providers());
     });
 }
 
 SEXP mivela_provider_names() {
-    return run_routine("mivela_provider_names", {}, [&] { return texts_result(mivela::appendable_providers()); });
+    return run_package_routine("mivela_provider_names", {}, [&] { return texts_result(mivela::appendable_providers()); });
 }
 
 SEXP mivela_path_like_options(SEXP keys, SEXP values) {
-    return run_routine("mivela_path_like_options", {keys, values}, [&] {
+    return run_package_routine("mivela_path_like_options", {keys, values}, [&] {
         if (TYPEOF(keys) != STRSXP || TYPEOF(values) != STRSXP || Rf_xlength(keys) != Rf_xlength(values)) {
             throw std::invalid_argument("Option keys and values must be texts of one length");
         }
@@ -454,11 +454,11 @@ SEXP mivela_path_like_options(SEXP keys, SEXP values) {
 }
 
 SEXP mivela_config_keys() {
-    return run_routine("mivela_config_keys", {}, [&] { return texts_result(mivela::config_keys()); });
+    return run_package_routine("mivela_config_keys", {}, [&] { return texts_result(mivela::config_keys()); });
 }
 
 SEXP mivela_session_end_profiling(SEXP self) {
-    return run_routine("model_profile", {self}, [&] {
+    return run_package_routine("model_profile", {self}, [&] {
         RSession& session = exclusive_ref<RSession>(self);
         bool ended_before = !session.profiling;
         if (session.profiling) {

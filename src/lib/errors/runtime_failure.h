@@ -11,6 +11,10 @@
 
 namespace mivela {
 
+// A session error keeps the runtime's code, so that R's condition carries it.
+inline void keep_runtime_code(SessionError& error, int code) { error.set_code(code); }
+inline void keep_runtime_code(InternalFault&, int) {}
+
 // Runs `step`; a RuntimeStatus it throws is replaced by `reworded(message)`. Every other
 // failure passes through unchanged.
 template <typename Reworded, typename Step>
@@ -18,7 +22,9 @@ auto rewording_runtime_failures(const Reworded& reworded, Step&& step) -> declty
     try {
         return step();
     } catch (const runtime::RuntimeStatus& failure) {
-        throw reworded(failure.message());
+        auto error = reworded(failure.message());
+        keep_runtime_code(error, failure.code());
+        throw error;
     }
 }
 

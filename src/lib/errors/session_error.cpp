@@ -20,9 +20,21 @@ const char* prefix_of(SessionErrorKind kind) {
 
 std::string SessionError::to_text() const { return prefix_of(kind_) + detail_; }
 
+const char* SessionError::condition_class() const noexcept {
+    switch (kind_) {
+        case SessionErrorKind::ModelLoad: return "mivela_model_load_error";
+        case SessionErrorKind::Inference: return "mivela_inference_error";
+        case SessionErrorKind::DataConversion: return "mivela_data_conversion_error";
+        case SessionErrorKind::InputValidation: return "mivela_input_validation_error";
+        case SessionErrorKind::ExecutionProvider: return "mivela_execution_provider_error";
+        case SessionErrorKind::TimeLimit: return "mivela_timeout_error";
+    }
+    return binding::native_error_class;
+}
+
 binding::BindingError SessionError::to_binding_error() const {
     binding::Protected text = binding::text_result(to_text());
-    return binding::BindingError(binding::BindingErrorKind::Evaluation, text.get());
+    return binding::BindingError(text.get(), condition_class(), code_);
 }
 
 }  // namespace mivela

@@ -18,15 +18,22 @@ public:
 
     SessionErrorKind kind() const noexcept { return kind_; }
     const std::string& detail() const noexcept { return detail_; }
+    // The runtime's error code when the runtime's failure is the cause, or no_runtime_code.
+    int code() const noexcept { return code_; }
+    void set_code(int code) noexcept { code_ = code; }
     // The kind's prefix followed by the detail, nothing added.
     std::string to_text() const;
-    // The evaluation-kind BindingError carrying a one-element character vector with to_text().
+    // The R condition class of the kind ("mivela_inference_error", ...).
+    const char* condition_class() const noexcept;
+    // The evaluation-kind BindingError carrying a one-element character vector with to_text(),
+    // the kind's condition class and the runtime's code.
     binding::BindingError to_binding_error() const;
     const char* what() const noexcept override { return detail_.c_str(); }
 
 private:
     SessionErrorKind kind_;
     std::string detail_;
+    int code_ = binding::BindingError::no_runtime_code;
 };
 
 // Runs a method body whose SessionErrors must reach R as BindingErrors.

@@ -13,13 +13,14 @@ namespace mivela {
 
 namespace {
 
-// Not a session error: users see the bare text as the failed evaluation.
+// Not a session error: users see the bare text as the failed evaluation, of a class of its own
+// so that R can say why when the default install is damaged.
 std::string located_runtime_library() {
     try {
         return runtime::locate_runtime_library();
     } catch (const runtime::LibraryNotFound& missing) {
         binding::Protected text = binding::text_result(missing.what());
-        throw binding::BindingError(binding::BindingErrorKind::Evaluation, text.get());
+        throw binding::BindingError(text.get(), "mivela_runtime_missing_error", binding::BindingError::no_runtime_code);
     }
 }
 

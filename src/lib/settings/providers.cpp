@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "binding/r_values/binding_error.h"
 #include "lib/errors/runtime_failure.h"
 #include "runtime/api_table.h"
 #include "runtime/status.h"
@@ -139,7 +140,7 @@ void require_available(const std::vector<ProviderChoice>& chosen) {
         if (std::find(available.begin(), available.end(), choice.name) == available.end()) missing.push_back(choice.name);
     }
     if (missing.empty()) return;
-    throw std::invalid_argument("Option providers names " + quoted_names(missing) +
+    throw binding::ClassedRefusal("mivela_option_error", "Option providers names " + quoted_names(missing) +
                                 ", which this ONNX Runtime does not have; it has " + quoted_names(available));
 }
 

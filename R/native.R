@@ -1,0 +1,28 @@
+# Every call of one of the package's own routines (src/binding/routines/package_routines.cpp)
+# goes through call_native(). A routine hands back its failure as a value of class
+# "mivela_failure", list(class, message, code), and call_native() raises the classed condition
+# it names, with the runtime's error code as `code` (NA where the runtime gave none); no handler
+# surrounds the call, and no text is read. `on_failure` takes the failure instead where the
+# caller has a better answer.
+call_native <- function(routine, ..., on_failure = raise_failure) {
+  result <- .Call(routine, ...)
+  if (is.object(result) && inherits(result, "mivela_failure")) return(on_failure(result))
+  result
+}
+
+raise_failure <- function(failure) {
+  class <- failure$class
+  if (class == "mivela_runtime_missing_error") stop_if_damaged_runtime(class)
+  mivela_stop(failure$message, native_condition_class(class), code = failure$code)
+}
+
+# A missing runtime is one of the native library's other errors.
+native_condition_class <- function(class) {
+  if (identical(class, "mivela_runtime_missing_error")) c(class, "mivela_native_error") else class
+}
+
+# The package's routines with their argument names, as the native library registers them.
+package_routines <- function() {
+  table <- call_native(mivela_routine_table)
+  stats::setNames(table$args, table$name)
+}
