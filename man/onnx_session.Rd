@@ -171,7 +171,10 @@ What a saved session says about itself is checked, not trusted: a process that r
 computes the SHA-256 of the bytes it got, keys its cache with it, and refuses a session whose
 stated hash disagrees (a \code{mivela_record_error}); thread counts beyond this machine's limit are
 brought down to it with a warning. A rebuilt session is named by its bytes (size and hash),
-not by the file its record names, which this process has not read.
+not by the file its record names, which this process has not read. A record without bytes
+must name its file by an absolute path and state no hash, or it is refused (a
+\code{mivela_record_error}); a copy of such a session comes from the cache only while the file has
+the size, modification time, device, inode and change time it had when it was loaded.
 }
 
 \section{Classifiers}{
