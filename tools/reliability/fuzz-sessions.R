@@ -154,6 +154,7 @@ valid_value <- c(valid_value, list(
   },
   session_file = function(v, args) is.character(v) && length(v) == 1,
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
+  file_stamp = function(v, args) is.character(v) && length(v) == 1,
   session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
   session_cache = function(v, args) is.list(v) && identical(names(v), c("model", "sessions", "uses")),
   model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom),

@@ -229,6 +229,7 @@ model_inputs <- function(session, pools) {
 # The element type of each input of a session, by name ("" for what is not a tensor).
 input_types <- function(session) {
   table <- tryCatch(.Call(routines$tensor_table, session), error = function(e) NULL)
+  if (inherits(table, "mivela_failure")) table <- NULL
   if (is.null(table)) return(character())
   types <- vapply(table$inputs, function(entry) {
     type <- entry$type

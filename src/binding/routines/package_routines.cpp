@@ -47,6 +47,7 @@ const std::vector<PackageRoutine>& package_routines() {
         MIVELA_ROUTINE(mivela_model_metadata, "self"),
         MIVELA_ROUTINE(mivela_thread_limit),
         MIVELA_ROUTINE(mivela_sha256, "bytes"),
+        MIVELA_ROUTINE(mivela_file_stamp, "file"),
         MIVELA_ROUTINE(mivela_providers),
         MIVELA_ROUTINE(mivela_provider_names),
         MIVELA_ROUTINE(mivela_path_like_options, "keys", "values"),
