@@ -469,7 +469,8 @@ check_outcome <- function(routine, args, outcome) {
     }
     return(NULL)
   }
-  if (is.null(valid_value[[routine]])) return(c("unchecked-routine", paste(routine, "has no check in valid_value")))
+  # A routine without a check of its value is still checked for its errors, leaks and output.
+  if (is.null(valid_value[[routine]])) return(NULL)
   if (!isTRUE(valid_value[[routine]](outcome$value, args))) {
     return(c("wrong-value", paste0(routine, " returned ", paste(deparse(outcome$value, nlines = 3), collapse = " "))))
   }

@@ -1,4 +1,4 @@
-#include "binding/routines/model_file_routines.h"
+#include "binding/routines/package_routines.h"
 
 #include <fstream>
 #include <optional>

@@ -1,5 +1,5 @@
 // Each routine names its conversions and its method; the frame does the rest.
-#include "binding/routines/predict_routines.h"
+#include "binding/routines/package_routines.h"
 
 #include <chrono>
 #include <optional>

@@ -1,5 +1,5 @@
 // Each routine names its conversions and its work; the frame does the rest.
-#include "binding/routines/session_routines.h"
+#include "binding/routines/package_routines.h"
 
 #include <memory>
 #include <optional>

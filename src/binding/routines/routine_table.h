@@ -1,0 +1,58 @@
+// The package's own .Call routines, one line each: the name, which is its C++ function's, then
+// the names of its arguments, whose count is its arity. package_routines.h reads this list to
+// declare the functions, package_routines.cpp to register them; R reads it through
+// mivela_routine_table. No include guard: it is read once per use, with MIVELA_ROUTINE defined.
+
+// predict() and the descriptions R code reads as data (predict_routines.cpp).
+MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run")
+MIVELA_ROUTINE(mivela_tensor_table, "self")
+MIVELA_ROUTINE(mivela_tensor_type, "info")
+
+// Sessions made by onnx_session() (session_routines.cpp): making them, rebuilding a copy that
+// arrived empty, closing, the session cache, and what a session says about itself; and what
+// chunked scoring sends to workers: a session not loaded yet, its file's stamps, the key of a
+// model and the session a worker's cache holds under it. `optimized_file`: NULL, or the file
+// the runtime writes the optimized model to and the name it takes once R has renamed it.
+MIVELA_ROUTINE(mivela_session_create, "record", "default_threads", "external_folder", "profile_prefix", "optimized_file")
+MIVELA_ROUTINE(mivela_session_restore, "self", "default_threads", "cache_capacity")
+MIVELA_ROUTINE(mivela_session_close, "self")
+MIVELA_ROUTINE(mivela_session_state, "self")
+MIVELA_ROUTINE(mivela_session_record, "self")
+MIVELA_ROUTINE(mivela_session_settings, "self")
+MIVELA_ROUTINE(mivela_session_file, "self")
+MIVELA_ROUTINE(mivela_session_file_stamp, "self")
+MIVELA_ROUTINE(mivela_session_unloaded, "record")
+MIVELA_ROUTINE(mivela_session_cache, "release")
+MIVELA_ROUTINE(mivela_session_key, "self")
+MIVELA_ROUTINE(mivela_session_cached, "key", "options", "default_threads")
+MIVELA_ROUTINE(mivela_model_metadata, "self")
+MIVELA_ROUTINE(mivela_thread_limit)
+MIVELA_ROUTINE(mivela_sha256, "bytes")
+// The stamp by which the session cache tells a model file changed (file_stamp.h); NA when the
+// file cannot be read. For measuring what it costs.
+MIVELA_ROUTINE(mivela_file_stamp, "file")
+// Providers: those the loaded runtime has, those that can be asked for, and which of the given
+// options name paths (they never travel).
+MIVELA_ROUTINE(mivela_providers)
+MIVELA_ROUTINE(mivela_provider_names)
+MIVELA_ROUTINE(mivela_path_like_options, "keys", "values")
+// The configuration keys a session may be given.
+MIVELA_ROUTINE(mivela_config_keys)
+// Ends the profiling of a session made with a profile prefix: list(file, ended_before), the
+// profile file's path (NA when the session never profiled here) and whether an earlier call
+// had ended it.
+MIVELA_ROUTINE(mivela_session_end_profiling, "self")
+
+// What the model's own bytes say, for what the runtime does not tell (model_file_routines.cpp):
+// the external data files a model names, and reading them from a folder. classifier_outputs is
+// NULL for a model that is not a classifier; else list(labels (texts), numbers (doubles, or NULL
+// for text labels), label_output, probability_output (NA when none), probability_maps).
+MIVELA_ROUTINE(mivela_external_locations, "bytes", "file")
+MIVELA_ROUTINE(mivela_read_external_files, "folder", "locations", "read")
+MIVELA_ROUTINE(mivela_dimension_symbols, "bytes")
+MIVELA_ROUTINE(mivela_classifier_outputs, "bytes")
+MIVELA_ROUTINE(mivela_model_file_facts, "bytes")
+
+// This list, as list(name = , args = ), for R's tests and the reliability scripts
+// (package_routines.cpp).
+MIVELA_ROUTINE(mivela_routine_table)
