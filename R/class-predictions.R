@@ -15,13 +15,13 @@ classifier_stop <- function(message) mivela_stop(message, "mivela_classifier_err
 classifier_of <- function(session, signature) {
   found <- signature$classes$classifier
   if (!is.null(found)) return(found)
-  record <- call_native(mivela_session_record, session)
+  record <- call_native(.Call(mivela_session_record, session))
   bytes <- if (is.raw(record$model)) record$model else {
-    file <- call_native(mivela_session_file, session)
+    file <- call_native(.Call(mivela_session_file, session))
     if (is.na(file)) NULL else read_model_file(file, file)
   }
   found <- if (is.null(bytes)) list() else {
-    described <- call_native(mivela_classifier_outputs, bytes)
+    described <- call_native(.Call(mivela_classifier_outputs, bytes))
     if (is.null(described)) list() else described
   }
   # A model read from a file that was changed since holds other outputs: only those there count.

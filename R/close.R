@@ -16,7 +16,7 @@
 #' @export
 close.RSession <- function(con, ...) {
   forget_signature(con)
-  call_native(mivela_session_close, con)
+  call_native(.Call(mivela_session_close, con))
   invisible(NULL)
 }
 
@@ -29,6 +29,6 @@ forget_signature <- function(session) {
 
 # How a closed session prints; NULL for any other.
 closed_line <- function(session, class = "RSession") {
-  if (typeof(session) != "externalptr" || call_native(mivela_session_state, session) != "closed") return(NULL)
+  if (typeof(session) != "externalptr" || call_native(.Call(mivela_session_state, session)) != "closed") return(NULL)
   sprintf("<%s> closed: its model%s was released.", class, session_origin(session, " (%s)"))
 }

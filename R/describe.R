@@ -78,7 +78,7 @@ tensor_table <- function(entries, inputs) {
 summary.RSession <- function(object, ...) {
   ready_session(object)
   signature <- session_signature(object)
-  settings <- call_native(mivela_session_settings, object)
+  settings <- call_native(.Call(mivela_session_settings, object))
   structure(list(path = signature$path, providers = call_module(wrap__RSession__get_providers, object),
                  options = if (!is.null(settings)) options_text(settings),
                  inputs = tensor_table(signature$inputs, TRUE), outputs = tensor_table(signature$outputs, FALSE)),

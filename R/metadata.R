@@ -27,20 +27,20 @@
 #' @export
 model_metadata <- function(session) {
   ready_session(session)
-  metadata <- call_native(mivela_model_metadata, session)
+  metadata <- call_native(.Call(mivela_model_metadata, session))
   structure(c(metadata, model_file_facts(session)), class = "mivela_model_metadata")
 }
 
 # What the model's bytes say of its format: those the session keeps, or its file's.
 model_file_facts <- function(session) {
-  record <- call_native(mivela_session_record, session)
+  record <- call_native(.Call(mivela_session_record, session))
   bytes <- if (is.raw(record$model)) record$model else {
-    file <- call_native(mivela_session_file, session)
+    file <- call_native(.Call(mivela_session_file, session))
     if (!is.na(file) && file.exists(file)) read_model_file(file, file)
   }
   if (is.null(bytes)) return(list(ir_version = NA_real_, opset_import = stats::setNames(numeric(), character()),
                                   producer_version = NA_character_))
-  facts <- call_native(mivela_model_file_facts, bytes)
+  facts <- call_native(.Call(mivela_model_file_facts, bytes))
   names(facts$opset_import)[!nzchar(names(facts$opset_import))] <- "ai.onnx"
   facts
 }

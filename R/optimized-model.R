@@ -41,7 +41,7 @@ optimized_write_failed <- function(pending) {
   if (still_pending(pending)) return(FALSE)
   size <- file.size(pending)
   if (is.na(size) || size == 0) return(TRUE)
-  parsed <- tryCatch(call_native(mivela_dimension_symbols, readBin(pending, "raw", size), on_failure = identity),
+  parsed <- tryCatch(call_native(.Call(mivela_dimension_symbols, readBin(pending, "raw", size)), on_failure = identity),
                      error = identity)
   inherits(parsed, c("error", "mivela_failure"))
 }

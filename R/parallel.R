@@ -125,11 +125,11 @@ batch_rows <- function(dims) {
 # the chunks that missed: those the session keeps, or those of the file it loaded, read now
 # (file_model()).
 model_for_workers <- function(session, signature) {
-  record <- call_native(mivela_session_record, session)
+  record <- call_native(.Call(mivela_session_record, session))
   if (is.raw(record$model)) {
-    key <- call_native(mivela_session_key, session)
+    key <- call_native(.Call(mivela_session_key, session))
     return(list(key = model_key(key, record$options),
-                bytes = function() call_native(mivela_session_unloaded, record)))
+                bytes = function() call_native(.Call(mivela_session_unloaded, record))))
   }
   file_model(session, signature, if (is.null(record)) from_path_options else record$options)
 }
@@ -152,7 +152,7 @@ from_path_options <- list(threads = 1L, optimization = "basic", arena = FALSE, m
 # the one loaded (the size, times and inode taken at load) and records a hash of its
 # content; later calls compare the content with that hash. Workers never read the file.
 file_model <- function(session, signature, options) {
-  file <- call_native(mivela_session_file, session)
+  file <- call_native(.Call(mivela_session_file, session))
   if (is.na(file) || !file.exists(file)) {
     mivela_stop(sprintf(paste("chunk_size sends the model to the workers as bytes read from the file the session loaded,",
                               "but %s is not there any more. Score without chunk_size, or load the model with",
@@ -163,10 +163,10 @@ file_model <- function(session, signature, options) {
   bytes <- read_model_file(file, file)
   external <- external_files(bytes, file, dirname(file))
   # Taken after reading: a file replaced while it was read shows as changed.
-  stamps <- call_native(mivela_session_file_stamp, session)
+  stamps <- call_native(.Call(mivela_session_file_stamp, session))
   # The model's bytes and those of its external data files: a change to any of them shows.
-  key <- list(hash = call_native(mivela_sha256, bytes),
-              external = vapply(external, function(b) call_native(mivela_sha256, b), "", USE.NAMES = TRUE))
+  key <- list(hash = call_native(.Call(mivela_sha256, bytes)),
+              external = vapply(external, function(b) call_native(.Call(mivela_sha256, b)), "", USE.NAMES = TRUE))
   if (!length(external)) key$external <- stats::setNames(character(), character())
   hash <- paste(c(key$hash, names(external), key$external), collapse = "|")
   sent <- signature$sent
@@ -178,7 +178,7 @@ file_model <- function(session, signature, options) {
   }
   record <- list(model = bytes, file = file, hash = key$hash, size = length(bytes), options = options,
                  closed = FALSE, external = external)
-  list(key = model_key(key, options), bytes = function() call_native(mivela_session_unloaded, record))
+  list(key = model_key(key, options), bytes = function() call_native(.Call(mivela_session_unloaded, record)))
 }
 
 model_changed_stop <- function(file) {
@@ -218,7 +218,7 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
 # through that cache, as the caller's process bounds it.
 chunk_session <- function(model, cache_size) {
   if (!inherits(model, "mivela_model_key")) return(ready_session(model, cache_size))
-  found <- call_native(mivela_session_cached, model$key, model$options, default_threads())
+  found <- call_native(.Call(mivela_session_cached, model$key, model$options, default_threads()))
   option_warnings(found$warnings)
   found$session
 }

@@ -353,7 +353,7 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
       is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
       !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
       is.null(initializers)) {
-    values <- call_native(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL, on_failure = identity)
+    values <- call_native(.Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
     if (!inherits(values, "mivela_failure")) {
       if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
       return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)

@@ -30,7 +30,7 @@ model_profile <- function(session) {
     mivela_stop("model_profile() reads the runtime's profile with the jsonlite package: install it.",
                 "mivela_missing_package_error")
   }
-  ended <- call_native(mivela_session_end_profiling, session)
+  ended <- call_native(.Call(mivela_session_end_profiling, session))
   if (is.na(ended$file)) {
     mivela_stop(paste("This session does not profile its runs: make it with onnx_session(..., profile = TRUE)",
                       "(a copy rebuilt in another process does not profile)."), "mivela_option_error")

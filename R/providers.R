@@ -11,7 +11,7 @@
 #' @examplesIf !is.na(onnx_runtime_path())
 #' onnx_providers()
 #' @export
-onnx_providers <- function() call_native(mivela_providers)
+onnx_providers <- function() call_native(.Call(mivela_providers))
 
 # `providers` as the record keeps it: a list of list(name, options), options a named character
 # vector. "CPU" is always there, last, and is not kept.
@@ -35,10 +35,10 @@ providers_option <- function(value) {
     option_stop("providers", "a list whose CPU provider takes no options (it is always there, last)", value)
   }
   entries <- entries[!cpu]
-  unknown <- setdiff(vapply(entries, `[[`, "", "name"), call_native(mivela_provider_names))
+  unknown <- setdiff(vapply(entries, `[[`, "", "name"), call_native(.Call(mivela_provider_names)))
   if (length(unknown)) {
     has <- onnx_providers()
-    askable <- intersect(has, call_native(mivela_provider_names))
+    askable <- intersect(has, call_native(.Call(mivela_provider_names)))
     mivela_stop(sprintf("Option providers names %s, which onnx_session() cannot ask for; this ONNX Runtime has %s%s.",
                         name_list(unknown), name_list(has),
                         if (length(askable)) paste(", of which it can ask for", name_list(askable)) else
@@ -61,7 +61,7 @@ provider_options <- function(options, provider) {
     if (is.numeric(x)) format(x, scientific = FALSE, trim = TRUE, digits = 15) else enc2utf8(x), "", USE.NAMES = FALSE)
   keys <- enc2utf8(keys)
   # A saved session must not carry where a process reads or writes.
-  paths <- call_native(mivela_path_like_options, keys, texts)
+  paths <- call_native(.Call(mivela_path_like_options, keys, texts))
   if (length(paths)) {
     mivela_stop(sprintf(paste("Option providers gives %s option(s) %s, which name files or folders; sessions travel",
                               "with their options, and options that name paths are refused."),

@@ -21,7 +21,7 @@ log_id_option <- function(value) {
 # Configuration entries: only the keys the runtime's configuration takes that name no path, each
 # "0" or "1" (TRUE/FALSE and 0/1 are taken too).
 config_option <- function(value) {
-  keys <- call_native(mivela_config_keys)
+  keys <- call_native(.Call(mivela_config_keys))
   accepted <- paste("NULL or a named vector of \"0\"/\"1\" values with keys among", name_list(keys))
   if (is.null(value) || length(value) == 0L) return(stats::setNames(character(), character()))
   given <- names(value)

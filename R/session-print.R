@@ -4,7 +4,7 @@
 #' @rdname mivela-printing
 #' @export
 format.onnx_session <- function(x, ...) {
-  state <- call_native(mivela_session_state, x)
+  state <- call_native(.Call(mivela_session_state, x))
   if (state == "restorable") {
     failure <- tryCatch({ restore_session(x); NULL }, error = conditionMessage)
     if (!is.null(failure)) {
@@ -14,9 +14,9 @@ format.onnx_session <- function(x, ...) {
   }
   if (state == "closed") return(closed_line(x, "onnx_session"))
   lines <- NextMethod()
-  if (call_native(mivela_session_state, x) != "live") return(lines)
-  settings <- call_native(mivela_session_settings, x)
-  kept <- if (is.null(call_native(mivela_session_record, x)$model)) "its path" else "its bytes"
+  if (call_native(.Call(mivela_session_state, x)) != "live") return(lines)
+  settings <- call_native(.Call(mivela_session_settings, x))
+  kept <- if (is.null(call_native(.Call(mivela_session_record, x))$model)) "its path" else "its bytes"
   c(paste("<onnx_session>", session_origin(x)),
     paste("  options:", options_text(settings)),
     paste("  travels with:", kept),

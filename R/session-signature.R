@@ -24,7 +24,7 @@ signature_forgetter <- function(key) {
 }
 
 build_signature <- function(session) {
-  table <- call_native(mivela_tensor_table, session)
+  table <- call_native(.Call(mivela_tensor_table, session))
   inputs <- lapply(table$inputs, input_entry)
   initializers <- lapply(table$initializers, input_entry)
   names(initializers) <- vapply(initializers, `[[`, "", "name")
@@ -35,7 +35,7 @@ build_signature <- function(session) {
   names(outputs) <- vapply(outputs, `[[`, "", "name")
   # The file as the session found it when it loaded, not as it was named: a relative path would
   # name another file after setwd(). A model given as bytes has its description instead.
-  file <- call_native(mivela_session_file, session)
+  file <- call_native(.Call(mivela_session_file, session))
   list(path = if (is.na(file)) call_module(wrap__RSession__get_model_path, session) else file,
        inputs = inputs, outputs = outputs, input_names = input_names, initializers = initializers,
        refusal = refusal(inputs, outputs),
@@ -147,7 +147,7 @@ entry_type_text <- function(entry) {
 
 # The entry of a description handle, as tensor_line() shows it.
 tensor_entry <- function(info) {
-  entry <- signature_entry(.Call(wrap__TensorInfo__get_name, info), call_native(mivela_tensor_type, info))
+  entry <- signature_entry(.Call(wrap__TensorInfo__get_name, info), call_native(.Call(mivela_tensor_type, info)))
   entry$text <- .Call(wrap__TensorInfo__get_data_type, info)
   entry$shape <- .Call(wrap__TensorInfo__get_shape, info)
   entry

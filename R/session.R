@@ -229,7 +229,7 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   # Working out the default costs more than a small model's load: only when it is needed.
   threads <- if (is.na(options$threads)) default_threads() else options$threads
   with_optimized_file(save_optimized, overwrite, record$file, function(optimized) {
-    with_namespace(call_native(mivela_session_create, record, threads, folder, profile, optimized))
+    with_namespace(call_native(.Call(mivela_session_create, record, threads, folder, profile, optimized)))
   })
 }
 
@@ -271,7 +271,7 @@ is_whole_number <- function(value, lowest) {
 # them); kept as an integer, NA for the default.
 count_option <- function(value, name) {
   if (is.null(value)) return(NA_integer_)
-  limit <- call_native(mivela_thread_limit)
+  limit <- call_native(.Call(mivela_thread_limit))
   if (!is_whole_number(value, 1) || value > limit) {
     option_stop(name, sprintf("NULL or a whole number from 1 to %d (4 x this machine's %d cores)", limit, limit %/% 4L),
                 value)
@@ -333,7 +333,7 @@ model_record <- function(model, keep_bytes, external_data) {
 # list of raw vectors named as the model names them. Each must be a regular file inside the folder,
 # links followed.
 external_files <- function(bytes, file, folder) {
-  locations <- call_native(mivela_external_locations, bytes, file)
+  locations <- call_native(.Call(mivela_external_locations, bytes, file))
   if (!length(locations)) return(list())
   if (is.null(folder)) {
     mivela_stop(sprintf(paste("The model keeps weights in external data file(s) %s, which its bytes do not hold:",
@@ -341,14 +341,14 @@ external_files <- function(bytes, file, folder) {
                               "the model from its file."), name_list(locations)),
                 c("mivela_external_data_error", "mivela_model_load_error"))
   }
-  call_native(mivela_read_external_files, folder, locations, TRUE)
+  call_native(.Call(mivela_read_external_files, folder, locations, TRUE))
 }
 
 # Only the model knows its symbolic dimensions; an override of one it does not have would be
 # dropped without a word.
 require_model_dimensions <- function(named, record) {
   bytes <- if (is.raw(record$model)) record$model else read_model_file(record$file, record$file)
-  symbols <- call_native(mivela_dimension_symbols, bytes)
+  symbols <- call_native(.Call(mivela_dimension_symbols, bytes))
   unknown <- setdiff(named, symbols)
   if (!length(unknown)) return(invisible())
   mivela_stop(sprintf("Option dimensions names %s, which the model's inputs do not have; %s.", name_list(unknown),

@@ -8,7 +8,7 @@
 # `capacity`: the most models the process's cache keeps (chunked scoring passes the caller's).
 ready_session <- function(session, capacity = session_cache_size()) {
   if (typeof(session) != "externalptr") return(invisible(session))
-  switch(call_native(mivela_session_state, session),
+  switch(call_native(.Call(mivela_session_state, session)),
     restorable = restore_session(session, capacity),
     closed = closed_stop(session)
   )
@@ -21,7 +21,7 @@ restore_session <- function(session, capacity = session_cache_size()) {
   threads <- default_threads()
   # Thread counts that a larger machine allowed are brought down to this one's limit, with a
   # warning, so that a saved session still loads here.
-  option_warnings(call_native(mivela_session_restore, session, threads, capacity))
+  option_warnings(call_native(.Call(mivela_session_restore, session, threads, capacity)))
   invisible(session)
 }
 
@@ -51,13 +51,13 @@ closed_stop <- function(session) {
 # that is all it holds: the file named beside a model's bytes was not read here, and its bytes are
 # named by their size until they are loaded (and their hash checked).
 session_origin <- function(session, template = "%s") {
-  state <- call_native(mivela_session_state, session)
+  state <- call_native(.Call(mivela_session_state, session))
   if (state == "live") {
-    origin <- call_native(mivela_session_file, session)
+    origin <- call_native(.Call(mivela_session_file, session))
     if (is.na(origin)) origin <- call_module(wrap__RSession__get_model_path, session)
     return(if (nzchar(origin)) sprintf(template, origin) else "")
   }
-  record <- call_native(mivela_session_record, session)
+  record <- call_native(.Call(mivela_session_record, session))
   if (is.null(record)) return("")
   if (is.raw(record$model)) return(sprintf(template, sprintf("%s bytes of model", format(length(record$model), big.mark = ","))))
   # A record without bytes: a session of a file, or a closed one (which names what it loaded).
@@ -103,6 +103,6 @@ session_origin <- function(session, template = "%s") {
 #' @export
 onnx_session_cache <- function(release = FALSE) {
   if (!isTRUE(release) && !isFALSE(release)) mivela_stop("release must be TRUE or FALSE.", "mivela_option_error")
-  models <- as.data.frame(call_native(mivela_session_cache, release), stringsAsFactors = FALSE)
+  models <- as.data.frame(call_native(.Call(mivela_session_cache, release)), stringsAsFactors = FALSE)
   if (release) invisible(models) else models
 }

@@ -88,7 +88,7 @@ vetiver_prepare_model.onnx_session <- function(model) bundle::bundle(model)
 # pin), its situate() loads it, so that the session's methods and these ones are there.
 #' @exportS3Method bundle::bundle
 bundle.onnx_session <- function(x, ...) {
-  record <- call_native(mivela_session_record, x)
+  record <- call_native(.Call(mivela_session_record, x))
   if (is.null(record) || is.null(record$model)) {
     mivela_stop("vetiver stores the model's bytes: make the session with onnx_session(path), keeping them (keep_bytes = TRUE).",
                 "mivela_option_error")
@@ -101,7 +101,7 @@ bundle.onnx_session <- function(x, ...) {
 # A bundle is handed over like any saved session: one whose record holds no bytes would load a
 # file of the reader's disk under the bundle's description, so it is refused here too.
 unbundled_session <- function(object) {
-  record <- if (typeof(object) == "externalptr") call_native(mivela_session_record, object)
+  record <- if (typeof(object) == "externalptr") call_native(.Call(mivela_session_record, object))
   if (is.null(record) || !is.raw(record$model)) {
     mivela_stop("Not a usable session record: a bundled session holds the model's bytes, and this one holds none.",
                 "mivela_record_error")

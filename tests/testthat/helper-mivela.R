@@ -37,7 +37,7 @@ shipped_session <- function(name) RSession$from_path(system.file("extdata", past
 # since the process that rebuilds it did not read the file its record names.
 bytes_origin <- function(path) {
   bytes <- readBin(path, "raw", file.size(path))
-  sprintf("%d bytes of model (SHA-256 %s)", length(bytes), substr(mivela:::call_native(mivela:::mivela_sha256, bytes), 1, 12))
+  sprintf("%d bytes of model (SHA-256 %s)", length(bytes), substr(mivela:::call_native(.Call(mivela:::mivela_sha256, bytes)), 1, 12))
 }
 
 # typed_identity takes 13 inputs at once and returns each unchanged; each case replaces one.

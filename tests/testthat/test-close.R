@@ -7,7 +7,7 @@ test_that("a closed session is an error to use, prints as closed, and is not reb
     session <- make(path)
     saved_before <- serialize(session, NULL)
     expect_null(close(session))
-    expect_identical(mivela:::call_native(mivela:::mivela_session_state, session), "closed")
+    expect_identical(mivela:::call_native(.Call(mivela:::mivela_session_state, session)), "closed")
     for (use in list(function(s) predict(s, matrix(1, 1, 4)), model_inputs, model_metadata)) {
       error <- error_of(use(session))
       expect_s3_class(error, "mivela_closed_session_error")

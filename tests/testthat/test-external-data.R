@@ -65,9 +65,9 @@ test_that("a model given as bytes names the files it needs, and never reads them
   session <- withr::with_dir(wd, onnx_session(bytes, external_data = dir))
   expect_equal(predict(session, x), ext_answer(x), tolerance = 1e-6)
   # A record whose bytes come without their files is refused where it is rebuilt, wherever it is.
-  record <- mivela:::call_native(mivela:::mivela_session_record, session)
+  record <- mivela:::call_native(.Call(mivela:::mivela_session_record, session))
   record$external <- list()
-  copy <- mivela:::call_native(mivela:::mivela_session_unloaded, record)
+  copy <- mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record))
   error <- withr::with_dir(wd, error_of(predict(copy, x)))
   expect_s3_class(error, "mivela_model_load_error")
   expect_match(conditionMessage(error), "keeps weights in external file(s) 'ext.bin', which the session does not hold",

@@ -1,11 +1,11 @@
 # onnx_session(): a session with the runtime's options, from a file or from bytes.
 
 iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
-settings_of <- function(session) mivela:::call_native(mivela:::mivela_session_settings, session)
+settings_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_settings, session))
 
 test_that("a bad option is a classed error naming it and what it accepts, before the model is read", {
   # Thread counts beyond 4 x the machine's cores only slow a run down, or hang the runtime.
-  limit <- mivela:::call_native(mivela:::mivela_thread_limit)
+  limit <- mivela:::call_native(.Call(mivela:::mivela_thread_limit))
   expect_identical(limit, 4L * parallel::detectCores())
   cases <- list(
     list(list(threads = 0), sprintf("Option threads must be NULL or a whole number from 1 to %d (4 x this machine's", limit)),
@@ -130,7 +130,7 @@ test_that("a model comes as bytes as well as from a file, and bytes that are not
   hash <- substr(digest::digest(bytes, algo = "sha256", serialize = FALSE), 1, 12)
   expect_identical(format(session)[[1]], sprintf("<onnx_session> 419 bytes of model (SHA-256 %s)", hash))
   expect_identical(session$get_model_path(), sprintf("419 bytes of model (SHA-256 %s)", hash))
-  expect_identical(mivela:::call_native(mivela:::mivela_session_file, session), NA_character_)
+  expect_identical(mivela:::call_native(.Call(mivela:::mivela_session_file, session)), NA_character_)
   refused <- list(
     list(as.raw(c(1, 2, 3)), "Failed to load model from 3 bytes of model"),
     list(raw(), "Failed to load model from 0 bytes of model"),
@@ -162,7 +162,7 @@ test_that("a relative path is the file it named when the session was made, whate
   setwd(folders[[2]])
   expected <- file.path(folders[[1]], "model.onnx")
   expect_identical(kept$get_model_path(), expected)
-  expect_identical(mivela:::call_native(mivela:::mivela_session_file, fixed), expected)
+  expect_identical(mivela:::call_native(.Call(mivela:::mivela_session_file, fixed)), expected)
   expect_identical(fixed$get_model_path(), "model.onnx")  # as it was given
   # Printed and summarised, both show the file they loaded.
   for (session in list(kept, fixed)) {

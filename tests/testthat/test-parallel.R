@@ -276,8 +276,8 @@ test_that("a key finds only a model whose bytes this process hashed to it, with 
   onnx_session_cache(release = TRUE)
   bytes <- function(name) readBin(fixture(name), "raw", file.size(fixture(name)))
   one <- onnx_session(bytes("shift_by_1.onnx"))
-  key <- function(session) mivela:::call_native(mivela:::mivela_session_key, session)
-  options <- mivela:::call_native(mivela:::mivela_session_record, one)$options
+  key <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_key, session))
+  options <- mivela:::call_native(.Call(mivela:::mivela_session_record, one))$options
   lookup <- function(key, options) mivela:::chunk_session(mivela:::model_key(key, options), 4L)
   # Nothing was rebuilt here: the session made in this process is not in the cache.
   expect_null(lookup(key(one), options))

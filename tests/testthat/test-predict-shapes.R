@@ -65,9 +65,9 @@ test_that("a fixed batch far larger than newdata is refused before it is filled 
     mem.maxVSize(1024)
     library(mivela)
     # A size set for the batch by mistake, and a record that carries a size no R index can.
-    record <- mivela:::call_native(mivela:::mivela_session_record, onnx_session(model))
+    record <- mivela:::call_native(.Call(mivela:::mivela_session_record, onnx_session(model)))
     record$options$dimensions <- c(batch = 2^53)
-    sessions <- list(onnx_session(model, dimensions = c(batch = 2147483647)), mivela:::call_native(mivela:::mivela_session_unloaded, record))
+    sessions <- list(onnx_session(model, dimensions = c(batch = 2147483647)), mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record)))
     lapply(sessions, function(session) {
       error <- tryCatch(predict(session, matrix(1, 2, 3)), error = identity)
       list(class = class(error), message = conditionMessage(error))

@@ -101,7 +101,7 @@ test_that("the profile's prefix does not travel: a copy elsewhere neither profil
   expect_false(grepl(basename(folder), rawToChar(saved[saved != 0]), fixed = TRUE, useBytes = TRUE))
   copy <- unserialize(saved)
   predict(copy, iris[1:2, 1:4])
-  expect_true(is.na(mivela:::call_native(mivela:::mivela_session_settings, copy)$profile))
+  expect_true(is.na(mivela:::call_native(.Call(mivela:::mivela_session_settings, copy))$profile))
   expect_s3_class(error_of(model_profile(copy)), "mivela_option_error")
 })
 

@@ -1,12 +1,12 @@
 # Execution providers: what the runtime has, what a session asks for, and what travels.
 
 iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
-record_of <- function(session) mivela:::call_native(mivela:::mivela_session_record, session)
-unloaded <- function(record) mivela:::call_native(mivela:::mivela_session_unloaded, record)
+record_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_record, session))
+unloaded <- function(record) mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record))
 
 # A provider that can be asked for by name and that this runtime lacks, if there is one.
 missing_provider <- function() {
-  absent <- setdiff(mivela:::call_native(mivela:::mivela_provider_names), onnx_providers())
+  absent <- setdiff(mivela:::call_native(.Call(mivela:::mivela_provider_names)), onnx_providers())
   if (!length(absent)) testthat::skip("this runtime has every provider that can be asked for")
   absent[[1]]
 }
@@ -62,7 +62,7 @@ test_that("the CPU provider, named or not, is the session's last; print and summ
   skip_without_runtime()
   for (providers in list(NULL, "CPU", list("CPU"), character())) {
     session <- onnx_session(iris_model(), providers = providers)
-    expect_identical(mivela:::call_native(mivela:::mivela_session_settings, session)$providers, stats::setNames(list(), character()))
+    expect_identical(mivela:::call_native(.Call(mivela:::mivela_session_settings, session))$providers, stats::setNames(list(), character()))
     expect_match(format(session)[[2]], "providers CPU", fixed = TRUE)
     expect_match(format(summary(session))[[3]], "providers CPU", fixed = TRUE)
     expect_identical(session$get_providers(), "CPU")

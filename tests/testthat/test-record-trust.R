@@ -3,8 +3,8 @@
 # a record whose stated hash disagrees with its bytes is refused, its origin is never a file it
 # was not read from, and thread counts from a larger machine are brought down to this one's.
 
-record_of <- function(session) mivela:::call_native(mivela:::mivela_session_record, session)
-unloaded <- function(record) mivela:::call_native(mivela:::mivela_session_unloaded, record)
+record_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_record, session))
+unloaded <- function(record) mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record))
 # What an expression gave: its value, or its error's class and message.
 outcome <- function(expr) {
   tryCatch(list(value = expr, class = character(), message = ""),
@@ -21,13 +21,13 @@ test_that("a record's stated hash never makes another session compute with its b
   good <- onnx_session(fixture("shift_by_1.onnx"))  # y = x + 1
   saveRDS(good, file.path(dir, "good.rds"))
   genuine <- record_of(good)
-  expect_identical(genuine$hash, mivela:::call_native(mivela:::mivela_sha256, genuine$model))
+  expect_identical(genuine$hash, mivela:::call_native(.Call(mivela:::mivela_sha256, genuine$model)))
   # The same model file's size, other weights: y = x + 2.
   other <- model_bytes("shift_by_2")
   cases <- list(
     kept_hash = list(hash = genuine$hash, refused = TRUE),
     no_hash = list(hash = NA_character_, refused = FALSE),
-    true_hash = list(hash = mivela:::call_native(mivela:::mivela_sha256, other), refused = FALSE)
+    true_hash = list(hash = mivela:::call_native(.Call(mivela:::mivela_sha256, other)), refused = FALSE)
   )
   for (name in names(cases)) {
     evil <- genuine
@@ -72,7 +72,7 @@ test_that("a damaged size or a record of another hash algorithm is refused with 
 
 test_that("thread counts from a larger machine are brought down to this one's limit, with a warning", {
   skip_without_runtime()
-  limit <- mivela:::call_native(mivela:::mivela_thread_limit)
+  limit <- mivela:::call_native(.Call(mivela:::mivela_thread_limit))
   record <- record_of(onnx_session(fixture("shift_by_1.onnx"), threads = 1, inter_op_threads = 1))
   record$options$threads <- 100000L
   record$options$inter_op_threads <- limit + 1
@@ -85,7 +85,7 @@ test_that("thread counts from a larger machine are brought down to this one's li
   })
   expect_length(warnings, 2)
   expect_match(warnings[[1]], sprintf("asks for 100000 threads, more than this machine takes .*; it runs with %d", limit))
-  settings <- mivela:::call_native(mivela:::mivela_session_settings, copy)
+  settings <- mivela:::call_native(.Call(mivela:::mivela_session_settings, copy))
   expect_identical(c(settings$threads, settings$inter_op_threads), c(limit, limit))
   expect_identical(predict(copy, matrix(0, 1, 3)), matrix(1, 1, 3))
 })
@@ -149,14 +149,14 @@ test_that("a record without bytes names an absolute file and states no hash, or 
   own <- file.path(empty_dir(), "model.onnx")  # y = x + 1
   file.copy(fixture("shift_by_1.onnx"), own)
   path_only <- record_of(onnx_session(own, keep_bytes = FALSE))
-  own_hash <- mivela:::call_native(mivela:::mivela_sha256, model_bytes("shift_by_1"))
+  own_hash <- mivela:::call_native(.Call(mivela:::mivela_sha256, model_bytes("shift_by_1")))
   cases <- list(
     relative_stated_hash = list(file = "model.onnx", hash = own_hash, refusal = "`file` is not an absolute path"),
     relative = list(file = "model.onnx", hash = NA_character_, refusal = "`file` is not an absolute path"),
     dot_relative = list(file = "./model.onnx", hash = NA_character_, refusal = "`file` is not an absolute path"),
     into_folder = list(file = "sub/model.onnx", hash = NA_character_, refusal = "`file` is not an absolute path"),
     absolute_true_hash = list(file = own, hash = own_hash, refusal = "states a hash for a model it does not hold"),
-    absolute_other_hash = list(file = own, hash = mivela:::call_native(mivela:::mivela_sha256, model_bytes("shift_by_2")),
+    absolute_other_hash = list(file = own, hash = mivela:::call_native(.Call(mivela:::mivela_sha256, model_bytes("shift_by_2"))),
                                refusal = "states a hash for a model it does not hold"),
     absolute = list(file = own, hash = NA_character_, refusal = NA)
   )

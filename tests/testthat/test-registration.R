@@ -28,11 +28,16 @@ test_that("routines are found by name, but unregistered symbols are not", {
   expect_error(.Call("wrap__TensorInfo__get_name", PACKAGE = "mivela"), "Incorrect number of arguments")
 })
 
-# Whether `code` holds .Call(<one of `routines`>, ...).
+# Whether `code` holds .Call(<one of `routines`>, ...) other than as call_native()'s first argument.
 bare_call <- function(code, routines) {
   if (!is.call(code)) return(FALSE)
   if (identical(code[[1L]], as.name(".Call")) && length(code) > 1L && as.character(code[[2L]])[[1L]] %in% routines) return(TRUE)
-  any(vapply(as.list(code)[-1L], function(part) !missing(part) && bare_call(part, routines), NA))
+  parts <- as.list(code)[-1L]
+  # call_native(.Call(routine, ...)): the .Call's own arguments may hold calls too.
+  if (identical(code[[1L]], as.name("call_native")) && length(parts) && is.call(parts[[1L]])) {
+    parts <- c(as.list(parts[[1L]])[-1L], parts[-1L])
+  }
+  any(vapply(parts, function(part) !missing(part) && bare_call(part, routines), NA))
 }
 
 test_that("the package's routines are registered as their table declares them, and only those", {
@@ -47,7 +52,7 @@ test_that("the package's routines are registered as their table declares them, a
   namespace <- asNamespace("mivela")
   bare <- Filter(function(name) {
     f <- get(name, envir = namespace)
-    is.function(f) && !identical(name, "call_native") && bare_call(body(f), names(table))
+    is.function(f) && bare_call(body(f), names(table))
   }, ls(namespace, all.names = TRUE))
   expect_identical(bare, character())
 })

@@ -2,9 +2,9 @@
 # model's file: checked values, what travels in a record, and what the runtime does with them.
 
 iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
-settings_of <- function(session) mivela:::call_native(mivela:::mivela_session_settings, session)
-record_of <- function(session) mivela:::call_native(mivela:::mivela_session_record, session)
-unloaded <- function(record) mivela:::call_native(mivela:::mivela_session_unloaded, record)
+settings_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_settings, session))
+record_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_record, session))
+unloaded <- function(record) mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record))
 
 test_that("bad values are option errors naming the option, before the model is read", {
   cases <- list(

@@ -23,7 +23,7 @@ test_that("descriptions give element types, dimensions (NA when open) and symbol
   for (case in cases) {
     session <- fixture_session(case[[1]])
     infos <- if (case[[2]] == "inputs") model_inputs(session) else model_outputs(session)
-    type <- mivela:::call_native(mivela:::mivela_tensor_type, infos[[case[[3]]]])
+    type <- mivela:::call_native(.Call(mivela:::mivela_tensor_type, infos[[case[[3]]]]))
     expect_identical(type, case[[4]], info = case[[1]])
     expect_identical(mivela:::format_type(type), case[[5]], info = case[[1]])
     # The same as the session's own table and the data frame.
@@ -36,7 +36,7 @@ test_that("descriptions give element types, dimensions (NA when open) and symbol
 test_that("a description made in R carries no type as data and shows what it was made with", {
   skip_without_runtime()
   info <- TensorInfo$new("x", c(1L, NA, -5L), 'Tensor { ty: Float32, shape: [2], dimension_symbols: SymbolicDimensions([""]) }')
-  expect_null(mivela:::call_native(mivela:::mivela_tensor_type, info))
+  expect_null(mivela:::call_native(.Call(mivela:::mivela_tensor_type, info)))
   expect_identical(format(info), '<TensorInfo> x: Tensor { ty: Float32, shape: [2], dimension_symbols: SymbolicDimensions([""]) } [1, NA, -5]')
 })
 

@@ -3,7 +3,7 @@
 
 iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "mivela")
 X <- as.matrix(iris[c(1, 51, 101), 1:4])
-state_of <- function(session) mivela:::call_native(mivela:::mivela_session_state, session)
+state_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_state, session))
 
 with_plan <- function(strategy, code, ...) {
   old <- future::plan(strategy, ...)
@@ -48,7 +48,7 @@ test_that("a serialized copy is rebuilt in place on first use, by every function
   alias <- copy
   expect_identical(predict(copy, X), expected)
   expect_identical(state_of(alias), "live")
-  expect_identical(settings_of <- mivela:::call_native(mivela:::mivela_session_settings, alias)$threads, 1L)
+  expect_identical(settings_of <- mivela:::call_native(.Call(mivela:::mivela_session_settings, alias))$threads, 1L)
 })
 
 test_that("saveRDS() and readRDS() in another process: scored from the kept bytes after the file is gone", {
@@ -106,7 +106,7 @@ test_that("without the runtime, a restored session fails with the runtime's own 
       if (any(!unset)) do.call(Sys.setenv, as.list(env[!unset]))
       session <- readRDS(saved)
       error <- tryCatch(capture.output(predict(session, matrix(1, 1, 4))), error = identity)
-      list(message = conditionMessage(error), class = class(error), state = mivela:::call_native(mivela:::mivela_session_state, session),
+      list(message = conditionMessage(error), class = class(error), state = mivela:::call_native(.Call(mivela:::mivela_session_state, session)),
            after = "still running")
     }, args = list(saved, case$env))
     expect_true(startsWith(seen$message, case$message), label = seen$message)
@@ -147,7 +147,7 @@ test_that("future workers rebuild a session once each, with the cores the future
   with_plan(future::multisession, workers = 2, {
     # The session reaches the workers inside the function, as a global.
     score <- function(i) {
-      list(scores = predict(session, X), threads = mivela:::call_native(mivela:::mivela_session_settings, session)$threads)
+      list(scores = predict(session, X), threads = mivela:::call_native(.Call(mivela:::mivela_session_settings, session))$threads)
     }
     results <- future.apply::future_lapply(1:6, score, future.chunk.size = 1, future.packages = "mivela")
     for (result in results) {

@@ -37,7 +37,7 @@ test_that("a pinned model keeps its bytes and predicts as the one written", {
   model <- bundle::unbundle(restored$model)
   expect_s3_class(model, "onnx_session")
   bytes <- readBin(iris_path(), "raw", file.size(iris_path()))
-  expect_identical(mivela:::call_native(mivela:::mivela_session_record, model)$model, bytes)
+  expect_identical(mivela:::call_native(.Call(mivela:::mivela_session_record, model))$model, bytes)
   X <- as.matrix(iris[c(1, 51, 101), 1:4])
   expect_identical(predict(restored, X), predict(session, X))
   expect_identical(predict(model, X), predict(session, X))

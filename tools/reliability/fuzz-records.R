@@ -130,7 +130,7 @@ child_batch <- function(seed, first, last, fixtures) {
   # The outcome of scoring a record: a value, or the class of the error it raised.
   score <- function(record, input) {
     tryCatch({
-      session <- mivela:::call_native(mivela:::mivela_session_unloaded, record)
+      session <- mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record))
       list(value = suppressWarnings(predict(session, input)))
     }, error = function(e) list(error = e))
   }
