@@ -90,15 +90,22 @@ FrameOutcome run_frame(const char* r_name, std::initializer_list<SEXP> args, Bod
     return outcome;
 }
 
+// Runs the frame; R's own pending error is resumed and R's interrupt raised here, outside it.
+template <FailureForm form, typename Body>
+FrameOutcome settled_frame(const char* r_name, std::initializer_list<SEXP> args, Body& body) {
+    ensure_unwind_token();
+    FrameOutcome outcome = run_frame<form>(r_name, args, body);
+    if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
+    if (outcome.interrupted) raise_interruption();
+    return outcome;
+}
+
 }  // namespace detail
 
 // `r_name` is the R-level name of the function or method; `body` returns the registered result.
 template <typename Body>
 SEXP run_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {
-    ensure_unwind_token();
-    detail::FrameOutcome outcome = detail::run_frame<detail::FailureForm::module_text>(r_name, args, body);
-    if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
-    if (outcome.interrupted) detail::raise_interruption();
+    detail::FrameOutcome outcome = detail::settled_frame<detail::FailureForm::module_text>(r_name, args, body);
     if (outcome.failed) detail::raise_stored_error();
     return outcome.result;
 }
@@ -108,10 +115,7 @@ SEXP run_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& bo
 // that R would have to read. R's own errors and interrupts still leave as R's conditions.
 template <typename Body>
 SEXP run_package_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {
-    ensure_unwind_token();
-    detail::FrameOutcome outcome = detail::run_frame<detail::FailureForm::failure_value>(r_name, args, body);
-    if (outcome.unwind_token != nullptr) R_ContinueUnwind(outcome.unwind_token);
-    if (outcome.interrupted) detail::raise_interruption();
+    detail::FrameOutcome outcome = detail::settled_frame<detail::FailureForm::failure_value>(r_name, args, body);
     if (outcome.failed) return detail::stored_failure_value(outcome);
     return outcome.result;
 }
