@@ -14,6 +14,10 @@ stage_classes <- c(
   "ONNX Runtime library not found. " = "mivela_runtime_missing_error"
 )
 
+# A module routine's error text for a failed evaluation: "Evaluation error in " and the rendered
+# value, as the tests compare the module's texts exactly.
+evaluation_error_text <- function(rendered) paste0("Evaluation error in ", rendered, ".")
+
 # The text inside 'Evaluation error in ["..."].', unescaped; other texts as they are.
 native_error_text <- function(message) {
   quoted <- regmatches(message, regexec('^Evaluation error in \\["(.*)"\\]\\.$', message))[[1L]]

@@ -26,8 +26,10 @@ in_child <- function(fun, args = list(), env = character(), ...) {
   callr::r(fun, args = args, libpath = .libPaths(), env = c(callr::rcmd_safe_env(), env), ...)
 }
 
-# The R error text of a failed session operation whose text needs no escaping in the message.
-session_error <- function(text) paste0('Evaluation error in ["', text, '"].')
+# The R error text of a failed session operation, `text` written as the message escapes it, and
+# how that text begins.
+session_error <- function(text) mivela:::evaluation_error_text(paste0('["', text, '"]'))
+session_error_start <- function(text) sub('"\\]\\.$', "", session_error(text))
 
 # A session on a test model, or on one of the models the package ships.
 fixture_session <- function(name) RSession$from_path(fixture(paste0(name, ".onnx")))

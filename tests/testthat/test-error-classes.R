@@ -40,8 +40,9 @@ test_that("from_path() and run() raise their routines' texts as conditions of th
   # The texts as they were, escapes and all.
   expect_identical(withr::with_dir(tempdir(), conditionMessage(error_of(RSession$from_path("no_such_model.onnx")))),
                    session_error("Model load failed: Failed to load model from no_such_model.onnx: File at `no_such_model.onnx` does not exist"))
-  expect_match(conditionMessage(error_of(session$run(list(x = matrix(1, 2, 2))))),
-               '^Evaluation error in \\["Inference failed: Inference execution failed: .*\\\\n index: 1 Got: 2 Expected: 3\\\\n')
+  refusal <- conditionMessage(error_of(session$run(list(x = matrix(1, 2, 2)))))
+  expect_true(startsWith(refusal, session_error_start("Inference failed: Inference execution failed: ")))
+  expect_match(refusal, "\\n index: 1 Got: 2 Expected: 3\\n", fixed = TRUE)
   # The methods still work.
   expect_identical(session$run(list(x = matrix(c(1, 2, 3), 1))), .Call(mivela:::wrap__RSession__run, session, list(x = matrix(c(1, 2, 3), 1))))
 })

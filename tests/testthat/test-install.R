@@ -2,10 +2,10 @@
 # built here, holding the stub runtime (stubs/ort_stub.c) or the real runtime the tests run
 # against; nothing goes over the network.
 
-not_found_error <- paste0(
-  "Evaluation error in [\"ONNX Runtime library not found. Please call install_onnx_runtime() ",
-  "with an explicit destdir to download it.\"]."
-)
+not_found_error <- session_error(paste0(
+  "ONNX Runtime library not found. Please call install_onnx_runtime() ",
+  "with an explicit destdir to download it."
+))
 
 test_that("platforms map to the names of the release archives and of the npm package", {
   cases <- list(

@@ -137,15 +137,15 @@ test_that("an optional output that holds nothing comes back as NULL", {
 
 test_that("the native error texts are unwrapped and unescaped", {
   cases <- list(
-    c('Evaluation error in ["Model load failed: no \\"model\\" at C:\\\\m.onnx"].', 'Model load failed: no "model" at C:\\m.onnx'),
-    c('Evaluation error in ["a\\nb\\tc\\r\\u{7f}d\\u{301}"].', "a\nb\tc\r\u007fd\u0301"),
-    c('Evaluation error in ["ends in a backslash \\\\"].', "ends in a backslash \\"),
+    c(session_error('Model load failed: no \\"model\\" at C:\\\\m.onnx'), 'Model load failed: no "model" at C:\\m.onnx'),
+    c(session_error('a\\nb\\tc\\r\\u{7f}d\\u{301}'), "a\nb\tc\r\u007fd\u0301"),
+    c(session_error('ends in a backslash \\\\'), "ends in a backslash \\"),
     c("Expected List got Integers", "Expected List got Integers")
   )
   for (case in cases) expect_identical(mivela:::native_error_text(case[[1]]), case[[2]])
   classify <- function(text) mivela:::classify_native_error(simpleError(text))$class
-  expect_identical(classify('Evaluation error in ["Execution provider error: x"].'), "mivela_execution_provider_error")
-  expect_identical(classify('Evaluation error in ["Data conversion failed: x"].'), "mivela_data_conversion_error")
+  expect_identical(classify(session_error("Execution provider error: x")), "mivela_execution_provider_error")
+  expect_identical(classify(session_error("Data conversion failed: x")), "mivela_data_conversion_error")
   expect_identical(classify("Incorrect external pointer type mivela::RSession"), "mivela_invalid_handle_error")
   expect_identical(classify("R has thrown an error."), "mivela_native_error")
 })

@@ -1,6 +1,6 @@
 # run(): the model run once, with every output requested, and what the runtime refuses.
 
-refused_by_runtime <- function(text) startsWith(text, 'Evaluation error in ["Inference failed: Inference execution failed: ')
+refused_by_runtime <- function(text) startsWith(text, session_error_start("Inference failed: Inference execution failed: "))
 
 test_that("inputs the model does not accept are refused by the runtime with its own message", {
   skip_without_runtime()

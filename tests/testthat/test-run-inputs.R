@@ -73,8 +73,8 @@ test_that("elements are read with the `[[` that R code would use, and its errors
     printed <- capture.output(text <- error_text(session$run(guarded)), type = "message")
     expect_identical(printed, character(0))
     expect_identical(text, session_error(sprintf(
-      "Data conversion failed: Failed to access input at index %d: Evaluation error in `[[`(<List of length 2>, %d).",
-      from, from)))
+      "Data conversion failed: Failed to access input at index %d: %s", from,
+      mivela:::evaluation_error_text(sprintf("`[[`(<List of length 2>, %d)", from)))))
   })
   # A data frame is a named list of columns, fetched through its own `[[` method.
   mixed <- RSession$from_path(fixture("mixed_inputs.onnx"))
@@ -110,7 +110,7 @@ test_that("a matrix arrives with R's dims, its storage order read as row-major",
   # dims are not swapped: a 3x2 matrix is a [3, 2] tensor, which a [batch, 3] input refuses
   tall <- matrix(1:6, ncol = 2)
   refusal <- error_text(session$run(list(a = tall, b = tall)))
-  expect_true(startsWith(refusal, 'Evaluation error in ["Inference failed: Inference execution failed: '))
+  expect_true(startsWith(refusal, session_error_start("Inference failed: Inference execution failed: ")))
   expect_match(refusal, "index: 1 Got: 2 Expected: 3", fixed = TRUE)
 })
 

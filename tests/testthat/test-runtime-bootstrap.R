@@ -9,16 +9,16 @@
 
 runtime_file <- if (Sys.info()[["sysname"]] == "Darwin") "libonnxruntime.dylib" else "libonnxruntime.so"
 
-not_found_error <- paste0(
-  "Evaluation error in [\"ONNX Runtime library not found. Please call install_onnx_runtime() ",
-  "with an explicit destdir to download it.\"]."
-)
+not_found_error <- session_error(paste0(
+  "ONNX Runtime library not found. Please call install_onnx_runtime() ",
+  "with an explicit destdir to download it."
+))
 failed_prefix <- "Warning: ONNX Runtime initialization failed: "
 panicked_warning <- "Warning: ONNX Runtime initialization panicked (possible corrupted library)"
 no_api_fault <- "Failed to initialize ORT API"
 fallback_fault <- function(loader_text) paste0("Failed to load ONNX Runtime dylib: ", loader_text)
 builder_error <- function(message) {
-  paste0("Evaluation error in [\"Model load failed: Failed to create session builder: ", message, "\"].")
+  session_error(paste0("Model load failed: Failed to create session builder: ", message))
 }
 # The stub's line for an environment made: the severity, and ORT_DISABLE_TELEMETRY as the
 # runtime finds it when it makes the environment.

@@ -122,14 +122,14 @@ test_that("a missing model file is reported with the path as passed", {
   skip_without_runtime()
   cases <- list(
     list(path = "no_such_model.onnx",
-         text = "Evaluation error in [\"Model load failed: Failed to load model from no_such_model.onnx: File at `no_such_model.onnx` does not exist\"]."),
+         text = session_error("Model load failed: Failed to load model from no_such_model.onnx: File at `no_such_model.onnx` does not exist")),
     list(path = "",
-         text = "Evaluation error in [\"Model load failed: Failed to load model from : File at `` does not exist\"]."),
+         text = session_error("Model load failed: Failed to load model from : File at `` does not exist")),
     # The frame raises errors with a "%s" format: a percent sign and a letter arrive unchanged.
     list(path = "50%done%s.onnx",
-         text = "Evaluation error in [\"Model load failed: Failed to load model from 50%done%s.onnx: File at `50%done%s.onnx` does not exist\"]."),
+         text = session_error("Model load failed: Failed to load model from 50%done%s.onnx: File at `50%done%s.onnx` does not exist")),
     list(path = "odd\"name\\.onnx",
-         text = r"(Evaluation error in ["Model load failed: Failed to load model from odd\"name\\.onnx: File at `odd\"name\\.onnx` does not exist"].)")
+         text = session_error(r"(Model load failed: Failed to load model from odd\"name\\.onnx: File at `odd\"name\\.onnx` does not exist)"))
   )
   in_dir(tempdir(), {
     for (case in cases) expect_identical(error_text(RSession$from_path(case$path)), case$text)
@@ -161,7 +161,7 @@ test_that("a FIFO, socket or device is refused before the runtime opens it", {
   expect_identical(unname(texts), expected)
   # A folder still goes to the runtime, which gives its own reason.
   folder_text <- error_text(RSession$from_path(dir))
-  expect_true(startsWith(folder_text, paste0('Evaluation error in ["Model load failed: Failed to load model from ', dir, ": ")))
+  expect_true(startsWith(folder_text, session_error_start(paste0("Model load failed: Failed to load model from ", dir, ": "))))
   expect_false(grepl("not a regular file", folder_text, fixed = TRUE))
 })
 
@@ -195,7 +195,7 @@ test_that("a model path is opened as R's file functions open it, and kept as pas
 test_that("a file the runtime cannot load is reported with the runtime's reason", {
   skip_without_runtime()
   text <- in_dir(normalizePath(fixture("")), error_text(RSession$from_path("not_a_model.onnx")))
-  prefix <- "Evaluation error in [\"Model load failed: Failed to load model from not_a_model.onnx: "
+  prefix <- session_error_start("Model load failed: Failed to load model from not_a_model.onnx: ")
   expect_true(startsWith(text, prefix), label = text)
   expect_gt(nchar(text), nchar(prefix) + nchar("\"]."))
 })
