@@ -32,14 +32,14 @@
 #' @export
 model_inputs <- function(session) {
   ready_session(session)
-  tensor_list(call_module(wrap__RSession__get_input_info, session), "inputs")
+  tensor_list(call_module(.Call(wrap__RSession__get_input_info, session)), "inputs")
 }
 
 #' @rdname model_inputs
 #' @export
 model_outputs <- function(session) {
   ready_session(session)
-  tensor_list(call_module(wrap__RSession__get_output_info, session), "outputs")
+  tensor_list(call_module(.Call(wrap__RSession__get_output_info, session)), "outputs")
 }
 
 tensor_list <- function(infos, what) {
@@ -79,7 +79,7 @@ summary.RSession <- function(object, ...) {
   ready_session(object)
   signature <- session_signature(object)
   settings <- call_native(.Call(mivela_session_settings, object))
-  structure(list(path = signature$path, providers = call_module(wrap__RSession__get_providers, object),
+  structure(list(path = signature$path, providers = call_module(.Call(wrap__RSession__get_providers, object)),
                  options = if (!is.null(settings)) options_text(settings),
                  inputs = tensor_table(signature$inputs, TRUE), outputs = tensor_table(signature$outputs, FALSE)),
             class = "summary.RSession")

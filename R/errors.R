@@ -60,7 +60,7 @@ rethrow_native <- function(error) {
   mivela_stop(classified$message, classified$class, parent = error)
 }
 
-call_module <- function(routine, ...) withCallingHandlers(.Call(routine, ...), error = rethrow_native)
+call_module <- function(call) withCallingHandlers(call, error = rethrow_native)
 
 # Calling handler for the module's methods: the routine's text unchanged, as a condition of the
 # class its stage names, the original as its parent.

@@ -40,7 +40,7 @@ format.RSession <- function(x, ...) {
   kind <- handle_kind(x)
   if (kind != "RSession") return(paste("<RSession>", not_usable_text(x, kind, "RSession")))
   signature <- session_signature(x)
-  providers <- call_module(wrap__RSession__get_providers, x)
+  providers <- call_module(.Call(wrap__RSession__get_providers, x))
   c(paste("<RSession>", signature$path),
     paste("  providers:", paste(providers, collapse = ", ")),
     entry_block("inputs", signature$inputs, takes = TRUE),
@@ -156,7 +156,7 @@ not_usable_text <- function(x, kind, class) {
     foreign = "not usable: an external pointer that mivela did not make.",
     not_a_handle = sprintf("not usable: not a mivela handle but a %s.", typeof(x)),
     RSession = , TensorInfo = sprintf("not usable as %s: it holds %s (%s).", with_article(class), with_article(kind),
-                                      if (kind == "RSession") call_module(wrap__RSession__get_model_path, x) else
+                                      if (kind == "RSession") call_module(.Call(wrap__RSession__get_model_path, x)) else
                                         tensor_line(list(tensor_entry(x))))
   )
 }

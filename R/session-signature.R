@@ -36,7 +36,7 @@ build_signature <- function(session) {
   # The file as the session found it when it loaded, not as it was named: a relative path would
   # name another file after setwd(). A model given as bytes has its description instead.
   file <- call_native(.Call(mivela_session_file, session))
-  list(path = if (is.na(file)) call_module(wrap__RSession__get_model_path, session) else file,
+  list(path = if (is.na(file)) call_module(.Call(wrap__RSession__get_model_path, session)) else file,
        inputs = inputs, outputs = outputs, input_names = input_names, initializers = initializers,
        refusal = refusal(inputs, outputs),
        rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),

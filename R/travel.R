@@ -54,7 +54,7 @@ session_origin <- function(session, template = "%s") {
   state <- call_native(.Call(mivela_session_state, session))
   if (state == "live") {
     origin <- call_native(.Call(mivela_session_file, session))
-    if (is.na(origin)) origin <- call_module(wrap__RSession__get_model_path, session)
+    if (is.na(origin)) origin <- call_module(.Call(wrap__RSession__get_model_path, session))
     return(if (nzchar(origin)) sprintf(template, origin) else "")
   }
   record <- call_native(.Call(mivela_session_record, session))
