@@ -40,10 +40,33 @@
 #' `mivela_too_many_rows_error`) before anything is parsed into rows. A failure of anything else
 #' while scoring gets status 500, with the same members; the process goes on serving.
 #'
+#' @section Time limits and workers:
+#' With `workers = 1` (the default), the body of each `POST /predict` goes to a worker process
+#' (a mirai daemon started when the router is built, which loads the session once) and is parsed,
+#' scored and written there, while the API's own process goes on answering `/health`, `/inputs`
+#' and the other clients; more workers score that many requests at once, each with its own copy
+#' of the model. Requests that find every worker busy wait for one. The hop to a worker costs a
+#' single-row request a fraction of a millisecond (README, serving). `workers = 0` scores in the
+#' API's process, as fast as it can be, and nothing else is answered meanwhile.
+#'
+#' `timeout` counts from when the request came, its wait for a worker included: the model's run
+#' is stopped at the limit and the answer is status 503, `{"error": "503 - Service unavailable",
+#' "message": ..., "class": "mivela_timeout_error"}`; the session, and the worker, go on scoring
+#' the next requests. A client that hangs up does not stop its request: HTTP tells the server
+#' nothing until it writes the answer, so the run goes on to its end or to `timeout`, whichever
+#' comes first, and its answer is dropped. `timeout` is what bounds the work a client can leave
+#' behind.
+#'
 #' @param session A session: see [onnx_session()] and [RSession].
 #' @param port,host Where the API listens: by default port 8000 of the loopback interface, so
 #'   only this machine reaches it. `host = "0.0.0.0"` listens on every interface.
 #' @param max_rows The most rows one request may score.
+#' @param timeout `NULL` for no limit, or the seconds a request may take, counted from when it
+#'   comes: its run is stopped there ([predict()][predict.RSession]'s `timeout`) and it gets 503;
+#'   see the section on time limits.
+#' @param workers How many worker processes score requests, each holding the session: 1 or
+#'   more to score off the thread that answers HTTP (so that `/health` and other clients are
+#'   answered while a request runs; needs the packages mirai and promises), 0 to score on it.
 #' @param ... `serve()`: passed to [plumber::pr_run()] (such as `docs = TRUE`, `quiet = TRUE`).
 #' @param pr A plumber router, such as `plumber::pr()`.
 #' @param path The path of the scoring endpoint.
@@ -59,19 +82,22 @@
 #' # Runs until interrupted; then, from a shell, see the section on requests.
 #' if (interactive()) serve(session, port = 8000)
 #' @export
-serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ...) {
+serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, timeout = 30, workers = 1, ...) {
   need_package("plumber", "serve()")
-  plumber::pr_run(onnx_api(plumber::pr(), session, max_rows = max_rows), host = host, port = port, ...)
+  plumber::pr_run(onnx_api(plumber::pr(), session, max_rows = max_rows, timeout = timeout, workers = workers),
+                  host = host, port = port, ...)
 }
 
 #' @rdname serve
 #' @export
-onnx_api <- function(pr, session, path = "/predict", max_rows = 10000) {
+onnx_api <- function(pr, session, path = "/predict", max_rows = 10000, timeout = 30, workers = 1) {
   need_package("plumber", "onnx_api()")
-  scorer <- api_scorer(session, max_rows)
+  scorer <- api_scorer(session, max_rows, timeout)
+  pool <- scoring_workers(scorer, workers)
+  if (!is.null(pool)) pr <- plumber::pr_hook(pr, "exit", pool$stop)
   pr <- plumber::pr_get(pr, "/health", function() list(status = "ok"), serializer = plumber::serializer_unboxed_json())
   pr <- plumber::pr_get(pr, "/inputs", function() scorer$inputs, serializer = plumber::serializer_json(auto_unbox = TRUE))
-  plumber::pr_post(pr, path, api_handler(scorer), parsers = no_parsers)
+  plumber::pr_post(pr, path, api_handler(scorer, pool), parsers = no_parsers)
 }
 
 # The handler reads the body itself, so that a body that is not JSON is the client's error (400)
@@ -88,8 +114,9 @@ need_package <- function(package, what) {
 
 # What the endpoints need, worked out once: the session, loaded; its inputs as a table; and
 # how the fields of a body map to the inputs.
-api_scorer <- function(session, max_rows) {
+api_scorer <- function(session, max_rows, timeout = 30) {
   if (!is_whole_number(max_rows, 1)) option_stop("max_rows", "a whole number of at least 1", max_rows)
+  timeout <- timeout_arg(timeout)
   ready_session(session)
   table <- as.data.frame(model_inputs(session))
   dims <- table$dims
@@ -100,31 +127,46 @@ api_scorer <- function(session, max_rows) {
     list(name = table$name[[i]], type = table$type[[i]], element_type = table$element_type[[i]],
          dims = lapply(dims[[i]], function(d) if (is.na(d)) NA else d), takes = table$takes[[i]])
   })
-  list(session = session, max_rows = as.integer(max_rows), names = table$name,
+  list(session = session, max_rows = as.integer(max_rows), timeout = timeout, names = table$name,
        element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs)
 }
 
-# The handler of POST /predict: every refusal of the body is a classed error answered with its
-# status; only an error that is no mivela_error is a fault of the server (500).
-api_handler <- function(scorer) {
+# The handler of POST /predict: the answer of api_answer(), made here or, with workers, by one
+# of them (then a promise of it).
+api_handler <- function(scorer, pool = NULL) {
   # The handler writes the JSON itself; set per response, as vetiver's router would round every
   # answer to 4 digits.
   serializer <- plumber::serializer_content_type("application/json", identity)
   function(req, res) {
     res$serializer <- serializer
-    tryCatch(api_json(api_outputs(scorer, req$bodyRaw)), error = function(e) {
-      status <- if (inherits(e, "mivela_too_many_rows_error")) 413L else if (inherits(e, "mivela_error")) 400L else 500L
-      res$status <- status
-      jsonlite::toJSON(list(error = api_status_text[[as.character(status)]], message = conditionMessage(e),
-                            class = class(e)[[1L]]), auto_unbox = TRUE)
-    })
+    respond <- function(answer) {
+      res$status <- answer$status
+      answer$body
+    }
+    arrived <- as.double(Sys.time())
+    if (is.null(pool)) respond(api_answer(scorer, req$bodyRaw, arrived)) else
+      promises::then(pool$answer(req$bodyRaw, arrived), respond)
   }
 }
 
-api_status_text <- c("400" = "400 - Bad request", "413" = "413 - Payload too large",
-                     "500" = "500 - Internal server error")
+# The status and JSON text that answer `body`: every refusal of the body is a classed error
+# answered with its status; only an error that is no mivela_error is a fault of the server (500).
+api_answer <- function(scorer, body, arrived) {
+  tryCatch(list(status = 200L, body = api_json(api_outputs(scorer, body, time_left(scorer$timeout, arrived)))),
+           error = api_error_answer)
+}
 
-api_outputs <- function(scorer, body) {
+api_error_answer <- function(e) {
+  status <- if (inherits(e, "mivela_timeout_error")) 503L else if (inherits(e, "mivela_too_many_rows_error")) 413L else
+    if (inherits(e, "mivela_error")) 400L else 500L
+  list(status = status, body = jsonlite::toJSON(list(error = api_status_text[[as.character(status)]], message = conditionMessage(e),
+                                                     class = class(e)[[1L]]), auto_unbox = TRUE))
+}
+
+api_status_text <- c("400" = "400 - Bad request", "413" = "413 - Payload too large",
+                     "500" = "500 - Internal server error", "503" = "503 - Service unavailable")
+
+api_outputs <- function(scorer, body, timeout = NULL) {
   if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
   text <- rawToChar(body)
   Encoding(text) <- "UTF-8"
@@ -133,7 +175,8 @@ api_outputs <- function(scorer, body) {
   parsed <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE),
                      error = function(e) input_stop(paste("The request body is not JSON:", conditionMessage(e))))
   newdata <- api_newdata(scorer, parsed)
-  predict(scorer$session, newdata, simplify = FALSE)
+  tryCatch(predict(scorer$session, newdata, simplify = FALSE, timeout = timeout),
+           mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
 }
 
 # The outputs as one JSON object, an output per member: a vector as an array (also of one

@@ -7,7 +7,8 @@
 #' [vetiver::vetiver_api()] then serves it with the endpoints of [serve()] behind vetiver's own
 #' (`/ping`, `/metadata`, `/prototype`): `POST /predict` takes the same JSON records or columns
 #' and refuses a body that does not fit the model with status 400 (413 for too many rows; the
-#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default). Under
+#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default; `timeout` and
+#' `workers` set the time limit per request and the workers that score, as for [serve()]). Under
 #' `vetiver_api()`, plumber parses the body with its own JSON parser before the model sees it,
 #' so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
 #' vetiver model; [serve()] and [onnx_api()] answer it with 400.
@@ -104,6 +105,7 @@ handler_startup.onnx_session <- function(vetiver_model) {
 }
 
 #' @exportS3Method vetiver::handler_predict
-handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000) {
-  api_handler(api_scorer(vetiver_model$model, max_rows))
+handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000, timeout = 30, workers = 1) {
+  scorer <- api_scorer(vetiver_model$model, max_rows, timeout)
+  api_handler(scorer, scoring_workers(scorer, workers))
 }

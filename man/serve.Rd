@@ -5,9 +5,24 @@
 \alias{onnx_api}
 \title{Serve a model over HTTP with plumber}
 \usage{
-serve(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ...)
+serve(
+  session,
+  port = 8000,
+  host = "127.0.0.1",
+  max_rows = 10000,
+  timeout = 30,
+  workers = 1,
+  ...
+)
 
-onnx_api(pr, session, path = "/predict", max_rows = 10000)
+onnx_api(
+  pr,
+  session,
+  path = "/predict",
+  max_rows = 10000,
+  timeout = 30,
+  workers = 1
+)
 }
 \arguments{
 \item{session}{A session: see \code{\link[=onnx_session]{onnx_session()}} and \link{RSession}.}
@@ -16,6 +31,14 @@ onnx_api(pr, session, path = "/predict", max_rows = 10000)
 only this machine reaches it. \code{host = "0.0.0.0"} listens on every interface.}
 
 \item{max_rows}{The most rows one request may score.}
+
+\item{timeout}{\code{NULL} for no limit, or the seconds a request may take, counted from when it
+comes: its run is stopped there (\link[=predict.RSession]{predict()}'s \code{timeout}) and it gets 503;
+see the section on time limits.}
+
+\item{workers}{How many worker processes score requests, each holding the session: 1 or
+more to score off the thread that answers HTTP (so that \verb{/health} and other clients are
+answered while a request runs; needs the packages mirai and promises), 0 to score on it.}
 
 \item{...}{\code{serve()}: passed to \code{\link[plumber:pr_run]{plumber::pr_run()}} (such as \code{docs = TRUE}, \code{quiet = TRUE}).}
 
@@ -72,6 +95,24 @@ that is not JSON, a field missing or one the model does not take, a value of the
 More rows than \code{max_rows} get status 413 (\code{"413 - Payload too large"}, class
 \code{mivela_too_many_rows_error}) before anything is parsed into rows. A failure of anything else
 while scoring gets status 500, with the same members; the process goes on serving.
+}
+
+\section{Time limits and workers}{
+
+With \code{workers = 1} (the default), the body of each \code{POST /predict} goes to a worker process
+(a mirai daemon started when the router is built, which loads the session once) and is parsed,
+scored and written there, while the API's own process goes on answering \verb{/health}, \verb{/inputs}
+and the other clients; more workers score that many requests at once, each with its own copy
+of the model. Requests that find every worker busy wait for one. The hop to a worker costs a
+single-row request a fraction of a millisecond (README, serving). \code{workers = 0} scores in the
+API's process, as fast as it can be, and nothing else is answered meanwhile.
+
+\code{timeout} counts from when the request came, its wait for a worker included: the model's run
+is stopped at the limit and the answer is status 503, \verb{\{"error": "503 - Service unavailable", "message": ..., "class": "mivela_timeout_error"\}}; the session, and the worker, go on scoring
+the next requests. A client that hangs up does not stop its request: HTTP tells the server
+nothing until it writes the answer, so the run goes on to its end or to \code{timeout}, whichever
+comes first, and its answer is dropped. \code{timeout} is what bounds the work a client can leave
+behind.
 }
 
 \examples{

@@ -11,7 +11,8 @@ predicts as the one written, on any machine with mivela and the runtime.
 \code{\link[vetiver:vetiver_api]{vetiver::vetiver_api()}} then serves it with the endpoints of \code{\link[=serve]{serve()}} behind vetiver's own
 (\verb{/ping}, \verb{/metadata}, \verb{/prototype}): \code{POST /predict} takes the same JSON records or columns
 and refuses a body that does not fit the model with status 400 (413 for too many rows; the
-\code{max_rows} argument of \code{vetiver_api()} sets the limit, 10,000 by default). Under
+\code{max_rows} argument of \code{vetiver_api()} sets the limit, 10,000 by default; \code{timeout} and
+\code{workers} set the time limit per request and the workers that score, as for \code{\link[=serve]{serve()}}). Under
 \code{vetiver_api()}, plumber parses the body with its own JSON parser before the model sees it,
 so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
 vetiver model; \code{\link[=serve]{serve()}} and \code{\link[=onnx_api]{onnx_api()}} answer it with 400.

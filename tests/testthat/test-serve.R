@@ -135,8 +135,43 @@ test_that("the API the package ships for the iris model builds and scores", {
   paths <- vapply(router$endpoints[[1]], function(endpoint) endpoint$path, "")
   expect_setequal(paths, c("/health", "/inputs", "/predict"))
   # The session it loaded, scoring a flower through the endpoint's own handler.
-  predict_endpoint <- router$endpoints[[1]][[which(paths == "/predict")]]
-  res <- new.env()
-  answer <- answer_of(predict_endpoint$exec(req = list(bodyRaw = charToRaw(jsonlite::toJSON(iris[1, 1:4]))), res = res))
+  answer <- answer_of(score_body(NULL, jsonlite::toJSON(iris[1, 1:4]), router = router))
   expect_equal(answer$probabilities, unname(iris_probabilities(as.matrix(iris[1, 1:4]))), tolerance = 1e-5)
+})
+
+test_that("a request past timeout gets 503 within the limit; with a worker /health answers meanwhile", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises"))
+  model <- fixture("long_loop.onnx")  # a run of `steps` steps, about 5,000 a second
+  session <- onnx_session(model, threads = 1)
+  for (workers in c(1, 0)) {
+    api <- start_api(function(port, model, workers) {
+      mivela::serve(mivela::onnx_session(model, threads = 1), port = port, timeout = 2, workers = workers, quiet = TRUE)
+    }, list(model = normalizePath(model), workers = workers))
+    requests <- concurrent_requests()
+    # Two runs of hours: the second waits for the first's worker, its limit counted from when it came.
+    long <- c(requests$start(paste0(api$url, "/predict"), '{"steps": [1e8]}'),
+              if (workers) requests$start(paste0(api$url, "/predict"), '{"steps": [1e8]}'))
+    if (workers) {
+      health <- vapply(1:10, function(i) {
+        requests$wait(0.1)
+        seconds_of(paste0(api$url, "/health"))
+      }, 0)
+      expect_lt(stats::median(health), 0.05, label = "median seconds of /health during the run")
+      expect_lt(max(health), 1, label = "longest /health during the run")
+    }
+    requests$wait(10)
+    for (answer in requests$answers()[long]) {
+      expect_identical(answer$status, 503L, label = sprintf("workers = %d", workers))
+      expect_lt(answer$seconds, 2 + 1, label = sprintf("seconds to the 503, workers = %d", workers))
+      refusal <- answer_of(answer$body)
+      expect_identical(refusal$class, "mivela_timeout_error")
+      expect_identical(refusal$error, "503 - Service unavailable")
+      expect_match(refusal$message, "time limit of 2 s (timeout)", fixed = TRUE)
+    }
+    # The session scores on, as predict() here scores.
+    short <- http(paste0(api$url, "/predict"), '{"steps": [40]}')
+    expect_identical(short$status, 200L)
+    expect_equal(answer_of(short$body)$y, predict(session, 40), tolerance = 1e-7)
+    api$process$kill()
+  }
 })
