@@ -55,10 +55,12 @@ start_api <- function(serve_fun, args = list(), health = "/health") {
   list(url = url, process = process)
 }
 
-# A GET, or a POST of a JSON body; the status, content type and body text.
+# A GET, or a POST of a JSON body (text, or raw for one of many megabytes); the status, content
+# type and body text.
 http <- function(url, body = NULL) {
   handle <- curl::new_handle()
   if (!is.null(body)) {
+    if (is.raw(body)) curl::handle_setopt(handle, postfieldsize_large = length(body))
     curl::handle_setopt(handle, customrequest = "POST", postfields = body)
     curl::handle_setheaders(handle, "Content-Type" = "application/json")
   }
@@ -95,9 +97,87 @@ concurrent_requests <- function() {
   list(start = start, wait = wait, answers = function() answers, pending = function() length(curl::multi_list(pool)))
 }
 
-# The seconds a GET of `url` takes.
-seconds_of <- function(url) {
+# The seconds a GET of `url` takes, on a connection of its own: on one kept alive, httpuv's
+# answers wait some 40 ms for the client's acknowledgement (README, serving).
+seconds_of <- function(url, timeout = 30) {
+  handle <- curl::new_handle(fresh_connect = TRUE, forbid_reuse = TRUE, timeout = timeout)
   started <- Sys.time()
-  stopifnot(curl::curl_fetch_memory(url)$status_code == 200)
+  stopifnot(curl::curl_fetch_memory(url, handle = handle)$status_code == 200)
   as.double(Sys.time() - started, units = "secs")
+}
+
+# nginx with the configuration the package ships (inst/deploy/nginx.conf) in front of the APIs
+# on the loopback `ports`, listening on a port of its own; its prefix is a temporary folder, its
+# workers run as this user (nginx as root wants a user line for them), and it is stopped when
+# the calling test ends. The URL it answers at.
+start_nginx <- function(ports) {
+  nginx <- Sys.which("nginx")
+  if (!nzchar(nginx) && file.exists("/usr/sbin/nginx")) nginx <- "/usr/sbin/nginx"
+  if (!nzchar(nginx)) {
+    if (nzchar(Sys.getenv("MIVELA_REQUIRE_RUNTIME"))) stop("these tests need nginx (tools/deps.sh installs it)")
+    testthat::skip("nginx is not installed")
+  }
+  prefix <- withr::local_tempdir(.local_envir = parent.frame())
+  port <- httpuv::randomPort(host = "127.0.0.1")
+  conf <- readLines(system.file("deploy", "nginx.conf", package = "mivela"))
+  servers <- grep("^\\s*server 127\\.0\\.0\\.1:[0-9]+;", conf)
+  conf <- c(conf[seq_len(servers[[1L]] - 1L)], sprintf("    server 127.0.0.1:%d;", ports), conf[-seq_len(max(servers))])
+  conf <- sub("listen 127.0.0.1:8000;", sprintf("listen 127.0.0.1:%d;", port), conf, fixed = TRUE)
+  conf <- sub("^user .*", sprintf("user %s;", Sys.info()[["effective_user"]]), conf)
+  conf <- sub("^pid .*", "pid nginx.pid;", conf)
+  conf <- sub("^error_log .*", "error_log error.log warn;", conf)
+  # Its temporary files in the prefix too, not in the folders the system's nginx uses.
+  conf <- sub("^http \\{", paste("http {", paste0(c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"), "_temp_path ",
+                                                   file.path(prefix, "temp-"), c("body", "proxy", "fastcgi", "uwsgi", "scgi"), ";",
+                                                   collapse = " ")), conf)
+  writeLines(conf, file.path(prefix, "nginx.conf"))
+  process <- processx::process$new(nginx, c("-p", prefix, "-e", "error.log", "-c", file.path(prefix, "nginx.conf"),
+                                            "-g", "daemon off;"), stdout = "|", stderr = "|", cleanup_tree = TRUE)
+  withr::defer({
+    process$signal(15L)  # a fast shutdown, workers with it
+    process$wait(5000)
+    process$kill_tree()
+  }, envir = parent.frame())
+  url <- sprintf("http://127.0.0.1:%d", port)
+  deadline <- Sys.time() + 30
+  repeat {
+    up <- tryCatch(curl::curl_fetch_memory(paste0(url, "/health"))$status_code == 200, error = function(e) FALSE)
+    if (up) break
+    if (!process$is_alive() || Sys.time() > deadline) {
+      stop("nginx did not start: ", paste(utils::tail(c(process$read_all_error_lines(), readLines(file.path(prefix, "error.log"), warn = FALSE)), 5), collapse = "\n"))
+    }
+    Sys.sleep(0.1)
+  }
+  url
+}
+
+# `n` clients, each of which sends to `port` the headers of a POST and a few bytes of its body
+# and then holds its connection, sending no more; from child processes of at most 100
+# connections each (R opens at most 128). They hang up when the calling test ends.
+hold_slow_clients <- function(port, n) {
+  groups <- split(seq_len(n), ceiling(seq_len(n) / 100))
+  processes <- lapply(groups, function(ids) {
+    callr::r_bg(function(port, count) {
+      head <- paste0("POST /predict HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+                     "Content-Length: 100000\r\n\r\n[{\"Sepal.Length\": 5.1, ")
+      held <- lapply(seq_len(count), function(i) {
+        con <- socketConnection("127.0.0.1", port, open = "r+b", blocking = TRUE, timeout = 20)
+        writeBin(charToRaw(head), con)
+        flush(con)
+        con
+      })
+      cat("ready\n")
+      Sys.sleep(120)
+      length(held)
+    }, args = list(port = port, count = length(ids)), supervise = TRUE)
+  })
+  withr::defer(for (p in processes) p$kill(), envir = parent.frame())
+  for (p in processes) {
+    deadline <- Sys.time() + 30
+    while (!any(p$read_output_lines() == "ready")) {
+      if (!p$is_alive() || Sys.time() > deadline) stop("the slow clients could not connect: ", paste(p$read_all_error_lines(), collapse = "\n"))
+      p$poll_io(200)
+    }
+  }
+  invisible(processes)
 }

@@ -175,3 +175,39 @@ test_that("a request past timeout gets 503 within the limit; with a worker /heal
     api$process$kill()
   }
 })
+
+test_that("behind the nginx the package ships, three APIs answer, and slow clients do not hold /health", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises", "processx"))
+  apis <- list()
+  for (i in 1:3) {
+    apis[[i]] <- start_api(function(port, model) mivela::serve(mivela::onnx_session(model, threads = 1), port = port, quiet = TRUE),
+                           list(model = iris_path()))
+  }
+  port_of <- function(url) as.integer(sub(".*:", "", url))
+  url <- start_nginx(vapply(apis, function(api) port_of(api$url), 0L))
+
+  expect_identical(answer_of(http(paste0(url, "/health"))$body)$status, "ok")
+  expect_identical(answer_of(http(paste0(url, "/inputs"))$body)$name, "X")
+  session <- onnx_session(iris_path(), threads = 1)
+  for (i in 1:6) {  # over every process
+    good <- http(paste0(url, "/predict"), jsonlite::toJSON(iris[c(i, 50 + i), 1:4]))
+    expect_identical(good$status, 200L)
+    expect_equal(answer_of(good$body)$probabilities, unname(predict(session, as.matrix(iris[c(i, 50 + i), 1:4]))),
+                 tolerance = 1e-12)
+  }
+  refused <- http(paste0(url, "/predict"), '[{"a": 1, "b": 2, "c": 3}]')
+  expect_identical(refused$status, 400L)
+  expect_identical(answer_of(refused$body)$class, "mivela_input_validation_error")
+  expect_identical(http(paste0(url, "/predict"), charToRaw(strrep(" ", 17e6)))$status, 413L)  # nginx's own limit
+
+  before <- vapply(1:5, function(i) seconds_of(paste0(url, "/health")), 0)
+  hold_slow_clients(port_of(url), 400)
+  during <- vapply(1:10, function(i) seconds_of(paste0(url, "/health")), 0)
+  expect_lt(stats::median(during), stats::median(before) + 0.1, label = "median seconds of /health with 400 slow clients")
+  expect_lt(max(during), 1, label = "longest /health with 400 slow clients")
+
+  # The same clients sent to an API itself hold its /health (some 15 s).
+  hold_slow_clients(port_of(apis[[1L]]$url), 400)
+  stalled <- tryCatch(seconds_of(paste0(apis[[1L]]$url, "/health"), timeout = 2), error = function(e) Inf)
+  expect_gt(stalled, 1)
+})
