@@ -11,7 +11,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 check_only <- "--check" %in% args
 wanted <- setdiff(args, "--check")
-if (!length(wanted)) wanted <- c("vetiver", "pins")
+if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr")
 
 installed_version <- function(pkg) {
   v <- tryCatch(utils::packageDescription(pkg, fields = "Version"), warning = function(w) NA)
