@@ -30,9 +30,9 @@ api_workers <- function(scorer, workers) {
     }
   }
   list(
-    # A promise of the answer, as api_answer() gives it.
-    answer = function(body, arrived) {
-      task <- mirai::mirai(mivela:::api_answer(scorer, body, arrived), body = body, arrived = arrived, .compute = profile)
+    # A promise of the answer, as api_reply() gives it.
+    answer = function(request) {
+      task <- mirai::mirai(mivela:::api_reply(scorer, request), request = request, .compute = profile)
       promises::catch(promises::as.promise(task), worker_failure)
     },
     stop = stop_workers
@@ -42,7 +42,7 @@ api_workers <- function(scorer, workers) {
 # A worker that failed outside the package's own errors (it crashed or was stopped) is a fault
 # of the server.
 worker_failure <- function(e) {
-  api_error_answer(simpleError(paste("The worker scoring this request failed:", conditionMessage(e))))
+  api_failure(simpleError(paste("the worker scoring it failed:", conditionMessage(e))))
 }
 
 # The time left of a request's `timeout` seconds, counted from `arrived` (the request's

@@ -106,6 +106,6 @@ handler_startup.onnx_session <- function(vetiver_model) {
 
 #' @exportS3Method vetiver::handler_predict
 handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000, timeout = 30, workers = 1) {
-  scorer <- api_scorer(vetiver_model$model, max_rows, timeout)
+  scorer <- api_scorer(vetiver_model$model, max_rows, timeout = timeout)
   api_handler(scorer, scoring_workers(scorer, workers))
 }

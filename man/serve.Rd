@@ -10,6 +10,7 @@ serve(
   port = 8000,
   host = "127.0.0.1",
   max_rows = 10000,
+  max_bytes = NULL,
   timeout = 30,
   workers = 1,
   ...
@@ -20,6 +21,7 @@ onnx_api(
   session,
   path = "/predict",
   max_rows = 10000,
+  max_bytes = NULL,
   timeout = 30,
   workers = 1
 )

@@ -14,7 +14,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 check_only <- "--check" %in% args
 wanted <- setdiff(args, "--check")
-if (!length(wanted)) wanted <- c("vetiver", "pins", "mirai", "promises (>= 1.3.0)")
+if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr", "mirai", "promises (>= 1.3.0)")
 
 installed_version <- function(pkg) {
   v <- tryCatch(utils::packageDescription(pkg, fields = "Version"), warning = function(w) NA)

@@ -14,11 +14,13 @@ skip_without_packages <- function(packages = c("plumber", "jsonlite", "curl")) {
 
 # What POST /predict of onnx_api() answers to `body`, without a server: the JSON text, with the
 # status as attribute `status`. Scored in this process (workers = 0), unless a router is given.
-score_body <- function(session, body, max_rows = 10000, router = onnx_api(plumber::pr(), session, max_rows = max_rows, workers = 0)) {
+score_body <- function(session, body, max_rows = 10000, max_bytes = NULL, type = "application/json",
+                       router = onnx_api(plumber::pr(), session, max_rows = max_rows, max_bytes = max_bytes, workers = 0)) {
   endpoint <- Filter(function(e) identical(e$path, "/predict"), router$endpoints[[1L]])[[1L]]
   res <- new.env()
   res$status <- 200L
-  answer <- resolved(endpoint$exec(req = list(bodyRaw = charToRaw(enc2utf8(as.character(body)))), res = res))
+  bytes <- if (is.raw(body)) body else charToRaw(enc2utf8(as.character(body)))
+  answer <- resolved(endpoint$exec(req = list(bodyRaw = bytes, HTTP_CONTENT_TYPE = type), res = res))
   structure(answer, status = res$status)
 }
 
@@ -55,14 +57,12 @@ start_api <- function(serve_fun, args = list(), health = "/health") {
   list(url = url, process = process)
 }
 
-# A GET, or a POST of a JSON body (text, or raw for one of many megabytes); the status, content
-# type and body text.
-http <- function(url, body = NULL) {
+# A GET, or a POST of a JSON body; the status, content type and body text.
+http <- function(url, body = NULL, type = "application/json") {
   handle <- curl::new_handle()
   if (!is.null(body)) {
-    if (is.raw(body)) curl::handle_setopt(handle, postfieldsize_large = length(body))
-    curl::handle_setopt(handle, customrequest = "POST", postfields = body)
-    curl::handle_setheaders(handle, "Content-Type" = "application/json")
+    curl::handle_setopt(handle, customrequest = "POST", copypostfields = if (is.raw(body)) body else charToRaw(enc2utf8(body)))
+    curl::handle_setheaders(handle, "Content-Type" = type)
   }
   response <- curl::curl_fetch_memory(url, handle = handle)
   list(status = response$status_code, type = response$type, body = rawToChar(response$content))
@@ -181,3 +181,8 @@ hold_slow_clients <- function(port, n) {
   }
   invisible(processes)
 }
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# A value as the float a client reads from its text: the double rounded to 24 bits.
+as_float <- function(x) mivela:::as_float(x)

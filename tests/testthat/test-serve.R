@@ -26,19 +26,45 @@ bad_bodies <- list(
   list(body = jsonlite::toJSON(iris[1:3, 1:4]), status = 413, class = "mivela_too_many_rows_error",
        text = "at most 2"),
   list(body = jsonlite::toJSON(as.list(iris[1:3, 1:4])), status = 413, class = "mivela_too_many_rows_error",
-       text = "at most 2")
+       text = "at most 2"),
+  # Hostile bodies: refused before the parser runs, or by the parser, never a wrong answer.
+  list(body = paste0(strrep("[", 2e4), strrep("]", 2e4)), status = 400, class = "mivela_input_validation_error",
+       text = "nests 20000 deep; this API takes at most 32"),
+  list(body = paste0(strrep("[", 33), strrep("]", 33)), status = 400, class = "mivela_input_validation_error", text = "nests 33 deep"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "d": 4'), as.raw(0), charToRaw("}]")), status = 400,
+       class = "mivela_input_validation_error", text = "NUL byte"),
+  list(body = '{"a": [1], "b": [2], "c": [3], "d": [4], "e\\u0000": ["x"]}', status = 400,
+       class = "mivela_input_validation_error", text = "NUL character"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "'), as.raw(0xff), charToRaw('": 4}]')), status = 400,
+       class = "mivela_input_validation_error", text = "invalid UTF-8"),
+  list(body = '[{"a": 1e400, "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "infinity"),
+  list(body = '[{"a": "1", "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold numbers"),
+  list(body = '{"a": [1], "b": [true, 2], "c": [3], "d": [[4]]}', status = 400, class = "mivela_input_validation_error",
+       text = "different numbers of rows"),
+  list(body = "[]", status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '{"a": [], "b": [], "c": [], "d": []}', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3, "e": 4}]', status = 400,
+       class = "mivela_input_validation_error", text = "Record 2 has the fields"),
+  list(body = paste0('[{"a": 1, "b": 2, "c": 3, "d": ', strrep("4", 70000), "}]"), status = 413,
+       class = "mivela_body_too_large_error", text = "this API takes at most 66048"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}]', type = "text/plain", status = 415, class = "mivela_content_type_error",
+       text = "sent as 'text/plain'")
 )
 
 test_that("bodies that do not fit the model get 400 or 413 with the classed error", {
   skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   for (case in bad_bodies) {
-    scored <- score_body(session, case$body, max_rows = 2)
+    label <- substr(paste(case$body, collapse = " "), 1, 60)
+    scored <- score_body(session, case$body, max_rows = 2, type = case$type %||% "application/json")
     answer <- answer_of(scored)
-    expect_identical(attr(scored, "status"), as.integer(case$status), label = case$body)
-    expect_identical(answer$class, case$class, label = case$body)
-    expect_match(answer$message, case$text, fixed = TRUE, label = case$body)
-    expect_match(answer$error, paste0("^", case$status, " - "), label = case$body)
+    expect_identical(attr(scored, "status"), as.integer(case$status), label = label)
+    expect_identical(answer$class, case$class, label = label)
+    expect_match(answer$message, case$text, fixed = TRUE, label = label)
+    expect_match(answer$error, paste0("^", case$status, " - "), label = label)
   }
 })
 
@@ -54,7 +80,8 @@ test_that("records, columns and whole inputs score as predict() does", {
   for (form in names(bodies)) {
     scored <- score_body(session, bodies[[form]])
     expect_identical(attr(scored, "status"), 200L, label = form)
-    expect_equal(answer_of(scored)$probabilities, expected, tolerance = 1e-13, label = form)
+    # Float32 probabilities, written with the shortest text that reads back to the same float.
+    expect_identical(as_float(answer_of(scored)$probabilities), expected, label = form)
   }
 })
 
@@ -83,7 +110,7 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
   expected <- predict(tree, as.matrix(iris[c(1, 51, 120), 1:4]))
   expect_equal(answer$label, unname(c(expected$label)))
   expect_named(answer$probabilities, colnames(expected$probabilities))
-  expect_equal(as.matrix(answer$probabilities), unname(expected$probabilities), tolerance = 1e-13, ignore_attr = TRUE)
+  expect_equal(as_float(as.matrix(answer$probabilities)), unname(expected$probabilities), tolerance = 0, ignore_attr = TRUE)
 
   # One row still gives arrays, of one value and of one row.
   one <- answer_of(score_body(onnx_session(iris_path(), threads = 1), jsonlite::toJSON(iris[1, 1:4])))
@@ -116,14 +143,14 @@ test_that("the served API scores, describes its inputs, refuses bad bodies and k
   expect_identical(good$status, 200L)
   expect_match(good$type, "application/json")
   session <- onnx_session(iris_path(), threads = 1)
-  expect_equal(answer_of(good$body)$probabilities, unname(predict(session, as.matrix(iris[c(1, 51), 1:4]))),
-               tolerance = 1e-12)
+  expect_identical(as_float(answer_of(good$body)$probabilities), unname(predict(session, as.matrix(iris[c(1, 51), 1:4]))))
 
   for (case in bad_bodies) {
-    refused <- http(paste0(api$url, "/predict"), case$body)
-    expect_identical(refused$status, as.integer(case$status), label = case$body)
-    expect_match(refused$type, "application/json", label = case$body)
-    expect_identical(answer_of(refused$body)$class, case$class, label = case$body)
+    label <- substr(paste(case$body, collapse = " "), 1, 60)
+    refused <- http(paste0(api$url, "/predict"), case$body, type = case$type %||% "application/json")
+    expect_identical(refused$status, as.integer(case$status), label = label)
+    expect_match(refused$type, "application/json", label = label)
+    expect_identical(answer_of(refused$body)$class, case$class, label = label)
   }
   expect_true(api$process$is_alive())
   expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[2, 1:4]))$status, 200L)
@@ -171,7 +198,7 @@ test_that("a request past timeout gets 503 within the limit; with a worker /heal
     # The session scores on, as predict() here scores.
     short <- http(paste0(api$url, "/predict"), '{"steps": [40]}')
     expect_identical(short$status, 200L)
-    expect_equal(answer_of(short$body)$y, predict(session, 40), tolerance = 1e-7)
+    expect_identical(as_float(answer_of(short$body)$y), predict(session, 40))
     api$process$kill()
   }
 })
@@ -192,8 +219,7 @@ test_that("behind the nginx the package ships, three APIs answer, and slow clien
   for (i in 1:6) {  # over every process
     good <- http(paste0(url, "/predict"), jsonlite::toJSON(iris[c(i, 50 + i), 1:4]))
     expect_identical(good$status, 200L)
-    expect_equal(answer_of(good$body)$probabilities, unname(predict(session, as.matrix(iris[c(i, 50 + i), 1:4]))),
-                 tolerance = 1e-12)
+    expect_identical(as_float(answer_of(good$body)$probabilities), unname(predict(session, as.matrix(iris[c(i, 50 + i), 1:4]))))
   }
   refused <- http(paste0(url, "/predict"), '[{"a": 1, "b": 2, "c": 3}]')
   expect_identical(refused$status, 400L)

@@ -1,0 +1,116 @@
+# What POST /predict refuses before any parser runs, and the parse itself: the size of a body
+# and its type from the headers, NUL characters and nesting from a scan of its bytes; then
+# yyjsonr, which refuses invalid UTF-8 and numbers beyond a double, and keeps integers beyond
+# 2^53 exact (as bit64::integer64).
+
+# Deeper than any input needs (a batch of images is 4 deep inside a columns body); jsonlite
+# leaks memory on deep bodies and yyjsonr overflows the C stack, so none reaches them.
+api_max_depth <- 32L
+
+# The default max_bytes: 64 bytes for each number and 256 for each text a row holds (the
+# fixed dimensions after the first of every input; an open one counts as one), times
+# max_rows, and 64 KiB for the rest.
+api_default_bytes <- function(table, max_rows) {
+  per_row <- vapply(table$dims, function(d) prod(if (length(d) > 1L) d[-1L][!is.na(d[-1L])] else 1), 0)
+  cost <- ifelse(table$element_type %in% "String", 256, 64)
+  max_rows * sum(per_row * cost) + 65536
+}
+
+# The request's headers, checked before its body is read: httpuv's onHeaders in serve(), the
+# handler itself under other routers. NULL when they pass.
+api_header_stop <- function(req, max_bytes) {
+  length <- req$CONTENT_LENGTH
+  if (length(length) && nzchar(length)) {
+    bytes <- suppressWarnings(as.numeric(length))
+    if (is.na(bytes) || bytes < 0) input_stop("The request's Content-Length is not a number of bytes.")
+    if (bytes > max_bytes) api_size_stop(bytes, max_bytes)
+  } else if (length(req$HTTP_TRANSFER_ENCODING) && nzchar(req$HTTP_TRANSFER_ENCODING)) {
+    # A chunked body has no size until it has all been read: send one with its length.
+    mivela_stop("The request has no Content-Length: this API takes bodies of a stated size only.",
+              "mivela_length_required_error")
+  }
+  invisible()
+}
+
+api_size_stop <- function(bytes, max_bytes) {
+  mivela_stop(sprintf("The body has %.0f bytes; this API takes at most %.0f.", bytes, max_bytes),
+            "mivela_body_too_large_error")
+}
+
+# JSON only, as application/json or a type ending in +json: a browser sends a form or text
+# from another site's page without asking first, never JSON, so no page a user visits can
+# make a local API score.
+api_type_check_header <- function(type) {
+  if (!length(type) || !grepl("^application/([a-z0-9.-]+\\+)?json[[:space:]]*(;|$)", tolower(type[[1L]]))) {
+    mivela_stop(sprintf("The body must be sent as JSON (Content-Type: application/json); it was sent as %s.",
+                      if (length(type) && nzchar(type[[1L]])) encodeString(type[[1L]], quote = "'") else "no type"),
+              "mivela_content_type_error")
+  }
+}
+
+# The body parsed, or refused with 400 before the parser sees anything it cannot take.
+api_parse <- function(body) {
+  if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
+  if (any(body == as.raw(0L))) input_stop("The request body is not JSON: it holds a NUL byte.")
+  depth <- json_depth(body)
+  if (depth > api_max_depth) {
+    input_stop(sprintf("The request body nests %d deep; this API takes at most %d.", depth, api_max_depth))
+  }
+  # yyjsonr cuts a text at an escaped NUL without a word.
+  if (length(grepRaw("\\u0000", body, fixed = TRUE)) &&
+      grepl("(^|[^\\\\])(\\\\\\\\)*\\\\u0000", rawToChar(body), perl = TRUE, useBytes = TRUE)) {
+    input_stop("The request body holds a NUL character (\\u0000), which no input takes.")
+  }
+  # yyjsonr reads -2147483648, a whole number of 32 bits, as R's NA: as a double it is exact.
+  if (length(grepRaw("-2147483648", body, fixed = TRUE))) {
+    body <- charToRaw(gsub("([\\[,:][[:space:]]*-2147483648)([[:space:]]*[]},])", "\\1.0\\2", rawToChar(body),
+                           perl = TRUE, useBytes = TRUE))
+  }
+  parsed <- NULL
+  # yyjsonr prints where a body fails; the client gets it in the message instead.
+  utils::capture.output(parsed <- withCallingHandlers(
+    tryCatch(yyjsonr::read_json_raw(body, opts = api_read_options),
+             error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
+    # An integer beyond 2^63 - 1, which bit64 cannot hold.
+    warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold.")))
+  parsed
+}
+
+api_read_options <- list(int64 = "bit64", length1_array_asis = TRUE, arr_of_objs_to_df = FALSE,
+                         obj_of_arrs_to_df = FALSE, arr_of_arrs_to_matrix = FALSE)
+
+# The deepest nesting of arrays and objects, brackets inside texts not counted: the byte
+# positions of the brackets against those of the quotes, escapes removed first.
+json_depth <- function(body) {
+  brackets <- body == as.raw(0x5b) | body == as.raw(0x7b) | body == as.raw(0x5d) | body == as.raw(0x7d)
+  if (sum(brackets) <= api_max_depth) return(sum(brackets))
+  if (any(body == as.raw(0x5c))) {
+    body <- charToRaw(gsub("\\\\.", "", rawToChar(body), perl = TRUE, useBytes = TRUE))
+    brackets <- body == as.raw(0x5b) | body == as.raw(0x7b) | body == as.raw(0x5d) | body == as.raw(0x7d)
+  }
+  at <- which(brackets)
+  quotes <- which(body == as.raw(0x22))
+  outside <- at[findInterval(at, quotes) %% 2L == 0L]
+  opens <- body[outside] == as.raw(0x5b) | body[outside] == as.raw(0x7b)
+  if (!length(outside)) return(0L)
+  as.integer(max(cumsum(ifelse(opens, 1L, -1L))))
+}
+
+# Whether the body may hold an integer beyond 32 bits, which yyjsonr gives as integer64: ten
+# digits or more not part of a decimal number (or inside a text: the slower path is right too).
+api_maybe_int64 <- function(body) {
+  length(grepRaw("[0-9]{10}", body)) > 0L &&
+    grepl("(?<![0-9.eE+-])-?[0-9]{10,}(?![0-9.eE])", rawToChar(body), perl = TRUE, useBytes = TRUE)
+}
+
+# The values of a field, one per row, as one vector, with integers beyond 32 bits kept exact:
+# integer64 with the other whole numbers, doubles when some are not whole.
+api_combine <- function(values) {
+  big <- vapply(values, inherits, NA, "integer64")
+  if (!any(big)) return(unlist(values))
+  numbers <- vapply(values, function(v) is.numeric(v) || (is.logical(v) && all(is.na(v))), NA)
+  if (!all(numbers)) return(unlist(lapply(values, function(v) if (inherits(v, "integer64")) as.character(v) else v)))
+  whole <- vapply(values[!big], function(v) all(is.na(v) | v == round(v)), NA)
+  if (all(whole)) return(do.call(c, lapply(values, bit64::as.integer64)))
+  unlist(lapply(values, as.double))
+}
