@@ -4,7 +4,7 @@
 # with one thread:
 #   - serve(): mivela's API, scoring in its own process (workers = 0) and on a worker
 #     (workers = 1, the default, which keeps /health answering during a long request);
-#   - a bare httpuv app with the same JSON library (jsonlite): the body parsed into a matrix,
+#   - a bare httpuv app with the same JSON library (yyjsonr): the body parsed into a matrix,
 #     predict(), the answer written, nothing else; also with the same hop to a mirai worker
 #     holding the session;
 #   - Node's http server with the Node binding of the same runtime (serve-peer.js).
@@ -28,7 +28,9 @@ stopifnot(nzchar(Sys.which("wrk")), file.exists(nginx), nzchar(model))
 
 free_port <- function() httpuv::randomPort(host = "127.0.0.1")
 processes <- list()
-on.exit(for (p in rev(processes)) p$kill_tree(), add = TRUE)
+# Every server, nginx and wrk stop with this script, also when it is interrupted.
+stop_all <- function(...) for (p in rev(processes)) p$kill_tree()
+invisible(reg.finalizer(environment(), stop_all, onexit = TRUE))
 
 wait_for <- function(url, process) {
   deadline <- Sys.time() + 60
@@ -58,9 +60,8 @@ serve_api <- function(port, model, workers) {
 bare_app <- function(port, model, hop) {
   session <- mivela::onnx_session(model, threads = 1)
   score <- function(body, session) {
-    values <- unlist(jsonlite::parse_json(rawToChar(body)), use.names = FALSE)
-    X <- matrix(as.double(values), ncol = 4L, byrow = TRUE)
-    jsonlite::toJSON(list(probabilities = unname(stats::predict(session, X))), digits = NA)
+    X <- as.matrix(yyjsonr::read_json_raw(body))
+    yyjsonr::write_json_str(list(probabilities = unname(stats::predict(session, X))))
   }
   if (hop) {
     mirai::daemons(1)
@@ -89,26 +90,15 @@ node_server <- function() {
   port
 }
 
-# An nginx with the package's configuration in front of the server at `upstream`, in a
-# temporary prefix; its port.
+# An nginx with the package's configuration (as the tests write it) in front of the server at
+# `upstream`, in a temporary prefix; its port.
+source(file.path(if (here == ".") ".." else ".", "tests", "testthat", "helper-serve.R"), local = TRUE)
 nginx_front <- function(upstream) {
   prefix <- tempfile("nginx-")
   dir.create(prefix)
   port <- free_port()
-  conf <- readLines(system.file("deploy", "nginx.conf", package = "mivela"))
-  servers <- grep("^\\s*server 127\\.0\\.0\\.1:[0-9]+;", conf)
-  conf <- c(conf[seq_len(servers[[1L]] - 1L)], sprintf("    server 127.0.0.1:%d;", upstream), conf[-seq_len(max(servers))])
-  conf <- sub("listen 127.0.0.1:8000;", sprintf("listen 127.0.0.1:%d;", port), conf, fixed = TRUE)
-  conf <- sub("^user .*", sprintf("user %s;", Sys.info()[["effective_user"]]), conf)
-  conf <- sub("^pid .*", "pid nginx.pid;", conf)
-  conf <- sub("^error_log .*", "error_log error.log warn;", conf)
-  conf <- sub("^worker_processes .*", "worker_processes 2;", conf)
-  conf <- sub("^http \\{", paste("http {", paste0(c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"), "_temp_path ",
-                                                   file.path(prefix, "temp-"), c("body", "proxy", "fastcgi", "uwsgi", "scgi"), ";",
-                                                   collapse = " ")), conf)
-  writeLines(conf, file.path(prefix, "nginx.conf"))
-  process <- processx::process$new(nginx, c("-p", prefix, "-e", "error.log", "-c", file.path(prefix, "nginx.conf"), "-g", "daemon off;"),
-                                   stdout = "|", stderr = "|", cleanup_tree = TRUE)
+  conf <- sub("^worker_processes .*", "worker_processes 2;", nginx_conf(upstream, port, prefix))
+  process <- run_nginx(nginx, prefix, conf)
   processes[[length(processes) + 1L]] <<- process
   wait_for(sprintf("http://127.0.0.1:%d/health", port), process)
   port
@@ -117,9 +107,9 @@ nginx_front <- function(upstream) {
 cat("starting the servers\n")
 direct <- c(
   `serve(), in its process` = r_server(serve_api, list(model = model, workers = 0)),
-  `bare httpuv + jsonlite` = r_server(bare_app, list(model = model, hop = FALSE)),
+  `bare httpuv + yyjsonr` = r_server(bare_app, list(model = model, hop = FALSE)),
   `serve(), on a worker` = r_server(serve_api, list(model = model, workers = 1)),
-  `bare httpuv + jsonlite, on a worker` = r_server(bare_app, list(model = model, hop = TRUE)),
+  `bare httpuv + yyjsonr, on a worker` = r_server(bare_app, list(model = model, hop = TRUE)),
   `Node http + onnxruntime-node` = node_server()
 )
 proxied <- vapply(direct, nginx_front, 0L)
@@ -141,7 +131,9 @@ scripts <- vapply(bodies, function(body) {
 # or got another status than 2xx.
 wrk <- function(port, script, connections, keep_alive, duration = seconds) {
   close <- if (keep_alive) character() else c("-H", shQuote("Connection: close"))
-  out <- system2("wrk", c("-t", min(connections, 4L), "-c", connections, "-d", paste0(duration, "s"), "--latency",
+  # A request is counted as failed only after 10 s (wrk's default is 2 s), so that the queue of
+  # 64 connections on one worker shows in the latency.
+  out <- system2("wrk", c("-t", min(connections, 4L), "-c", connections, "-d", paste0(duration, "s"), "--latency", "--timeout", "10s",
                           "-s", script, close, sprintf("http://127.0.0.1:%d/predict", port)), stdout = TRUE, stderr = TRUE)
   ms <- function(label) {
     line <- grep(sprintf("^\\s+%s\\s", label), out, value = TRUE)[[1L]]
@@ -189,10 +181,10 @@ ratios <- data.frame(table, t(apply(table, 1, function(row) {
   n <- as.integer(row[["connections"]])
   own <- rps("serve(), in its process", body, keep, n)
   worker <- rps("serve(), on a worker", body, keep, n)
-  c(`serve()` = own, `bare` = rps("bare httpuv + jsonlite", body, keep, n), `Node` = rps("Node http + onnxruntime-node", body, keep, n),
-    `serve() / bare` = own / rps("bare httpuv + jsonlite", body, keep, n),
+  c(`serve()` = own, `bare` = rps("bare httpuv + yyjsonr", body, keep, n), `Node` = rps("Node http + onnxruntime-node", body, keep, n),
+    `serve() / bare` = own / rps("bare httpuv + yyjsonr", body, keep, n),
     `serve() / Node` = own / rps("Node http + onnxruntime-node", body, keep, n),
-    `worker / bare worker` = worker / rps("bare httpuv + jsonlite, on a worker", body, keep, n))
+    `worker / bare worker` = worker / rps("bare httpuv + yyjsonr, on a worker", body, keep, n))
 })), check.names = FALSE)
 
 options(width = 200)
@@ -204,7 +196,7 @@ print(transform(ratios, `serve()` = round(`serve()`), bare = round(bare), Node =
                 `worker / bare worker` = round(`worker / bare worker`, 2), check.names = FALSE), row.names = FALSE)
 
 hop <- p50("serve(), on a worker", FALSE) - p50("serve(), in its process", FALSE)
-bare_hop <- p50("bare httpuv + jsonlite, on a worker", FALSE) - p50("bare httpuv + jsonlite", FALSE)
+bare_hop <- p50("bare httpuv + yyjsonr, on a worker", FALSE) - p50("bare httpuv + yyjsonr", FALSE)
 cat(sprintf("\nthe hop to a worker, single row, 1 connection, p50: serve() %+.2f ms (%.2f against %.2f), the bare app %+.2f ms\n",
             hop, p50("serve(), on a worker", FALSE), p50("serve(), in its process", FALSE), bare_hop))
 cat(sprintf("serve() kept alive without nginx, single row, 1 connection: %.0f req/s, p50 %.2f ms (httpuv's Nagle wait)\n",
@@ -223,3 +215,4 @@ goals <- c(
 )
 cat(sprintf("%s: %s\n", names(goals), ifelse(goals, "ok", "MISSED")), sep = "")
 cat(sprintf("%d passed, %d failed\n", sum(goals), sum(!goals)))
+stop_all()

@@ -119,20 +119,7 @@ start_nginx <- function(ports) {
   }
   prefix <- withr::local_tempdir(.local_envir = parent.frame())
   port <- httpuv::randomPort(host = "127.0.0.1")
-  conf <- readLines(system.file("deploy", "nginx.conf", package = "mivela"))
-  servers <- grep("^\\s*server 127\\.0\\.0\\.1:[0-9]+;", conf)
-  conf <- c(conf[seq_len(servers[[1L]] - 1L)], sprintf("    server 127.0.0.1:%d;", ports), conf[-seq_len(max(servers))])
-  conf <- sub("listen 127.0.0.1:8000;", sprintf("listen 127.0.0.1:%d;", port), conf, fixed = TRUE)
-  conf <- sub("^user .*", sprintf("user %s;", Sys.info()[["effective_user"]]), conf)
-  conf <- sub("^pid .*", "pid nginx.pid;", conf)
-  conf <- sub("^error_log .*", "error_log error.log warn;", conf)
-  # Its temporary files in the prefix too, not in the folders the system's nginx uses.
-  conf <- sub("^http \\{", paste("http {", paste0(c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"), "_temp_path ",
-                                                   file.path(prefix, "temp-"), c("body", "proxy", "fastcgi", "uwsgi", "scgi"), ";",
-                                                   collapse = " ")), conf)
-  writeLines(conf, file.path(prefix, "nginx.conf"))
-  process <- processx::process$new(nginx, c("-p", prefix, "-e", "error.log", "-c", file.path(prefix, "nginx.conf"),
-                                            "-g", "daemon off;"), stdout = "|", stderr = "|", cleanup_tree = TRUE)
+  process <- run_nginx(nginx, prefix, nginx_conf(ports, port, prefix))
   withr::defer({
     process$signal(15L)  # a fast shutdown, workers with it
     process$wait(5000)
@@ -149,6 +136,28 @@ start_nginx <- function(ports) {
     Sys.sleep(0.1)
   }
   url
+}
+
+# The shipped configuration with `ports` as its upstreams, listening on `port`, its files in
+# `prefix`, its workers run as this user. Also used by bench/serve.R.
+nginx_conf <- function(ports, port, prefix) {
+  conf <- readLines(system.file("deploy", "nginx.conf", package = "mivela"))
+  servers <- grep("^\\s*server 127\\.0\\.0\\.1:[0-9]+;", conf)
+  conf <- c(conf[seq_len(servers[[1L]] - 1L)], sprintf("    server 127.0.0.1:%d;", ports), conf[-seq_len(max(servers))])
+  conf <- sub("listen 127.0.0.1:8000;", sprintf("listen 127.0.0.1:%d;", port), conf, fixed = TRUE)
+  conf <- sub("^user .*", sprintf("user %s;", Sys.info()[["effective_user"]]), conf)
+  conf <- sub("^pid .*", "pid nginx.pid;", conf)
+  conf <- sub("^error_log .*", "error_log error.log warn;", conf)
+  # Its temporary files in the prefix too, not in the folders the system's nginx uses.
+  temp <- c("client_body", "proxy", "fastcgi", "uwsgi", "scgi")
+  sub("^http \\{", paste("http {", paste0(temp, "_temp_path ", file.path(prefix, "temp-"), temp, ";", collapse = " ")), conf)
+}
+
+# nginx run in the foreground with `conf`, written into `prefix`; the process.
+run_nginx <- function(nginx, prefix, conf) {
+  writeLines(conf, file.path(prefix, "nginx.conf"))
+  processx::process$new(nginx, c("-p", prefix, "-e", "error.log", "-c", file.path(prefix, "nginx.conf"), "-g", "daemon off;"),
+                        stdout = "|", stderr = "|", cleanup_tree = TRUE)
 }
 
 # `n` clients, each of which sends to `port` the headers of a POST and a few bytes of its body
