@@ -10,8 +10,10 @@
 api_workers <- function(scorer, workers) {
   need_package("mirai", "Scoring off the HTTP thread (workers >= 1)")
   need_package("promises", "Scoring off the HTTP thread (workers >= 1)")
-  profile <- sprintf("mivela-api-%d-%s", Sys.getpid(), paste(sample(c(letters, 0:9), 12, TRUE), collapse = ""))
-  mirai::daemons(workers, .compute = profile)
+  profile <- basename(tempfile("mivela-api-"))  # a name of its own, without drawing on R's random numbers
+  # mirai's dispatcher gives each request to a worker that is free, which only several need; it
+  # costs a request a hop more (some 0.3 ms).
+  mirai::daemons(workers, dispatcher = workers > 1L, .compute = profile)
   stop_workers <- function() invisible(mirai::daemons(0, .compute = profile))
   # Each loads the session now, so that the first request does not wait for it; the error of
   # one that cannot is raised here, as it came.
@@ -29,10 +31,13 @@ api_workers <- function(scorer, workers) {
       stop(result)
     }
   }
+  # A worker stops its run at the time limit; one that has not answered some time after it
+  # (it died, or hangs outside the run) fails the request rather than holding it for ever.
+  wait_ms <- if (is.null(scorer$timeout)) NULL else 1000 * (scorer$timeout + 10)
   list(
     # A promise of the answer, as api_reply() gives it.
     answer = function(request) {
-      task <- mirai::mirai(mivela:::api_reply(scorer, request), request = request, .compute = profile)
+      task <- mirai::mirai(mivela:::api_reply(scorer, request), request = request, .timeout = wait_ms, .compute = profile)
       promises::catch(promises::as.promise(task), worker_failure)
     },
     stop = stop_workers

@@ -55,7 +55,9 @@
 #' the next requests. A client that hangs up does not stop its request: HTTP tells the server
 #' nothing until it writes the answer, so the run goes on to its end or to `timeout`, whichever
 #' comes first, and its answer is dropped. `timeout` is what bounds the work a client can leave
-#' behind.
+#' behind. A worker that has not answered 10 s after the limit (it died, or hangs outside the
+#' model's run) fails its request with 500; a worker that died is not started again, so run the
+#' API under something that restarts the process.
 #'
 #' @param session A session: see [onnx_session()] and [RSession].
 #' @param port,host Where the API listens: by default port 8000 of the loopback interface, so

@@ -114,7 +114,9 @@ is stopped at the limit and the answer is status 503, \verb{\{"error": "503 - Se
 the next requests. A client that hangs up does not stop its request: HTTP tells the server
 nothing until it writes the answer, so the run goes on to its end or to \code{timeout}, whichever
 comes first, and its answer is dropped. \code{timeout} is what bounds the work a client can leave
-behind.
+behind. A worker that has not answered 10 s after the limit (it died, or hangs outside the
+model's run) fails its request with 500; a worker that died is not started again, so run the
+API under something that restarts the process.
 }
 
 \examples{
