@@ -34,14 +34,24 @@ json_doubles <- function(value, type) {
   finite <- is.finite(value)
   x <- value[finite]
   text[finite] <- if (!is.na(type) && grepl("^U?[Ii]nt", type)) sprintf("%.0f", x) else
-    if (type %in% c("Float32", "Float16", "Bfloat16")) shortest_text(x, 6:9, as_float) else
-    shortest_text(x, 15:17, identity)
+    shortest(x, type %in% c("Float32", "Float16", "Bfloat16"))
   text
 }
 
-# The shortest of sprintf("%.<digits>g") that reads back to `x` through `read`: %.15g gives
-# the shortest text when one of 15 digits or fewer reads back, as a double's rounding to 15
-# digits finds it; 17 digits always do for a double, 9 for a float.
+# Below the smallest normal number fewer digits tell a value apart, so there every count is
+# tried.
+shortest <- function(x, float) {
+  read <- if (float) as_float else identity
+  text <- shortest_text(x, if (float) 6:9 else 15:17, read)
+  tiny <- abs(x) < if (float) 1.1754943508222875e-38 else 2.2250738585072014e-308
+  if (any(tiny)) text[tiny] <- shortest_text(x[tiny], seq_len(if (float) 9L else 17L), read)
+  text
+}
+
+# The shortest of sprintf("%.<digits>g") that reads back to `x` through `read`. For a normal
+# double %.15g finds the shortest text when one of 15 digits or fewer reads back (a double is
+# within 2^-53 of it, well inside half a unit of the 15th digit), as %.6g does for a float;
+# 17 digits always read back for a double, 9 for a float.
 shortest_text <- function(x, digits, read) {
   text <- character(length(x))
   todo <- seq_along(x)

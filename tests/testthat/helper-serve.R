@@ -29,11 +29,11 @@ answer_of <- function(text) jsonlite::parse_json(text, simplifyVector = TRUE)
 
 # Runs `serve_fun(port, ...)`, which must serve on the loopback interface at `port`, in a child
 # process; waits until GET `health` answers. The process is killed when the calling test ends.
-start_api <- function(serve_fun, args = list(), health = "/health") {
+start_api <- function(serve_fun, args = list(), health = "/health", envir = parent.frame()) {
   port <- httpuv::randomPort(host = "127.0.0.1")
   process <- callr::r_bg(serve_fun, args = c(list(port = port), args), libpath = .libPaths(),
                          env = c(callr::rcmd_safe_env(), TMPDIR = tempdir()), supervise = TRUE)
-  withr::defer(process$kill(), envir = parent.frame())
+  withr::defer(process$kill(), envir = envir)
   url <- sprintf("http://127.0.0.1:%d", port)
   deadline <- Sys.time() + 60
   repeat {
