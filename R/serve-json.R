@@ -38,45 +38,8 @@ json_doubles <- function(value, type) {
   text
 }
 
-# Below the smallest normal number fewer digits tell a value apart, so there every count is
-# tried.
-shortest <- function(x, float) {
-  read <- if (float) as_float else identity
-  text <- shortest_text(x, if (float) 6:9 else 15:17, read)
-  tiny <- abs(x) < if (float) 1.1754943508222875e-38 else 2.2250738585072014e-308
-  if (any(tiny)) text[tiny] <- shortest_text(x[tiny], seq_len(if (float) 9L else 17L), read)
-  text
-}
-
-# The shortest of sprintf("%.<digits>g") that reads back to `x` through `read`. For a normal
-# double %.15g finds the shortest text when one of 15 digits or fewer reads back (a double is
-# within 2^-53 of it, well inside half a unit of the 15th digit), as %.6g does for a float;
-# 17 digits always read back for a double, 9 for a float.
-shortest_text <- function(x, digits, read) {
-  text <- character(length(x))
-  todo <- seq_along(x)
-  for (d in digits) {
-    candidate <- sprintf(paste0("%.", d, "g"), x[todo])
-    done <- d == digits[[length(digits)]] | read(as.numeric(candidate)) == x[todo]
-    text[todo[done]] <- candidate[done]
-    todo <- todo[!done]
-    if (!length(todo)) break
-  }
-  text
-}
-
-# A double rounded to the nearest float (ties to even), subnormal floats included: what a
-# client that reads the text as a float gets (double rounding through a double is harmless,
-# since 53 >= 2 * 24 + 2).
-as_float <- function(x) {
-  a <- abs(x)
-  e <- floor(log2(a))
-  e <- e - (2^e > a) + (2^(e + 1) <= a)
-  step <- 2^(pmax(e, -126) - 23)
-  r <- round(a / step) * step
-  r[r > 3.4028234663852886e38] <- Inf
-  sign(x) * r
-}
+# The shortest text that reads back to the same double, or the same float, in C++'s to_chars.
+shortest <- function(x, float) .Call(mivela_number_texts, as.double(x), float)
 
 # Texts as JSON strings.
 json_strings <- function(x) {

@@ -59,5 +59,15 @@ http <- function(url, body = NULL, type = "application/json") {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# A value as the float a client reads from its text: the double rounded to 24 bits.
-as_float <- function(x) mivela:::as_float(x)
+# A double rounded to the nearest float (ties to even), subnormal floats included: what a
+# client that reads a number's text as a float gets (rounding through a double first is
+# harmless, since 53 >= 2 * 24 + 2).
+as_float <- function(x) {
+  a <- abs(x)
+  e <- floor(log2(a))
+  e <- e - (2^e > a) + (2^(e + 1) <= a)
+  step <- 2^(pmax(e, -126) - 23)
+  r <- round(a / step) * step
+  r[r > 3.4028234663852886e38] <- Inf
+  sign(x) * r
+}

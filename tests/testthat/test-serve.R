@@ -189,7 +189,7 @@ exact_columns <- list(
   text = list(sent = '[["a", "\\u00e9t\\u00e9"], ["", "\\"q\\""]]', back = '[["a","\u00e9t\u00e9"],["","\\"q\\""]]')
 )
 exact_float32 <- list(sent = "[3.4028234663852886e38, 1.401298464324817e-45, 0.1, 16777216, -1.1754943508222875e-38]",
-                      back = "[3.4028235e+38,1e-45,0.1,16777216,-1.1754944e-38]")
+                      back = "[3.4028235e+38,1e-45,0.1,1.6777216e+07,-1.1754944e-38]")
 
 test_that("every element type goes through the API exactly, at its limits", {
   skip_without_packages(c("plumber", "jsonlite", "curl", "bit64"))
@@ -211,8 +211,13 @@ test_that("every element type goes through the API exactly, at its limits", {
   written <- shortest(doubles, FALSE)
   expect_identical(as.numeric(written), doubles)
   expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 17))
-  floats <- as_float(doubles[doubles < 3e38 & doubles > 1e-38])
-  expect_identical(as_float(as.numeric(shortest(floats, TRUE))), floats)
+  floats <- as_float(doubles[doubles < 3e38 & doubles > 1e-45])
+  written <- shortest(floats, TRUE)
+  expect_identical(as_float(as.numeric(written)), floats)
+  expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 9))
+  # Shortest: one digit fewer never reads back to the same float.
+  fewer <- sprintf("%.*g", pmax(1L, nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) - 1L), floats)
+  expect_false(any(as_float(as.numeric(fewer)) == floats & nchar(fewer) < nchar(written)))
 })
 
 test_that("a failure of the server or the model is a 500 without its internals; refusals of the body are 4xx", {
