@@ -68,6 +68,13 @@ json_rows <- function(text, dims, open, close) {
     inner <- if (length(dims) == 1L || dims[[1L]] == 0L) "" else json_rows(character(), dims[-1L], "[", "]")
     return(paste0("[", paste(rep(inner, dims[[1L]]), collapse = ","), "]"))
   }
+  if (length(dims) == 2L) {
+    # Row by row in one pass: each value followed by "," or by the end of its row.
+    ends <- c(rep(",", dims[[2L]] - 1L), paste0(close, ",", open))
+    ends <- rep(ends, dims[[1L]])
+    ends[[length(ends)]] <- paste0(close, "]")
+    return(paste0("[", open, paste0(t(matrix(text, dims[[1L]])), ends, collapse = "")))
+  }
   for (k in rev(seq_along(dims))[-length(dims)]) {
     outer <- prod(dims[seq_len(k - 1L)])
     pieces <- split(text, rep(seq_len(dims[[k]]), each = outer))

@@ -15,6 +15,7 @@
 
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[[1L]]) else 200L
+loadNamespace("bit64")
 libraries <- Filter(function(p) requireNamespace(p, quietly = TRUE), c("jsonlite", "yyjsonr", "RcppSimdJson"))
 
 parsers <- list(
@@ -44,7 +45,7 @@ median_ms <- function(f, n = reps) {
   times <- vapply(seq_len(n), function(i) system.time(f())[["elapsed"]], 0)
   # system.time() has 1 ms resolution: time batches of calls for the short ones.
   if (median(times) < 0.005) {
-    batch <- 50L
+    batch <- 1000L
     times <- vapply(seq_len(max(5L, n %/% batch)), function(i) system.time(for (k in seq_len(batch)) f())[["elapsed"]] / batch, 0)
   }
   1000 * median(times)
@@ -56,17 +57,25 @@ deep_memory <- function(library) {
     deep <- paste0(strrep("[", 1e5), strrep("]", 1e5))
     rss <- function() ps::ps_memory_info()[["rss"]] / 2^20
     before <- rss()
-    for (i in 1:200) try(parse(deep), silent = TRUE)
-    sprintf("+%.0f MB", rss() - before)
-  }, list(library = library, parse = parsers[[library]]), libpath = .libPaths()), error = function(e) "crashes (C stack)")
-  out
+    failed <- tryCatch({
+      for (i in 1:200) tryCatch(parse(deep), error = function(e) if (grepl("C stack", conditionMessage(e))) stop(e))
+      NULL
+    }, error = function(e) "overflows the C stack")
+    if (is.null(failed)) sprintf("refused, +%.0f MB", rss() - before) else failed
+  }, list(library = library, parse = parsers[[library]]), libpath = .libPaths()), error = function(e) "crashes the process")
+  if (length(out) == 1L) out else "crashes the process"
 }
 
 # What a library makes of a hostile or exact value: its first element, or its error.
 reading <- function(library, text) {
-  value <- tryCatch(suppressWarnings(parsers[[library]](text)), error = function(e) "error")
+  warned <- FALSE
+  value <- tryCatch(withCallingHandlers(parsers[[library]](text), warning = function(w) {
+    warned <<- TRUE
+    invokeRestart("muffleWarning")
+  }), error = function(e) "error")
   if (identical(value, "error")) return("refused")
-  first <- if (is.list(value)) value[[1L]] else value[[1L]]
+  if (warned) return("warns, reads garbage")
+  first <- if (is.list(value)) value[[1L]] else value[1L]
   if (inherits(first, "integer64")) return(paste(as.character(first), "(integer64)"))
   if (is.character(first)) return(paste0(encodeString(first, quote = '"'), " (text)"))
   format(first, digits = 17)
@@ -87,7 +96,7 @@ rows <- lapply(libraries, function(library) {
   parse <- parsers[[library]]
   write <- writers[[library]]
   c(library = library,
-    `parse 1 row (ms)` = sprintf("%.3f", median_ms(function() parse(bodies[[1]]))),
+    `parse 1 row (ms)` = sprintf("%.4f", median_ms(function() parse(bodies[[1]]))),
     `parse 1,000 rows (ms)` = sprintf("%.1f", median_ms(function() parse(bodies[[2]]), max(20L, reps %/% 10L))),
     `write 1,000 rows (ms)` = if (is.null(write)) "-" else sprintf("%.2f", median_ms(function() write(answer), max(20L, reps %/% 10L))),
     `200 bodies 10^5 deep` = deep_memory(library),
