@@ -66,15 +66,25 @@ api_parse <- function(body) {
     body <- charToRaw(gsub("([\\[,:][[:space:]]*-2147483648)([[:space:]]*[]},])", "\\1.0\\2", rawToChar(body),
                            perl = TRUE, useBytes = TRUE))
   }
-  parsed <- NULL
-  # yyjsonr prints where a body fails; the client gets it in the message instead.
-  utils::capture.output(parsed <- withCallingHandlers(
+  # yyjsonr prints where a body fails, which the client gets in the message instead.
+  sink(quiet_connection())
+  on.exit(sink())
+  withCallingHandlers(
     tryCatch(yyjsonr::read_json_raw(body, opts = api_read_options),
              error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
     # An integer beyond 2^63 - 1, which bit64 cannot hold.
-    warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold.")))
-  parsed
+    warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
 }
+
+# One connection to the null device for the process, opened when first needed: sinking there
+# costs a tenth of capture.output().
+quiet_connection <- local({
+  connection <- NULL
+  function() {
+    if (!isTRUE(tryCatch(isOpen(connection), error = function(e) FALSE))) connection <<- file(nullfile(), "w")
+    connection
+  }
+})
 
 api_read_options <- list(int64 = "bit64", length1_array_asis = TRUE, arr_of_objs_to_df = FALSE,
                          obj_of_arrs_to_df = FALSE, arr_of_arrs_to_matrix = FALSE)

@@ -233,7 +233,10 @@ test_that("a failure of the server or the model is a 500 without its internals; 
   res <- new.env()
   broken <- api_handler(list(session = "/srv/models/secret.onnx", max_bytes = 1e6, max_rows = 10L, names = "x",
                              element_types = c(x = "Float32"), width = NA, output_types = character()))
-  answer <- answer_of(broken(list(bodyRaw = charToRaw('{"x": [1]}'), HTTP_CONTENT_TYPE = "application/json"), res))
+  # Its own text goes to the server's error stream.
+  expect_message(text <- broken(list(bodyRaw = charToRaw('{"x": [1]}'), HTTP_CONTENT_TYPE = "application/json"), res),
+                 "no applicable method")
+  answer <- answer_of(text)
   expect_identical(res$status, 500L)
   expect_identical(answer$class, "mivela_server_error")
   expect_no_match(answer$message, "secret|srv|predict|Error")
