@@ -170,7 +170,7 @@ test_that("the API the package ships for the iris model builds and scores", {
 })
 
 # Values at the limits of every element type, as the body sends them and as the answer must
-# give them back, text for text; the second row shows the answer's own shortest texts.
+# give them back, text for text (`back`: the answer's own shortest texts).
 exact_columns <- list(
   f64 = list(sent = "[[1.0000000000000002, 5e-324], [-1.7976931348623157e308, 0.1]]",
              back = "[[1.0000000000000002,5e-324],[-1.7976931348623157e+308,0.1]]"),
