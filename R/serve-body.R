@@ -51,7 +51,7 @@ api_type_check_header <- function(type) {
 # The body parsed, or refused with 400 before the parser sees anything it cannot take.
 api_parse <- function(body) {
   if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
-  if (any(body == as.raw(0L))) input_stop("The request body is not JSON: it holds a NUL byte.")
+  if (length(grepRaw(as.raw(0L), body, fixed = TRUE))) input_stop("The request body is not JSON: it holds a NUL byte.")
   depth <- json_depth(body)
   if (depth > api_max_depth) {
     input_stop(sprintf("The request body nests %d deep; this API takes at most %d.", depth, api_max_depth))
@@ -66,34 +66,57 @@ api_parse <- function(body) {
     body <- charToRaw(gsub("([\\[,:][[:space:]]*-2147483648)([[:space:]]*[]},])", "\\1.0\\2", rawToChar(body),
                            perl = TRUE, useBytes = TRUE))
   }
-  parsed <- NULL
-  # yyjsonr prints where a body fails; the client gets it in the message instead.
-  utils::capture.output(parsed <- withCallingHandlers(
+  # yyjsonr prints where a body fails, which the client gets in the message instead.
+  sink(quiet_connection())
+  on.exit(sink())
+  withCallingHandlers(
     tryCatch(yyjsonr::read_json_raw(body, opts = api_read_options),
              error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
     # An integer beyond 2^63 - 1, which bit64 cannot hold.
-    warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold.")))
-  parsed
+    warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
 }
+
+# One connection to the null device for the process, opened when first needed: sinking there
+# costs a tenth of capture.output().
+quiet_connection <- local({
+  connection <- NULL
+  function() {
+    if (!isTRUE(tryCatch(isOpen(connection), error = function(e) FALSE))) connection <<- file(nullfile(), "w")
+    connection
+  }
+})
 
 api_read_options <- list(int64 = "bit64", length1_array_asis = TRUE, arr_of_objs_to_df = FALSE,
                          obj_of_arrs_to_df = FALSE, arr_of_arrs_to_matrix = FALSE)
 
-# The deepest nesting of arrays and objects, brackets inside texts not counted: the byte
-# positions of the brackets against those of the quotes, escapes removed first.
-json_depth <- function(body) {
-  brackets <- body == as.raw(0x5b) | body == as.raw(0x7b) | body == as.raw(0x5d) | body == as.raw(0x7d)
-  if (sum(brackets) <= api_max_depth) return(sum(brackets))
-  if (any(body == as.raw(0x5c))) {
-    body <- charToRaw(gsub("\\\\.", "", rawToChar(body), perl = TRUE, useBytes = TRUE))
-    brackets <- body == as.raw(0x5b) | body == as.raw(0x7b) | body == as.raw(0x5d) | body == as.raw(0x7d)
+# The deepest nesting of arrays and objects, brackets inside texts not counted: per piece of
+# 64 KiB (so that a large body costs little memory on the way), the positions of the brackets
+# against those of the quotes, escapes removed first, and the state carried to the next piece.
+json_depth <- function(body, piece = 65536L) {
+  depth <- 0L
+  deepest <- 0L
+  in_text <- FALSE
+  escaped <- FALSE
+  for (from in seq(1L, length(body), by = piece)) {
+    bytes <- body[from:min(length(body), from + piece - 1L)]
+    if (escaped) bytes <- bytes[-1L]
+    escaped <- FALSE
+    if (length(grepRaw("\\", bytes, fixed = TRUE))) {
+      text <- gsub("\\\\.", "", rawToChar(bytes), perl = TRUE, useBytes = TRUE)
+      # A backslash left at the end escapes the first byte of the next piece.
+      escaped <- endsWith(text, "\\")
+      bytes <- charToRaw(if (escaped) substr(text, 1L, nchar(text, "bytes") - 1L) else text)
+    }
+    at <- which(bytes == as.raw(0x5b) | bytes == as.raw(0x7b) | bytes == as.raw(0x5d) | bytes == as.raw(0x7d))
+    quotes <- which(bytes == as.raw(0x22))
+    outside <- at[(findInterval(at, quotes) + in_text) %% 2L == 0L]
+    in_text <- (length(quotes) + in_text) %% 2L == 1L
+    if (!length(outside)) next
+    steps <- cumsum(ifelse(bytes[outside] == as.raw(0x5b) | bytes[outside] == as.raw(0x7b), 1L, -1L))
+    deepest <- max(deepest, depth + max(steps))
+    depth <- depth + steps[[length(steps)]]
   }
-  at <- which(brackets)
-  quotes <- which(body == as.raw(0x22))
-  outside <- at[findInterval(at, quotes) %% 2L == 0L]
-  opens <- body[outside] == as.raw(0x5b) | body[outside] == as.raw(0x7b)
-  if (!length(outside)) return(0L)
-  as.integer(max(cumsum(ifelse(opens, 1L, -1L))))
+  deepest
 }
 
 # Whether the body may hold an integer beyond 32 bits, which yyjsonr gives as integer64: ten

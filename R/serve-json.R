@@ -34,39 +34,12 @@ json_doubles <- function(value, type) {
   finite <- is.finite(value)
   x <- value[finite]
   text[finite] <- if (!is.na(type) && grepl("^U?[Ii]nt", type)) sprintf("%.0f", x) else
-    if (type %in% c("Float32", "Float16", "Bfloat16")) shortest_text(x, 6:9, as_float) else
-    shortest_text(x, 15:17, identity)
+    shortest(x, type %in% c("Float32", "Float16", "Bfloat16"))
   text
 }
 
-# The shortest of sprintf("%.<digits>g") that reads back to `x` through `read`: %.15g gives
-# the shortest text when one of 15 digits or fewer reads back, as a double's rounding to 15
-# digits finds it; 17 digits always do for a double, 9 for a float.
-shortest_text <- function(x, digits, read) {
-  text <- character(length(x))
-  todo <- seq_along(x)
-  for (d in digits) {
-    candidate <- sprintf(paste0("%.", d, "g"), x[todo])
-    done <- d == digits[[length(digits)]] | read(as.numeric(candidate)) == x[todo]
-    text[todo[done]] <- candidate[done]
-    todo <- todo[!done]
-    if (!length(todo)) break
-  }
-  text
-}
-
-# A double rounded to the nearest float (ties to even), subnormal floats included: what a
-# client that reads the text as a float gets (double rounding through a double is harmless,
-# since 53 >= 2 * 24 + 2).
-as_float <- function(x) {
-  a <- abs(x)
-  e <- floor(log2(a))
-  e <- e - (2^e > a) + (2^(e + 1) <= a)
-  step <- 2^(pmax(e, -126) - 23)
-  r <- round(a / step) * step
-  r[r > 3.4028234663852886e38] <- Inf
-  sign(x) * r
-}
+# The shortest text that reads back to the same double, or the same float, in C++'s to_chars.
+shortest <- function(x, float) .Call(mivela_number_texts, as.double(x), float)
 
 # Texts as JSON strings.
 json_strings <- function(x) {
@@ -94,6 +67,13 @@ json_rows <- function(text, dims, open, close) {
   if (any(dims == 0L)) {
     inner <- if (length(dims) == 1L || dims[[1L]] == 0L) "" else json_rows(character(), dims[-1L], "[", "]")
     return(paste0("[", paste(rep(inner, dims[[1L]]), collapse = ","), "]"))
+  }
+  if (length(dims) == 2L) {
+    # Row by row in one pass: each value followed by "," or by the end of its row.
+    ends <- c(rep(",", dims[[2L]] - 1L), paste0(close, ",", open))
+    ends <- rep(ends, dims[[1L]])
+    ends[[length(ends)]] <- paste0(close, "]")
+    return(paste0("[", open, paste0(t(matrix(text, dims[[1L]])), ends, collapse = "")))
   }
   for (k in rev(seq_along(dims))[-length(dims)]) {
     outer <- prod(dims[seq_len(k - 1L)])

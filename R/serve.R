@@ -10,7 +10,8 @@
 #' request scores with it.
 #'
 #' @section Requests:
-#' `POST /predict` takes a JSON body in one of two forms, as `jsonlite` reads them:
+#' `POST /predict` takes a JSON body, sent as `Content-Type: application/json`, in one of two
+#' forms:
 #' - records, one object per row: `[{"x1": 5.1, "x2": 3.5, ...}, {...}]`;
 #' - columns, one array per field: `{"x1": [5.1, 4.9], "x2": [3.5, 3.0], ...}`.
 #'
@@ -31,14 +32,47 @@
 #' array, a matrix as an array of rows, a matrix with column names (a classifier's
 #' probabilities) as records named by column.
 #'
+#' @section Exact numbers:
+#' Numbers travel exactly both ways. The body is parsed with yyjsonr: an integer beyond 2^53
+#' reaches the model as that integer (as `bit64::integer64`), and a number beyond a double
+#' (`1e400`) is refused. In the answer, integer outputs are their digits (`Int64`, `Uint32` and
+#' `Uint64` through `predict(integer64 = TRUE)`, so up to 2^63 - 1), `Float64` outputs the
+#' shortest text that reads back to the same double (at most 17 significant digits), `Float32`
+#' (and 16-bit float) outputs the shortest that reads back to the same float: read as a float,
+#' `0.1` is the model's float exactly. A value that is not finite, or NA, is `null`.
+#'
+#' @section Limits:
+#' Every request is bounded before any work is done on it:
+#' - a body larger than `max_bytes` gets 413. Under `serve()` it is refused from its headers
+#'   (its `Content-Length`), before httpuv receives it; a body without a stated length
+#'   (chunked) gets 411. Under `onnx_api()` on a router of your own, plumber has read the body
+#'   into R before any endpoint runs: the same limit refuses it before it is parsed, and
+#'   plumber's option `plumber.maxRequestSize`, set before the router is made, refuses it
+#'   earlier (with plumber's own text answer);
+#' - a body nested deeper than 32 arrays or objects, one holding a NUL character (a byte or
+#'   `\u0000`), invalid UTF-8, or anything else the parser refuses gets 400, found by a scan of
+#'   its bytes before the parser runs, so that no parser sees such a body (jsonlite keeps about
+#'   8 MB for each deeply nested one, and yyjsonr overflows the C stack);
+#' - a body sent as anything but JSON gets 415: a web page can post a form or text to an API on
+#'   the user's machine without asking, but not JSON;
+#' - more rows than `max_rows` get 413.
+#'
 #' @section Errors:
-#' A body that does not fit the model gets status 400 and a JSON object
-#' `{"error": "400 - Bad request", "message": ..., "class": ...}`, where `message` and `class`
-#' are those of the package's classed error (such as `mivela_input_validation_error`): a body
-#' that is not JSON, a field missing or one the model does not take, a value of the wrong type.
-#' More rows than `max_rows` get status 413 (`"413 - Payload too large"`, class
-#' `mivela_too_many_rows_error`) before anything is parsed into rows. A failure of anything else
-#' while scoring gets status 500, with the same members; the process goes on serving.
+#' A refused request gets a JSON object `{"error": "400 - Bad request", "message": ...,
+#' "class": ...}`, where `message` and `class` are those of the package's classed error, with a
+#' status that says whose fault it is:
+#'
+#' | status | class | when |
+#' | --- | --- | --- |
+#' | 400 | `mivela_input_validation_error` | a body that is not JSON or nests too deep, a field missing or one the model does not take, a value of the wrong type, no rows |
+#' | 411 | `mivela_length_required_error` | a body without `Content-Length` (`serve()`) |
+#' | 413 | `mivela_body_too_large_error`, `mivela_too_many_rows_error` | over `max_bytes`, more rows than `max_rows` |
+#' | 415 | `mivela_content_type_error` | a body not sent as JSON |
+#' | 500 | the package's error, or `mivela_server_error` | a failure of the model or the server, such as an output R cannot hold (`mivela_data_conversion_error`) |
+#'
+#' A failure that is not the package's own gets the message "The server failed while scoring
+#' the request." (its own text, which may name files of the server, goes to the server's error
+#' stream); the process goes on serving.
 #'
 #' @section Time limits and workers:
 #' With `workers = 1` (the default), the body of each `POST /predict` goes to a worker process
@@ -61,8 +95,13 @@
 #'
 #' @param session A session: see [onnx_session()] and [RSession].
 #' @param port,host Where the API listens: by default port 8000 of the loopback interface, so
-#'   only this machine reaches it. `host = "0.0.0.0"` listens on every interface.
+#'   only this machine reaches it. `host = "0.0.0.0"` listens on every interface, with a warning
+#'   of class `mivela_serve_warning` that names the limits in force.
 #' @param max_rows The most rows one request may score.
+#' @param max_bytes The largest body, in bytes, a request may send. `NULL` (the default) allows
+#'   64 bytes for each number and 256 for each text a row holds (the fixed dimensions after the
+#'   first of every input; an open one counts as one), times `max_rows`, plus 64 KiB: 2.6 MB for
+#'   a model of 4 numbers per row and 10,000 rows.
 #' @param timeout `NULL` for no limit, or the seconds a request may take, counted from when it
 #'   comes: its run is stopped there ([predict()][predict.RSession]'s `timeout`) and it gets 503;
 #'   see the section on time limits.

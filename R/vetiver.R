@@ -24,6 +24,26 @@
 #' A session loaded with `keep_bytes = FALSE`, or by `RSession$from_path()`, holds no bytes to
 #' store: make it with `onnx_session(path)`.
 #'
+#' @section Limits under vetiver:
+#' Because plumber parses the body (with jsonlite) before the package's endpoint runs, the
+#' limits of [serve()] come too late there: the endpoint refuses a body over its size limit,
+#' nested too deep or holding a NUL only after plumber has read and parsed it. Until then an
+#' API of `vetiver_api()` has no limit on a body's size (plumber reads all of it into R and
+#' parses it while every other request waits), and jsonlite keeps about 8 MB of memory for good
+#' for each body of deeply nested arrays (200 bodies 10^5 deep: 1.5 GB, `bench/json.R`). Before exposing one beyond the loopback interface:
+#' - set `options(plumber.maxRequestSize = )` (bytes) before the router is made, so that
+#'   plumber refuses larger bodies from their headers (with a text answer, status 413);
+#' - put it behind a proxy that bounds bodies and clients' time; or serve the model with
+#'   [serve()], which refuses every such body before any parser runs.
+#'
+#' @section Pins from someone else:
+#' A pin is code as well as data. The model is stored as a bundle (bundle's format, saved with
+#' R's serialization), and reading it (`vetiver_pin_read()`) unserializes R objects, whose
+#' functions run when they are called: unbundling runs the bundle's own `situate()` function,
+#' which for a pin written by mivela only loads mivela, but a pin written by someone else can
+#' carry any code, run with your rights when the API starts. Read pins only from boards whose
+#' writers you trust, as you would run their R scripts.
+#'
 #' @name vetiver-mivela
 #' @examplesIf !is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)
 #' session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
@@ -105,7 +125,7 @@ handler_startup.onnx_session <- function(vetiver_model) {
 }
 
 #' @exportS3Method vetiver::handler_predict
-handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000, timeout = 30, workers = 1) {
-  scorer <- api_scorer(vetiver_model$model, max_rows, timeout = timeout)
+handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000, max_bytes = NULL, timeout = 30, workers = 1) {
+  scorer <- api_scorer(vetiver_model$model, max_rows, max_bytes, timeout)
   api_handler(scorer, scoring_workers(scorer, workers))
 }

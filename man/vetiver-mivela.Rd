@@ -31,6 +31,32 @@ named after the input (\code{X1}, \code{X2}, ...); none for other models.
 A session loaded with \code{keep_bytes = FALSE}, or by \code{RSession$from_path()}, holds no bytes to
 store: make it with \code{onnx_session(path)}.
 }
+\section{Limits under vetiver}{
+
+Because plumber parses the body (with jsonlite) before the package's endpoint runs, the
+limits of \code{\link[=serve]{serve()}} come too late there: the endpoint refuses a body over its size limit,
+nested too deep or holding a NUL only after plumber has read and parsed it. Until then an
+API of \code{vetiver_api()} has no limit on a body's size (plumber reads all of it into R and
+parses it while every other request waits), and jsonlite keeps about 8 MB of memory for good
+for each body of deeply nested arrays (200 bodies 10^5 deep: 1.5 GB, \code{bench/json.R}). Before exposing one beyond the loopback interface:
+\itemize{
+\item set \code{options(plumber.maxRequestSize = )} (bytes) before the router is made, so that
+plumber refuses larger bodies from their headers (with a text answer, status 413);
+\item put it behind a proxy that bounds bodies and clients' time; or serve the model with
+\code{\link[=serve]{serve()}}, which refuses every such body before any parser runs.
+}
+}
+
+\section{Pins from someone else}{
+
+A pin is code as well as data. The model is stored as a bundle (bundle's format, saved with
+R's serialization), and reading it (\code{vetiver_pin_read()}) unserializes R objects, whose
+functions run when they are called: unbundling runs the bundle's own \code{situate()} function,
+which for a pin written by mivela only loads mivela, but a pin written by someone else can
+carry any code, run with your rights when the API starts. Read pins only from boards whose
+writers you trust, as you would run their R scripts.
+}
+
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))

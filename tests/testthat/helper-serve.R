@@ -40,11 +40,11 @@ answer_of <- function(text) jsonlite::parse_json(text, simplifyVector = TRUE)
 
 # Runs `serve_fun(port, ...)`, which must serve on the loopback interface at `port`, in a child
 # process; waits until GET `health` answers. The process is killed when the calling test ends.
-start_api <- function(serve_fun, args = list(), health = "/health") {
+start_api <- function(serve_fun, args = list(), health = "/health", envir = parent.frame()) {
   port <- httpuv::randomPort(host = "127.0.0.1")
   process <- callr::r_bg(serve_fun, args = c(list(port = port), args), libpath = .libPaths(),
                          env = c(callr::rcmd_safe_env(), TMPDIR = tempdir()), supervise = TRUE)
-  withr::defer(process$kill(), envir = parent.frame())
+  withr::defer(process$kill(), envir = envir)
   url <- sprintf("http://127.0.0.1:%d", port)
   deadline <- Sys.time() + 60
   repeat {
@@ -193,5 +193,15 @@ hold_slow_clients <- function(port, n) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# A value as the float a client reads from its text: the double rounded to 24 bits.
-as_float <- function(x) mivela:::as_float(x)
+# A double rounded to the nearest float (ties to even), subnormal floats included: what a
+# client that reads a number's text as a float gets (rounding through a double first is
+# harmless, since 53 >= 2 * 24 + 2).
+as_float <- function(x) {
+  a <- abs(x)
+  e <- floor(log2(a))
+  e <- e - (2^e > a) + (2^(e + 1) <= a)
+  step <- 2^(pmax(e, -126) - 23)
+  r <- round(a / step) * step
+  r[r > 3.4028234663852886e38] <- Inf
+  sign(x) * r
+}

@@ -237,3 +237,154 @@ test_that("behind the nginx the package ships, three APIs answer, and slow clien
   stalled <- tryCatch(seconds_of(paste0(apis[[1L]]$url, "/health"), timeout = 2), error = function(e) Inf)
   expect_gt(stalled, 1)
 })
+
+# Values at the limits of every element type, as the body sends them and as the answer must
+# give them back, text for text (`back`: the answer's own shortest texts).
+exact_columns <- list(
+  f64 = list(sent = "[[1.0000000000000002, 5e-324], [-1.7976931348623157e308, 0.1]]",
+             back = "[[1.0000000000000002,5e-324],[-1.7976931348623157e+308,0.1]]"),
+  f16 = list(sent = "[65504, 5.960464477539063e-8]", back = "[65504,5.9604645e-08]"),
+  bf16 = list(sent = "[3.3895313892515355e38, -0.0078125]", back = "[3.3895314e+38,-0.0078125]"),
+  i8 = list(sent = "[-128, 127]", back = "[-128,127]"),
+  i16 = list(sent = "[-32768, 32767]", back = "[-32768,32767]"),
+  i32 = list(sent = "[-2147483647, 2147483647]", back = "[-2147483647,2147483647]"),
+  i64 = list(sent = "[[9223372036854775807, -9223372036854775807], [9007199254740993, -9007199254740993]]",
+             back = "[[9223372036854775807,-9223372036854775807],[9007199254740993,-9007199254740993]]"),
+  u8 = list(sent = "[0, 255]", back = "[0,255]"),
+  u16 = list(sent = "[0, 65535]", back = "[0,65535]"),
+  u32 = list(sent = "[4294967295, 4294967294]", back = "[4294967295,4294967294]"),
+  u64 = list(sent = "[9223372036854775807, 18014398509481985]", back = "[9223372036854775807,18014398509481985]"),
+  flag = list(sent = "[[true, false], [false, true]]", back = "[[true,false],[false,true]]"),
+  text = list(sent = '[["a", "\\u00e9t\\u00e9"], ["", "\\"q\\""]]', back = '[["a","\u00e9t\u00e9"],["","\\"q\\""]]')
+)
+exact_float32 <- list(sent = "[3.4028234663852886e38, 1.401298464324817e-45, 0.1, 16777216, -1.1754943508222875e-38]",
+                      back = "[3.4028235e+38,1e-45,0.1,1.6777216e+07,-1.1754944e-38]")
+
+test_that("every element type goes through the API exactly, at its limits", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "bit64"))
+  body <- paste0("{", paste0('"', names(exact_columns), '": ', vapply(exact_columns, `[[`, "", "sent"), collapse = ", "), "}")
+  answer <- score_body(fixture_session("typed_identity"), body)
+  expect_identical(attr(answer, "status"), 200L)
+  for (name in names(exact_columns)) {
+    expect_match(answer, paste0('"', name, '_out":', exact_columns[[name]]$back), fixed = TRUE, label = name)
+  }
+  # Int32's lowest is R's NA: predict() cannot give it back, which is the server's failure.
+  lowest <- score_body(fixture_session("typed_identity"), sub("-2147483647", "-2147483648", body, fixed = TRUE))
+  expect_identical(attr(lowest, "status"), 500L)
+  expect_match(answer_of(lowest)$message, "Output 'i32_out' element [1] is -2147483648, which is NA", fixed = TRUE)
+  expect_identical(answer_of(lowest)$class, "mivela_data_conversion_error")
+  float32 <- score_body(fixture_session("identity"), paste0('{"x": ', exact_float32$sent, "}"))
+  expect_match(float32, paste0(":", exact_float32$back, "}"), fixed = TRUE)
+  # Every double written reads back to itself: random bits, the shortest text each time.
+  doubles <- unique(c(2^-1074, 2^1023 * (2 - 2^-52), runif(200) * 10^sample(-300:300, 200, TRUE)))
+  written <- shortest(doubles, FALSE)
+  expect_identical(as.numeric(written), doubles)
+  expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 17))
+  floats <- as_float(doubles[doubles < 3e38 & doubles > 1e-45])
+  written <- shortest(floats, TRUE)
+  expect_identical(as_float(as.numeric(written)), floats)
+  expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 9))
+  # Shortest: one digit fewer never reads back to the same float.
+  fewer <- sprintf("%.*g", pmax(1L, nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) - 1L), floats)
+  expect_false(any(as_float(as.numeric(fewer)) == floats & nchar(fewer) < nchar(written)))
+})
+
+test_that("a failure of the server or the model is a 500 without its internals; refusals of the body are 4xx", {
+  skip_without_packages()
+  statuses <- c(mivela_input_validation_error = 400L, mivela_too_many_rows_error = 413L,
+                mivela_body_too_large_error = 413L, mivela_length_required_error = 411L,
+                mivela_content_type_error = 415L, mivela_data_conversion_error = 500L, mivela_runtime_error = 500L,
+                mivela_timeout_error = 503L)
+  for (class in names(statuses)) {
+    expect_identical(api_status(errorCondition("x", class = c(class, "mivela_error"))), statuses[[class]], label = class)
+  }
+  # An R error inside scoring: the answer names no file and carries no traceback.
+  res <- new.env()
+  broken <- api_handler(list(session = "/srv/models/secret.onnx", max_bytes = 1e6, max_rows = 10L, names = "x",
+                             element_types = c(x = "Float32"), width = NA, output_types = character()))
+  # Its own text goes to the server's error stream.
+  expect_message(text <- broken(list(bodyRaw = charToRaw('{"x": [1]}'), HTTP_CONTENT_TYPE = "application/json"), res),
+                 "no applicable method")
+  answer <- answer_of(text)
+  expect_identical(res$status, 500L)
+  expect_identical(answer$class, "mivela_server_error")
+  expect_no_match(answer$message, "secret|srv|predict|Error")
+})
+
+test_that("serve() beyond the loopback interface warns with the limits in force", {
+  skip_without_packages()
+  scorer <- api_scorer(onnx_session(iris_path(), threads = 1), max_rows = 100)
+  expect_warning(serve_host_check("0.0.0.0", scorer), class = "mivela_serve_warning")
+  warned <- tryCatch(serve_host_check("10.1.2.3", scorer), warning = identity)
+  expect_s3_class(warned, "mivela_warning")
+  expect_match(conditionMessage(warned), "at most 91136 bytes, 100 rows and 32 levels of nesting", fixed = TRUE)
+  for (host in c("127.0.0.1", "localhost", "::1")) expect_no_warning(serve_host_check(host, scorer))
+  expect_error(onnx_api(plumber::pr(), scorer$session, max_bytes = 0), class = "mivela_option_error")
+})
+
+# A served API with room for bodies of 2 MB, so that the hostile ones reach the scan.
+hostile_api <- function() {
+  start_api(function(port, model) {
+    mivela::serve(mivela::onnx_session(model, threads = 1), port = port, max_bytes = 2e6, quiet = TRUE, docs = FALSE)
+  }, list(model = iris_path()), envir = parent.frame())
+}
+
+test_that("a body over max_bytes is refused at its headers, before it is sent", {
+  skip_without_packages()
+  api <- hostile_api()
+  port <- as.integer(sub(".*:", "", api$url))
+  elapsed <- vapply(1:5, function(i) {
+    con <- socketConnection("127.0.0.1", port, blocking = TRUE, open = "r+b", timeout = 10)
+    on.exit(close(con))
+    started <- Sys.time()
+    writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
+                 "Content-Length: 100000000", "", ""), con, sep = "\r\n")
+    status <- readLines(con, n = 1L)
+    took <- as.numeric(Sys.time() - started, units = "secs")
+    expect_match(status, "^HTTP/1.1 413", label = "status line")
+    took
+  }, 0)
+  # The best of five, as a busy machine may delay any one.
+  expect_lt(min(elapsed), 0.1)
+  chunked <- curl::new_handle(customrequest = "POST", readfunction = local({
+    sent <- FALSE
+    function(n) if (sent) raw() else { sent <<- TRUE; charToRaw("[]") }
+  }), upload = TRUE)
+  curl::handle_setheaders(chunked, "Content-Type" = "application/json", "Transfer-Encoding" = "chunked")
+  answer <- curl::curl_fetch_memory(paste0(api$url, "/predict"), handle = chunked)
+  expect_identical(answer$status_code, 411L)
+  expect_identical(answer_of(rawToChar(answer$content))$class, "mivela_length_required_error")
+  expect_identical(http(paste0(api$url, "/health"))$status, 200L)
+})
+
+test_that("refused bodies leave the server's memory where it was", {
+  skip_without_packages()
+  api <- hostile_api()
+  rss <- function() api$process$get_memory_info()[["rss"]] / 2^20
+  kinds <- list(
+    deep = function(n) paste0(strrep("[", n %/% 2), strrep("]", n %/% 2)),
+    nul = function(n) c(charToRaw(paste0('[{"a": "', strrep("x", n - 20))), as.raw(0), charToRaw('"}]')),
+    utf8 = function(n) c(charToRaw(paste0('[{"a": "', strrep("x", n - 20))), as.raw(0xc3), charToRaw('"}]')),
+    text = function(n) paste0('[{"a": "', strrep("x", n - 20), '", "b": 1, "c": 1, "d": 1}]')
+  )
+  sizes <- c(1e3, 1e4, 1e5, 1e6)
+  send_all <- function(count) {
+    for (i in seq_len(count)) {
+      body <- kinds[[(i - 1L) %% length(kinds) + 1L]](sizes[[(i - 1L) %/% length(kinds) %% length(sizes) + 1L]])
+      expect_identical(http(paste0(api$url, "/predict"), body)$status, 400L)
+    }
+  }
+  send_all(40)  # warm-up: the parser's and R's first allocations
+  before <- rss()
+  send_all(1000)
+  # httpuv closes the connection after its 413, so a client still sending may see it reset.
+  huge <- raw(100 * 2^20)
+  for (i in 1:20) {
+    status <- tryCatch(http(paste0(api$url, "/predict"), huge)$status, error = function(e) "reset")
+    expect_true(status %in% list(413L, "reset"), label = status)
+  }
+  after <- rss()
+  cat(sprintf("\nserver RSS before %.1f MB, after 1,000 refused bodies and 20 of 100 MB %.1f MB\n", before, after))
+  expect_lt(after - before, 20)
+  expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[1, 1:4]))$status, 200L)
+})
