@@ -232,7 +232,7 @@ test_that("a failure of the server or the model is a 500 without its internals; 
   # An R error inside scoring: the answer names no file and carries no traceback.
   res <- new.env()
   broken <- api_handler(list(session = "/srv/models/secret.onnx", max_bytes = 1e6, max_rows = 10L, names = "x",
-                             element_types = c(x = "Float32"), width = NA, output_types = character()))
+                             element_types = c(x = "Float32"), width = NA, output_types = character(), integer64 = FALSE))
   # Its own text goes to the server's error stream.
   expect_message(text <- broken(list(bodyRaw = charToRaw('{"x": [1]}'), HTTP_CONTENT_TYPE = "application/json"), res),
                  "no applicable method")
