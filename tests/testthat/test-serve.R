@@ -265,12 +265,17 @@ test_that("a body over max_bytes is refused at its headers, before it is sent", 
   api <- hostile_api()
   port <- as.integer(sub(".*:", "", api$url))
   elapsed <- vapply(1:5, function(i) {
-    con <- socketConnection("127.0.0.1", port, blocking = TRUE, open = "r+b", timeout = 10)
+    con <- socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+b")
     on.exit(close(con))
     started <- Sys.time()
     writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
                  "Content-Length: 100000000", "", ""), con, sep = "\r\n")
-    status <- readLines(con, n = 1L)
+    # Polled, so that a server waiting for the body fails the test instead of hanging it.
+    repeat {
+      status <- readLines(con, n = 1L)
+      if (length(status) || Sys.time() - started > 10) break
+      Sys.sleep(0.001)
+    }
     took <- as.numeric(Sys.time() - started, units = "secs")
     expect_match(status, "^HTTP/1.1 413", label = "status line")
     took
