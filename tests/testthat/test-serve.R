@@ -206,18 +206,21 @@ test_that("every element type goes through the API exactly, at its limits", {
   expect_identical(answer_of(lowest)$class, "mivela_data_conversion_error")
   float32 <- score_body(fixture_session("identity"), paste0('{"x": ', exact_float32$sent, "}"))
   expect_match(float32, paste0(":", exact_float32$back, "}"), fixed = TRUE)
-  # Every double written reads back to itself: random bits, the shortest text each time.
+  # Every double written reads back to itself, the shortest text each time; read by yyjsonr,
+  # as R's own reading of 17 digits may be a unit off in the last place.
+  withr::local_seed(29)
+  read <- function(texts) yyjsonr::read_json_str(paste0("[", paste(texts, collapse = ","), "]"))
   doubles <- unique(c(2^-1074, 2^1023 * (2 - 2^-52), runif(200) * 10^sample(-300:300, 200, TRUE)))
   written <- shortest(doubles, FALSE)
-  expect_identical(as.numeric(written), doubles)
+  expect_identical(read(written), doubles)
   expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 17))
   floats <- as_float(doubles[doubles < 3e38 & doubles > 1e-45])
   written <- shortest(floats, TRUE)
-  expect_identical(as_float(as.numeric(written)), floats)
+  expect_identical(as_float(read(written)), floats)
   expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 9))
   # Shortest: one digit fewer never reads back to the same float.
   fewer <- sprintf("%.*g", pmax(1L, nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) - 1L), floats)
-  expect_false(any(as_float(as.numeric(fewer)) == floats & nchar(fewer) < nchar(written)))
+  expect_false(any(as_float(read(fewer)) == floats & nchar(fewer) < nchar(written)))
 })
 
 test_that("a failure of the server or the model is a 500 without its internals; refusals of the body are 4xx", {
