@@ -206,7 +206,9 @@ api_scorer <- function(session, max_rows, max_bytes = NULL, timeout = 30) {
   list(session = session, max_rows = as.integer(max_rows), timeout = timeout, names = table$name,
        max_bytes = if (is.null(max_bytes)) api_default_bytes(table, max_rows) else as.double(max_bytes),
        element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs,
-       output_types = stats::setNames(outputs$element_type, outputs$name))
+       output_types = stats::setNames(outputs$element_type, outputs$name),
+       # 64-bit integer outputs whole, beyond 2^53 too, where bit64 is there to hold them.
+       integer64 = requireNamespace("bit64", quietly = TRUE))
 }
 
 # The handler of POST /predict: the answer of api_reply(), made here or, with workers, by one of
@@ -260,8 +262,7 @@ api_answer <- function(scorer, req) {
   parsed <- api_parse(body)
   newdata <- api_newdata(scorer, parsed, exact = api_maybe_int64(body))
   timeout <- time_left(scorer$timeout, req$arrived)
-  outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = requireNamespace("bit64", quietly = TRUE),
-                              timeout = timeout),
+  outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
                       mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
   api_json(outputs, scorer$output_types)
 }
@@ -375,10 +376,9 @@ api_column <- function(values, name, exact = FALSE) {
 # Values as a matrix of `rows` rows, filled by row or by column; integer64 values keep their
 # class, which matrix() drops.
 by_row <- function(flat, rows, byrow) {
-  at <- matrix(seq_along(flat), nrow = rows, byrow = byrow)
-  out <- flat[as.vector(at)]
-  dim(out) <- dim(at)
-  out
+  if (byrow) flat <- flat[as.vector(matrix(seq_along(flat), nrow = rows, byrow = TRUE))]
+  dim(flat) <- c(rows, if (rows) length(flat) %/% rows else 0L)
+  flat
 }
 
 api_rows <- function(value) if (is.null(dim(value))) length(value) else dim(value)[[1L]]

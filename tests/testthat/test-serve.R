@@ -275,18 +275,21 @@ test_that("every element type goes through the API exactly, at its limits", {
   expect_identical(answer_of(lowest)$class, "mivela_data_conversion_error")
   float32 <- score_body(fixture_session("identity"), paste0('{"x": ', exact_float32$sent, "}"))
   expect_match(float32, paste0(":", exact_float32$back, "}"), fixed = TRUE)
-  # Every double written reads back to itself: random bits, the shortest text each time.
+  # Every double written reads back to itself, the shortest text each time; read by yyjsonr,
+  # as R's own reading of 17 digits may be a unit off in the last place.
+  withr::local_seed(29)
+  read <- function(texts) yyjsonr::read_json_str(paste0("[", paste(texts, collapse = ","), "]"))
   doubles <- unique(c(2^-1074, 2^1023 * (2 - 2^-52), runif(200) * 10^sample(-300:300, 200, TRUE)))
   written <- shortest(doubles, FALSE)
-  expect_identical(as.numeric(written), doubles)
+  expect_identical(read(written), doubles)
   expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 17))
   floats <- as_float(doubles[doubles < 3e38 & doubles > 1e-45])
   written <- shortest(floats, TRUE)
-  expect_identical(as_float(as.numeric(written)), floats)
+  expect_identical(as_float(read(written)), floats)
   expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 9))
   # Shortest: one digit fewer never reads back to the same float.
   fewer <- sprintf("%.*g", pmax(1L, nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) - 1L), floats)
-  expect_false(any(as_float(as.numeric(fewer)) == floats & nchar(fewer) < nchar(written)))
+  expect_false(any(as_float(read(fewer)) == floats & nchar(fewer) < nchar(written)))
 })
 
 test_that("a failure of the server or the model is a 500 without its internals; refusals of the body are 4xx", {
@@ -301,7 +304,7 @@ test_that("a failure of the server or the model is a 500 without its internals; 
   # An R error inside scoring: the answer names no file and carries no traceback.
   res <- new.env()
   broken <- api_handler(list(session = "/srv/models/secret.onnx", max_bytes = 1e6, max_rows = 10L, names = "x",
-                             element_types = c(x = "Float32"), width = NA, output_types = character()))
+                             element_types = c(x = "Float32"), width = NA, output_types = character(), integer64 = FALSE))
   # Its own text goes to the server's error stream.
   expect_message(text <- broken(list(bodyRaw = charToRaw('{"x": [1]}'), HTTP_CONTENT_TYPE = "application/json"), res),
                  "no applicable method")
@@ -334,12 +337,17 @@ test_that("a body over max_bytes is refused at its headers, before it is sent", 
   api <- hostile_api()
   port <- as.integer(sub(".*:", "", api$url))
   elapsed <- vapply(1:5, function(i) {
-    con <- socketConnection("127.0.0.1", port, blocking = TRUE, open = "r+b", timeout = 10)
+    con <- socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+b")
     on.exit(close(con))
     started <- Sys.time()
     writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
                  "Content-Length: 100000000", "", ""), con, sep = "\r\n")
-    status <- readLines(con, n = 1L)
+    # Polled, so that a server waiting for the body fails the test instead of hanging it.
+    repeat {
+      status <- readLines(con, n = 1L)
+      if (length(status) || Sys.time() - started > 10) break
+      Sys.sleep(0.001)
+    }
     took <- as.numeric(Sys.time() - started, units = "secs")
     expect_match(status, "^HTTP/1.1 413", label = "status line")
     took
