@@ -48,14 +48,20 @@ api_type_check_header <- function(type) {
   }
 }
 
-# The body parsed, or refused with 400 before the parser sees anything it cannot take.
-api_parse <- function(body) {
+# A body refused for what a scan of its bytes finds: none, a NUL byte, nesting too deep.
+api_scan <- function(body) {
   if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
   if (length(grepRaw(as.raw(0L), body, fixed = TRUE))) input_stop("The request body is not JSON: it holds a NUL byte.")
   depth <- json_depth(body)
   if (depth > api_max_depth) {
     input_stop(sprintf("The request body nests %d deep; this API takes at most %d.", depth, api_max_depth))
   }
+}
+
+# The body parsed, or refused with 400 before the parser sees anything it cannot take
+# (`scanned`: api_scan() has passed it already).
+api_parse <- function(body, scanned = FALSE) {
+  if (!scanned) api_scan(body)
   # yyjsonr cuts a text at an escaped NUL without a word.
   if (length(grepRaw("\\u0000", body, fixed = TRUE)) &&
       grepl("(^|[^\\\\])(\\\\\\\\)*\\\\u0000", rawToChar(body), perl = TRUE, useBytes = TRUE)) {

@@ -37,7 +37,7 @@ api_workers <- function(scorer, workers) {
   list(
     # A promise of the answer, as api_reply() gives it.
     answer = function(request) {
-      task <- mirai::mirai(mivela:::api_reply(scorer, request), request = request, .timeout = wait_ms, .compute = profile)
+      task <- mirai::mirai(mivela:::api_reply(scorer, request, checked = TRUE), request = request, .timeout = wait_ms, .compute = profile)
       promises::catch(promises::as.promise(task), worker_failure)
     },
     stop = stop_workers

@@ -225,8 +225,20 @@ api_handler <- function(scorer, pool = NULL) {
       answer$body
     }
     request <- api_request(req)
-    if (is.null(pool)) respond(api_reply(scorer, request)) else promises::then(pool$answer(request), respond)
+    if (is.null(pool)) return(respond(api_reply(scorer, request)))
+    refusal <- tryCatch(api_checks(scorer, request), error = api_failure)
+    if (is.list(refusal)) respond(refusal) else promises::then(pool$answer(request), respond)
   }
+}
+
+# The refusals of a request that need no parser (`checked` in api_answer()): made before a body
+# travels to a worker, so that a hostile one costs no copy.
+api_checks <- function(scorer, req) {
+  # Under a router of the caller's, plumber has read the body already: the same limit holds.
+  api_header_stop(req, scorer$max_bytes)
+  if (length(req$bodyRaw) > scorer$max_bytes) api_size_stop(length(req$bodyRaw), scorer$max_bytes)
+  api_type_check_header(req$HTTP_CONTENT_TYPE)
+  api_scan(req$bodyRaw)
 }
 
 # What api_answer() reads of a request, as a list that travels to a worker, with the time it came.
@@ -239,8 +251,8 @@ api_request <- function(req) {
 # answered with the status that says why (api_status); any other failure is the server's,
 # answered 500 without its text, which may hold paths of the machine, and told (`log`) on the
 # server's error stream.
-api_reply <- function(scorer, req) {
-  tryCatch(list(status = 200L, body = api_answer(scorer, req)), error = api_failure)
+api_reply <- function(scorer, req, checked = FALSE) {
+  tryCatch(list(status = 200L, body = api_answer(scorer, req, checked)), error = api_failure)
 }
 
 api_failure <- function(e) {
@@ -253,13 +265,10 @@ api_failure <- function(e) {
   list(status = status, body = api_error_json(e, status), log = log)
 }
 
-api_answer <- function(scorer, req) {
-  # Under a router of the caller's, plumber has read the body already: the same limit holds.
-  api_header_stop(req, scorer$max_bytes)
+api_answer <- function(scorer, req, checked = FALSE) {
+  if (!checked) api_checks(scorer, req)
   body <- req$bodyRaw
-  if (length(body) > scorer$max_bytes) api_size_stop(length(body), scorer$max_bytes)
-  api_type_check_header(req$HTTP_CONTENT_TYPE)
-  parsed <- api_parse(body)
+  parsed <- api_parse(body, scanned = TRUE)
   newdata <- api_newdata(scorer, parsed, exact = api_maybe_int64(body))
   timeout <- time_left(scorer$timeout, req$arrived)
   outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
