@@ -53,6 +53,10 @@ MIVELA_ROUTINE(mivela_dimension_symbols, "bytes")
 MIVELA_ROUTINE(mivela_classifier_outputs, "bytes")
 MIVELA_ROUTINE(mivela_model_file_facts, "bytes")
 
+// Numbers as the HTTP API writes them (text_routines.cpp, for R/serve-json.R): each the
+// shortest text that reads back to the same double, or, with `as_float`, to the same float.
+MIVELA_ROUTINE(mivela_number_texts, "values", "as_float")
+
 // This list, as list(name = , args = ), for R's tests and the reliability scripts
 // (package_routines.cpp).
 MIVELA_ROUTINE(mivela_routine_table)
