@@ -155,6 +155,7 @@ valid_value <- c(valid_value, list(
   session_file = function(v, args) is.character(v) && length(v) == 1,
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   file_stamp = function(v, args) is.character(v) && length(v) == 1,
+  number_texts = function(v, args) is.character(v) && length(v) == length(args[[1]]) && !anyNA(v),
   session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
   session_cache = function(v, args) is.list(v) && identical(names(v), c("model", "sessions", "uses")),
   model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom),
@@ -170,7 +171,7 @@ known_errors <- c(known_errors,
   "^Option keys and values must be texts of one length$", "^Option providers names ",
   "^Execution provider error: ", "^Model load failed: Failed to ",
   "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$",
-  "^The optimized model's files are (two texts|named)$"
+  "^The optimized model's files are (two texts|named)$", "^The numbers to write must be doubles$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
