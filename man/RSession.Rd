@@ -23,7 +23,9 @@ type text, including the dimensions the model declares.}
 \item{\code{run(inputs)}}{runs the model on a named list with one element per model input:
 numeric vectors, matrices or arrays (sent as 32-bit floats with the object's own
 dimensions) or character vectors. Returns a named list with one double vector per model
-output, flattened in row-major order. This is the low-level interface: R stores arrays
+output, flattened in row-major order, without \code{dim}; only float and double outputs can
+be returned, and any other makes \code{run()} fail with an error naming the output. This is
+the low-level interface: R stores arrays
 column by column, so a matrix reaches the model with its storage read as rows. To score
 R data with R's indexing and get arrays back, use \link[=predict.RSession]{predict()}. An
 interrupt (Ctrl-C, Esc) does not stop \code{run()}: it runs until the model is done, and R
