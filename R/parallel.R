@@ -149,7 +149,7 @@ from_path_options <- list(threads = 1L, optimization = "basic", arena = FALSE, m
 # The model of a session loaded from a file (by RSession$from_path(), or onnx_session() with
 # keep_bytes = FALSE), as a session not loaded yet: the file is read once per call, here, and
 # must still hold the model the session loaded. The first chunked call checks that the file is
-# the one loaded (the size and modification time taken at load) and records a hash of its
+# the one loaded (the size, times and inode taken at load) and records a hash of its
 # content; later calls compare the content with that hash. Workers never read the file.
 file_model <- function(session, signature, options) {
   file <- call_native(.Call(mivela_session_file, session))

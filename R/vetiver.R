@@ -21,7 +21,9 @@
 #'   named after the input (`X1`, `X2`, ...); none for other models.
 #'
 #' A session loaded with `keep_bytes = FALSE`, or by `RSession$from_path()`, holds no bytes to
-#' store: make it with `onnx_session(path)`.
+#' store: make it with `onnx_session(path)`. A bundle or pin whose session holds no bytes (it
+#' would load whatever file of the reader's disk its record names) is refused where it is
+#' unbundled, with a `mivela_record_error`.
 #'
 #' @name vetiver-mivela
 #' @examplesIf !is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)
@@ -92,9 +94,19 @@ bundle.onnx_session <- function(x, ...) {
                 "mivela_option_error")
   }
   bundle::bundle_constr(object = x, desc_class = "onnx_session", situate = bundle::situate_constr(function(object) {
-    loadNamespace("mivela")
-    object
+    loadNamespace("mivela")$unbundled_session(object)
   }))
+}
+
+# A bundle is handed over like any saved session: one whose record holds no bytes would load a
+# file of the reader's disk under the bundle's description, so it is refused here too.
+unbundled_session <- function(object) {
+  record <- if (typeof(object) == "externalptr") .Call(mivela_session_record, object)
+  if (is.null(record) || !is.raw(record$model)) {
+    mivela_stop("Not a usable session record: a bundled session holds the model's bytes, and this one holds none.",
+                "mivela_record_error")
+  }
+  object
 }
 
 #' @exportS3Method vetiver::handler_startup

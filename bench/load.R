@@ -71,6 +71,21 @@ compare_loads <- function(megabytes, pairs) {
              copies_above = median((peaks[, "onnx_session"] - peaks[, "from_path"]) / size_mb))
 }
 
+# What the session cache's key of a file costs beside a load of the same file (from_path_ms):
+# the file's stamp (size, modification time, device, inode, change time), and a whole rebuild of
+# a saved session of the file alone from the cache, which also reads the file, as every rebuild
+# does, to check what it names.
+key_cost <- function(megabytes, from_path_ms) {
+  file <- make_model(megabytes)
+  on.exit(unlink(file))
+  stamp_seconds <- system.time(for (i in 1:1000) .Call(mivela:::mivela_file_stamp, file))[["elapsed"]] / 1000
+  saved <- serialize(do.call(onnx_session, c(list(file), same_options, keep_bytes = FALSE)), NULL)
+  invisible(model_inputs(unserialize(saved)))  # loaded once, then cached
+  hit_seconds <- median(replicate(5, system.time(model_inputs(unserialize(saved)))[["elapsed"]]))
+  data.frame(model_mb = megabytes, stamp_us = stamp_seconds * 1e6, stamp_share = stamp_seconds * 1e3 / from_path_ms,
+             cached_rebuild_ms = hit_seconds * 1e3, cached_rebuild_share = hit_seconds * 1e3 / from_path_ms)
+}
+
 benchmark <- function(pairs) {
   cat(sprintf("Loading large models (load averages at the start: %s)\n", paste(readLines("/proc/loadavg"), collapse = " ")))
   results <- rbind(compare_loads(10, pairs), compare_loads(200, max(3, pairs %/% 3)))
@@ -79,6 +94,12 @@ benchmark <- function(pairs) {
       "copies_above: onnx_session()'s peak above from_path()'s in copies of the model (target <= 1; its bytes are kept)\n",
       sep = "")
   print(format(results, digits = 3), row.names = FALSE)
+  large <- results[results$model_mb >= 200, ]
+  cat("The cache key of a file beside from_path()'s load of the 200 MB model: its stamp (stamp_share target <= 0.05),\n",
+      "and for scale a whole rebuild of a saved keep_bytes = FALSE session found in the cache, which reads and parses\n",
+      "the file for the external data it names, as every rebuild of a file does, key or not\n",
+      sep = "")
+  print(format(key_cost(200, large$from_path_ms[[1]]), digits = 3), row.names = FALSE)
 }
 
 args <- commandArgs(trailingOnly = TRUE)

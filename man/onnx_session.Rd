@@ -181,7 +181,13 @@ What a saved session says about itself is checked, not trusted: a process that r
 computes the SHA-256 of the bytes it got, keys its cache with it, and refuses a session whose
 stated hash disagrees (a \code{mivela_record_error}); thread counts beyond this machine's limit are
 brought down to it with a warning. A rebuilt session is named by its bytes (size and hash),
-not by the file its record names, which this process has not read.
+not by the file its record names, which this process has not read. A record without bytes
+must name its file by an absolute path and state no hash, or it is refused (a
+\code{mivela_record_error}): a relative path would name whatever the working directory holds, and
+a hash only the file could bear out, which the runtime would open again after any check. A
+copy of such a session comes from the cache only while the file has the size, modification
+time, device, inode and change time it had when it was loaded (a copy that restores the first
+two, as \code{cp -p} or \code{touch -r} do, does not restore the others).
 }
 
 \section{Classifiers}{
@@ -204,11 +210,13 @@ file (\code{keep_bytes = FALSE}) keeps its \code{ZipMap}.
 Large models keep their weights in files beside the model file (ONNX external data). A model
 given by its path finds them there, whatever the working directory; with \code{keep_bytes = TRUE}
 the session keeps their bytes too, and hands them to the runtime from memory wherever it is
-rebuilt. A model given as bytes needs \code{external_data}, the folder its files are in; without it
-a model that names such files is refused with a \code{mivela_external_data_error} naming them.
-Every file must be a regular file inside the model's folder once links are followed: a model
-naming one elsewhere (\code{../secret}, an absolute path, a link pointing out) is refused. Nothing
-is ever read from the working directory.
+rebuilt (the data of constants inside \code{If}, \code{Loop} and \code{Scan} bodies, which the runtime reads
+from disk itself, goes into a copy of the model's bytes made for the load). A model given as
+bytes needs \code{external_data}, the folder its files are in; without it a model that names such
+files is refused with a \code{mivela_external_data_error} naming them. Every file must be a
+regular file inside the model's folder once links are followed: a model naming one elsewhere
+(\code{../secret}, an absolute path, a link pointing out) is refused. Nothing is ever read from
+the working directory.
 
 \link[=close.RSession]{close()} releases the model at once.
 }

@@ -275,8 +275,8 @@ more). A session of \code{RSession$from_path()}, or of \code{onnx_session(keep_b
 its file (the absolute path fixed at load): each call reads it once, in this process, and sends
 its bytes where they are needed, which workers load with the session's settings (those of \code{from_path()}: one thread,
 basic optimizations, no memory arena). The file must still hold the model the session loaded:
-the first chunked call checks its size and modification time against those at load and
-records a hash of its content, and later calls compare the content with it. A file changed
+the first chunked call checks its size, modification time, inode and change time against
+those at load and records a hash of its content, and later calls compare the content with it. A file changed
 since is refused with a \code{mivela_model_changed_error} (load it again to score the new model),
 a file that is gone with a \code{mivela_model_load_error}.
 

@@ -28,7 +28,9 @@ named after the input (\code{X1}, \code{X2}, ...); none for other models.
 }
 
 A session loaded with \code{keep_bytes = FALSE}, or by \code{RSession$from_path()}, holds no bytes to
-store: make it with \code{onnx_session(path)}.
+store: make it with \code{onnx_session(path)}. A bundle or pin whose session holds no bytes (it
+would load whatever file of the reader's disk its record names) is refused where it is
+unbundled, with a \code{mivela_record_error}.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

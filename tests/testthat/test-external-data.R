@@ -119,3 +119,35 @@ test_that("two versions of a model with the same file and other weights each sco
   expect_equal(scored[[1]], ext_answer(x), tolerance = 1e-6)
   expect_equal(scored[[2]], 2 * ext_answer(x), tolerance = 1e-6)
 })
+
+test_that("a saved model with external data in its If branches scores wherever it is rebuilt", {
+  skip_without_runtime()
+  skip_if_not_installed("future")
+  # branches.onnx: x + then_w (an initializer of the then branch) or x - else_c (a Constant of
+  # the else branch), both in branches.bin; the folder is gone before any copy is rebuilt.
+  dir <- external_copy()
+  session <- onnx_session(file.path(dir, "branches.onnx"))
+  saved <- tempfile(fileext = ".rds")
+  saveRDS(session, saved)
+  unlink(dir, recursive = TRUE)
+  inputs <- list(then = list(x = c(1, 2), flag = TRUE), otherwise = list(x = c(1, 2), flag = FALSE))
+  score_both <- function(copy, inputs) lapply(inputs, function(input) predict(copy, input))
+  rebuilds <- list(
+    same_process = function() score_both(unserialize(serialize(session, NULL)), inputs),
+    fresh_process = function() in_child(function(saved, inputs) {
+      library(mivela)
+      setwd(tempdir())
+      lapply(inputs, function(input) predict(readRDS(saved), input))
+    }, list(saved, inputs)),
+    future_worker = function() {
+      old <- future::plan(future::multisession, workers = 2)
+      on.exit(future::plan(old), add = TRUE)
+      future::value(future::future(lapply(inputs, function(input) stats::predict(session, input)),
+                                   packages = "mivela", seed = NULL))
+    }
+  )
+  for (name in names(rebuilds)) {
+    scored <- tryCatch(rebuilds[[name]](), error = function(e) conditionMessage(e))
+    expect_equal(scored, list(then = c(2, 3), otherwise = c(-1, 0)), info = name)
+  }
+})

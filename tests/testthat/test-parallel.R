@@ -315,10 +315,14 @@ test_that("a call with less work than mivela.chunk_min_seconds, as earlier chunk
 
 test_that("the model file copied over between calls is refused, never scored beside the loaded model", {
   skip_without_runtime()
+  # The time kept to the nanosecond (touch -r) where there is touch, as cp -p keeps it.
   copy_over <- function(path, keep_time) {
     time <- file.mtime(path)
+    reference <- paste0(path, ".time")
+    exact <- keep_time && .Platform$OS.type == "unix" &&
+      system2("touch", c("-r", shQuote(path), shQuote(reference))) == 0
     file.copy(fixture("shift_by_2.onnx"), path, overwrite = TRUE)
-    if (keep_time) Sys.setFileTime(path, time)
+    if (exact) system2("touch", c("-r", shQuote(reference), shQuote(path))) else if (keep_time) Sys.setFileTime(path, time)
   }
   loaders <- list(from_path = RSession$from_path, path_only = function(path) onnx_session(path, keep_bytes = FALSE))
   for (loader in names(loaders)) {
@@ -334,12 +338,15 @@ test_that("the model file copied over between calls is refused, never scored bes
       expect_match(conditionMessage(error), paste("The model file", encodeString(path, quote = "'"), "has changed"), fixed = TRUE)
       expect_identical(predict(session, shift_x), shift_x + 1, label = loader)
     }
-    # Copied over before the first chunked call: the file is no longer the one loaded.
-    path <- model_copy("shift_by_1.onnx")
-    session <- loaders[[loader]](path)
-    expect_identical(predict(session, shift_x), shift_x + 1)
-    copy_over(path, keep_time = FALSE)
-    expect_s3_class(error_of(predict(session, shift_x, chunk_size = 2)), "mivela_model_changed_error")
+    # Copied over before the first chunked call: the file is no longer the one loaded, though
+    # its size and time may be.
+    for (keep_time in c(FALSE, TRUE)) {
+      path <- model_copy("shift_by_1.onnx")
+      session <- loaders[[loader]](path)
+      expect_identical(predict(session, shift_x), shift_x + 1)
+      copy_over(path, keep_time)
+      expect_s3_class(error_of(predict(session, shift_x, chunk_size = 2)), "mivela_model_changed_error")
+    }
   }
   # A session that keeps its bytes scores them, whatever became of the file.
   path <- model_copy("shift_by_1.onnx")

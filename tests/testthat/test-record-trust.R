@@ -4,7 +4,12 @@
 # was not read from, and thread counts from a larger machine are brought down to this one's.
 
 record_of <- function(session) .Call(mivela:::mivela_session_record, session)
-unloaded <- function(record) .Call(mivela:::mivela_session_unloaded, record)
+unloaded <- function(record) mivela:::call_native(.Call(mivela:::mivela_session_unloaded, record))
+# What an expression gave: its value, or its error's class and message.
+outcome <- function(expr) {
+  tryCatch(list(value = expr, class = character(), message = ""),
+           error = function(e) list(class = class(e), message = conditionMessage(e)))
+}
 model_bytes <- function(name) {
   path <- fixture(paste0(name, ".onnx"))
   readBin(path, "raw", file.size(path))
@@ -27,7 +32,7 @@ test_that("a record's stated hash never makes another session compute with its b
   for (name in names(cases)) {
     evil <- genuine
     evil$model <- other
-    evil$file <- fixture("shift_by_1.onnx")
+    evil$file <- normalizePath(fixture("shift_by_1.onnx"))
     evil$hash <- cases[[name]]$hash
     saveRDS(unloaded(evil), file.path(dir, "evil.rds"))
     # A fresh process meets the crafted file first, then the genuine one.
@@ -131,5 +136,80 @@ test_that("a saved session with a damaged option names the field and its value w
       expect_identical(conditionMessage(error), expected)
     }
     expect_match(paste(format(copy), collapse = "\n"), expected, fixed = TRUE)
+  }
+})
+
+test_that("a record without bytes names an absolute file and states no hash, or it is refused", {
+  skip_without_runtime()
+  # The working directory holds another valid model under the name the records give: y = x + 2.
+  wd <- empty_dir()
+  file.copy(fixture("shift_by_2.onnx"), file.path(wd, "model.onnx"))
+  dir.create(file.path(wd, "sub"))
+  file.copy(fixture("shift_by_2.onnx"), file.path(wd, "sub", "model.onnx"))
+  own <- file.path(empty_dir(), "model.onnx")  # y = x + 1
+  file.copy(fixture("shift_by_1.onnx"), own)
+  path_only <- record_of(onnx_session(own, keep_bytes = FALSE))
+  own_hash <- .Call(mivela:::mivela_sha256, model_bytes("shift_by_1"))
+  cases <- list(
+    relative_stated_hash = list(file = "model.onnx", hash = own_hash, refusal = "`file` is not an absolute path"),
+    relative = list(file = "model.onnx", hash = NA_character_, refusal = "`file` is not an absolute path"),
+    dot_relative = list(file = "./model.onnx", hash = NA_character_, refusal = "`file` is not an absolute path"),
+    into_folder = list(file = "sub/model.onnx", hash = NA_character_, refusal = "`file` is not an absolute path"),
+    absolute_true_hash = list(file = own, hash = own_hash, refusal = "states a hash for a model it does not hold"),
+    absolute_other_hash = list(file = own, hash = .Call(mivela:::mivela_sha256, model_bytes("shift_by_2")),
+                               refusal = "states a hash for a model it does not hold"),
+    absolute = list(file = own, hash = NA_character_, refusal = NA)
+  )
+  for (name in names(cases)) {
+    record <- modifyList(path_only, cases[[name]][c("file", "hash")])
+    # Refused where the record is first read: as the copy is made, or rebuilt.
+    scored <- withr::with_dir(wd, outcome(predict(unloaded(record), matrix(0, 1, 3))))
+    if (is.na(cases[[name]]$refusal)) {
+      expect_identical(scored$value, matrix(1, 1, 3), info = name)
+    } else {
+      expect_true("mivela_record_error" %in% scored$class, info = name)
+      expect_match(scored$message, paste("^Not a usable session record:.*", cases[[name]]$refusal), info = name)
+    }
+  }
+})
+
+test_that("a bundle or pin of a session without the model's bytes is refused where it is unbundled", {
+  skip_without_runtime()
+  skip_without_packages(c("bundle", "vetiver", "pins"))
+  withr::local_options(pins.quiet = TRUE, rlib_message_verbosity = "quiet")
+  # A file of the reader's disk, y = x + 2, under the description of a pin of y = x + 1.
+  elsewhere <- file.path(empty_dir(), "model.onnx")
+  file.copy(fixture("shift_by_2.onnx"), elsewhere)
+  genuine <- onnx_session(fixture("shift_by_1.onnx"))
+  record <- record_of(genuine)
+  record[c("model", "file", "hash", "size", "external")] <- list(NULL, elsewhere, NA_character_, NA_real_, NULL)
+  crafted <- unloaded(record)
+  closed <- onnx_session(fixture("shift_by_1.onnx"))
+  close(closed)
+  bundles <- lapply(list(genuine = genuine, crafted = crafted, closed = closed), function(object) {
+    bundled <- bundle::bundle(genuine)
+    bundled$object <- object
+    unserialize(serialize(bundled, NULL))
+  })
+  board <- pins::board_temp()
+  pinned <- vetiver::vetiver_model(genuine, "shift")
+  pinned$model <- bundles$crafted
+  vetiver::vetiver_pin_write(board, pinned)
+  restored <- vetiver::vetiver_pin_read(board, "shift")
+  cases <- list(
+    genuine = list(score = function() predict(bundle::unbundle(bundles$genuine), matrix(0, 1, 3)), refused = FALSE),
+    crafted = list(score = function() predict(bundle::unbundle(bundles$crafted), matrix(0, 1, 3)), refused = TRUE),
+    closed = list(score = function() predict(bundle::unbundle(bundles$closed), matrix(0, 1, 3)), refused = TRUE),
+    pin = list(score = function() predict(bundle::unbundle(restored$model), matrix(0, 1, 3)), refused = TRUE)
+  )
+  for (name in names(cases)) {
+    scored <- outcome(cases[[name]]$score())
+    if (!cases[[name]]$refused) {
+      expect_identical(scored$value, matrix(1, 1, 3), info = name)
+    } else {
+      expect_true("mivela_record_error" %in% scored$class, info = name)
+      expect_match(scored$message, "a bundled session holds the model's bytes, and this one holds none",
+                   fixed = TRUE, info = name)
+    }
   }
 })

@@ -180,3 +180,49 @@ test_that("future_lapply() of predict() with a session, as the documentation wri
   })
   expect_identical(scored, lapply(1:3, function(i) predict(session, X[i, , drop = FALSE])))
 })
+
+test_that("a copy of a session of a file alone is rebuilt anew once the file holds another model of its size and times", {
+  skip_without_runtime()
+  skip_on_os("windows")  # cp -p, touch -r and mv; the system's change time is what tells
+  shell <- function(...) stopifnot(system2(..., stdout = FALSE, stderr = FALSE) == 0)
+  # y = x + 1, then y = x + 2: two files of the same size. ext.onnx: y = x * w + b from ext.bin,
+  # then from an ext.bin of the same size with w and b doubled.
+  ext_answer <- function(x, k) sweep(sweep(x, 2, k * c(1, 2, 3), "*"), 2, k * c(0.5, -0.5, 0.25), "+")
+  x <- matrix(c(0.5, -1, 2, 3, 4.25, -6), 2)
+  shift <- list(files = c(model.onnx = "shift_by_1.onnx", new = "shift_by_2.onnx"), model = "model.onnx",
+                target = "model.onnx", before = x + 1, after = x + 2)
+  external <- list(files = c(ext.onnx = "external/ext.onnx", ext.bin = "external/ext.bin"), model = "ext.onnx",
+                   target = "ext.bin", before = ext_answer(x, 1), after = ext_answer(x, 2))
+  double_weights <- function(dir) {
+    weights <- readBin(file.path(dir, "ext.bin"), "double", 6, size = 4)
+    writeBin(weights * 2, file.path(dir, "new"), size = 4)
+  }
+  # Each puts the new file's bytes at the target, its size and modification time as they were.
+  replacements <- list(
+    cp_p = function(target, new) shell("cp", c("-p", shQuote(new), shQuote(target))),
+    renamed = function(target, new) shell("mv", c(shQuote(new), shQuote(target))),
+    written_then_touched = function(target, new) {
+      shell("touch", c("-r", shQuote(target), shQuote(paste0(new, ".time"))))
+      writeBin(readBin(new, "raw", file.size(new)), target)
+      shell("touch", c("-r", shQuote(paste0(new, ".time")), shQuote(target)))
+    }
+  )
+  for (model in list(shift = shift, external = external)) {
+    for (way in names(replacements)) {
+      dir <- empty_dir()
+      for (name in names(model$files)) file.copy(fixture(model$files[[name]]), file.path(dir, name))
+      if (identical(model$target, "ext.bin")) double_weights(dir)
+      target <- file.path(dir, model$target)
+      new <- file.path(dir, "new")
+      shell("touch", c("-r", shQuote(target), shQuote(new)))
+      stopifnot(file.size(new) == file.size(target))
+      saved <- serialize(onnx_session(file.path(dir, model$model), keep_bytes = FALSE), NULL)
+      expect_equal(predict(unserialize(saved), x), model$before, tolerance = 1e-6)
+      stamp <- function() c(file.size(target), file.mtime(target))
+      before <- stamp()
+      replacements[[way]](target, new)
+      expect_identical(stamp(), before, info = paste(model$target, way))
+      expect_equal(predict(unserialize(saved), x), model$after, tolerance = 1e-6, info = paste(model$target, way))
+    }
+  }
+})

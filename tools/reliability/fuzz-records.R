@@ -8,9 +8,11 @@
 # - never changes what another session computes: after each one, copies of genuine saved
 #   sessions, rebuilt through the same cache, give exactly their answers;
 # - never reads a file it does not name: the working directory and the folder above it hold
-#   sentinel files under the names external data would use (ext.bin, outside.bin); each record
-#   is scored twice, with the sentinels' contents changed in between and the cache emptied, and
-#   must give the same outcome both times.
+#   sentinel files under the names external data would use (ext.bin, outside.bin), and valid
+#   models under the names records give as `file` (model.onnx, ext.onnx, sub/model.onnx), which
+#   add a sentinel value to their input; each record is scored twice, with the sentinels'
+#   contents changed in between and the cache emptied, and must give the same outcome both
+#   times, and never an answer of the working directory's models.
 # Batches run in child processes; a crash counts as a finding with the seed that replays it.
 #
 # Usage, from the repository root with the package installed:
@@ -33,11 +35,23 @@ child_batch <- function(seed, first, last, fixtures) {
   top <- tempfile("fuzz-records")
   dir.create(file.path(top, "work"), recursive = TRUE)
   setwd(file.path(top, "work"))
-  sentinel_files <- c(file.path(top, "work", c("ext.bin", "outside.bin", "model.onnx")), file.path(top, "outside.bin"))
-  set_sentinels <- function(value) for (file in sentinel_files) writeBin(rep(value, 64), file, size = 4)
+  dir.create(file.path(top, "work", "sub"))
+  sentinel_files <- c(file.path(top, "work", c("ext.bin", "outside.bin")), file.path(top, "outside.bin"))
+  # Valid models where a relative `file` would find them: shift_by_1.onnx with its shift, three
+  # float32 ones stored as raw data, made the sentinel value.
+  sentinel_models <- c(file.path(top, "work", c("model.onnx", "ext.onnx", "sub/model.onnx")), file.path(top, "model.onnx"))
+  fixture <- function(...) file.path(fixtures, ...)
+  shift_model <- readBin(fixture("shift_by_1.onnx"), "raw", file.size(fixture("shift_by_1.onnx")))
+  ones <- writeBin(rep(1, 3), raw(), size = 4)
+  shift_at <- which(vapply(seq_len(length(shift_model) - 11), function(i) identical(shift_model[i + 0:11], ones), NA))
+  stopifnot(length(shift_at) == 1)
+  sentinel_model <- function(value) replace(shift_model, shift_at + 0:11, writeBin(rep(value, 3), raw(), size = 4))
+  set_sentinels <- function(value) {
+    for (file in sentinel_files) writeBin(rep(value, 64), file, size = 4)
+    for (file in sentinel_models) writeBin(sentinel_model(value), file)
+  }
   set_sentinels(31337.25)
 
-  fixture <- function(...) file.path(fixtures, ...)
   x3 <- matrix(c(1, 2, 3, 4, 5, 6), 2)
   bases <- list(
     list(session = onnx_session(fixture("shift_by_1.onnx")), input = x3),
@@ -67,7 +81,7 @@ child_batch <- function(seed, first, last, fixtures) {
   }
   mutate <- function(record) {
     for (step in seq_len(sample(1:3, 1))) {
-      switch(sample.int(11, 1),
+      switch(sample.int(12, 1),
         record[pick(names(record))] <- list(odd()),
         record[[pick(names(record))]] <- NULL,
         names(record)[sample.int(length(record), 1)] <- pick(list("model", "hash", "x", "", NA)),
@@ -76,7 +90,16 @@ child_batch <- function(seed, first, last, fixtures) {
         record$hash <- pick(list(NA_character_, strrep("0", 64), .Call(mivela:::mivela_sha256, pick(other_bytes)),
                                  "made up", if (is.raw(record$model)) .Call(mivela:::mivela_sha256, record$model))),
         record$size <- pick(list(NA_real_, length(record$model) + 1, 0, "x", length(pick(other_bytes)))),
-        record$file <- pick(list(NA_character_, "ext.onnx", fixture("identity.onnx"), "../outside.bin", "")),
+        record$file <- pick(list(NA_character_, "ext.onnx", fixture("identity.onnx"), "../outside.bin", "",
+                                 "model.onnx", "./model.onnx", "sub/model.onnx", "../model.onnx",
+                                 file.path("..", "work", "model.onnx"))),
+        # A record of a file alone, as keep_bytes = FALSE makes one, naming one of the sentinels.
+        {
+          record["model"] <- list(NULL)
+          record$file <- pick(list("model.onnx", "ext.onnx", "sub/model.onnx", "../model.onnx", "~/model.onnx",
+                                   fixture("shift_by_2.onnx")))
+          if (sample(2, 1) == 1) record$hash <- NA_character_
+        },
         record$options[[pick(list("threads", "inter_op_threads"))]] <- pick(list(1e6, 2^31 - 1, 0L, -1, NA, 1.5, "2", 64L)),
         record$options$dimensions <- pick(list(c(batch = 2^53), c(n = 1e300), c(nbatch = 2), c(batch = 0), 2,
                                               c(batch = 3), stats::setNames(1, NA))),
@@ -116,6 +139,13 @@ child_batch <- function(seed, first, last, fixtures) {
       grepl("^(Not a usable session record: |A closed session's record makes no session)", conditionMessage(e))
   }
   comparable <- function(outcome) if (is.null(outcome$error)) outcome else list(error = class(outcome$error))
+  # What the working directory's models answer with the sentinel `value`; NULL for an input they
+  # do not take.
+  sentinel_answer <- function(input, value) if (is.numeric(input) && identical(ncol(input), 3L)) input + value
+  from_sentinel <- function(outcome, input, value) {
+    !is.null(outcome$value) && !is.null(sentinel_answer(input, value)) &&
+      isTRUE(all.equal(unname(outcome$value), sentinel_answer(input, value)))
+  }
 
   findings <- character()
   for (i in first:last) {
@@ -129,6 +159,8 @@ child_batch <- function(seed, first, last, fixtures) {
     second_try <- score(record, base$input)
     problem <- if (!is.null(first_try$error) && !acceptable_error(first_try$error)) {
       paste("unclassed error:", conditionMessage(first_try$error))
+    } else if (from_sentinel(first_try, base$input, 31337.25) || from_sentinel(second_try, base$input, -2.5)) {
+      "it scored with a model of the working directory, which it names by a relative path"
     } else if (!identical(comparable(first_try), comparable(second_try))) {
       "its outcome changed with the sentinel files' contents: it read a file it does not name"
     } else {

@@ -38,6 +38,7 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_model_metadata", mivela_model_metadata, 1),
         entry("mivela_thread_limit", mivela_thread_limit, 0),
         entry("mivela_sha256", mivela_sha256, 1),
+        entry("mivela_file_stamp", mivela_file_stamp, 1),
         entry("mivela_providers", mivela_providers, 0),
         entry("mivela_provider_names", mivela_provider_names, 0),
         entry("mivela_path_like_options", mivela_path_like_options, 2),

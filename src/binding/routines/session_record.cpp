@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -314,6 +315,10 @@ ModelSource read_source(SEXP record) {
     } else if (source.file.empty()) {
         damaged("it holds neither the model's bytes nor its file");
     }
+    // A relative path would name whatever file the working directory holds under that name.
+    if (!source.file.empty() && !std::filesystem::u8path(source.file).is_absolute()) {
+        damaged("`file` is not an absolute path");
+    }
     return source;
 }
 
@@ -334,6 +339,12 @@ SessionRecord read_session_record(SEXP record) {
     if (read.closed) return read;
     read.source = read_source(record);
     read.stated_hash = text_field(record, "hash", true);
+    // A hash vouches for bytes the record holds. Checked against a file, the runtime would open
+    // the file again after the check, and find there whatever is there then; and no session
+    // of the package writes such a record.
+    if (!read.source.has_bytes && !read.stated_hash.empty()) {
+        damaged("it states a hash for a model it does not hold, only names its file");
+    }
     read.settings = read_settings(required(record, "options"));
     return read;
 }

@@ -9,10 +9,11 @@
 //                       execution_mode, dimensions, providers, log_level, log_id, spinning, config),
 //        closed = <logical>)
 //
-// The last five options are optional (records made before them lack them). Nothing in a record
-// names a path the runtime writes to or reads from: profiling and the optimized model's file
-// are given to the process that makes the session and stay there, and a provider's option
-// that names a path is refused.
+// `file` is an absolute path; a record without bytes states no hash (it could vouch only for a
+// file that may change after it is checked). The last five options are optional (records made
+// before them lack them). Nothing in a record names a path the runtime writes to or reads from:
+// profiling and the optimized model's file are given to the process that makes the session and
+// stay there, and a provider's option that names a path is refused.
 #pragma once
 
 #include "binding/r_access/protection.h"

@@ -19,6 +19,7 @@
 #include "lib/loading/session_cache.h"
 #include "lib/loading/session_source.h"
 #include "lib/model_bytes/background_hash.h"
+#include "lib/model_bytes/file_stamp.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_bytes/sha256.h"
 #include "lib/session/model_metadata.h"
@@ -316,6 +317,10 @@ SEXP mivela_sha256(SEXP bytes) {
         RawBytes hashed = raw_bytes(bytes);
         return text_result(mivela::sha256_hex(hashed.data, hashed.size));
     });
+}
+
+SEXP mivela_file_stamp(SEXP file) {
+    return run_routine("mivela_file_stamp", {file}, [&] { return optional_text_result(mivela::file_stamp(as_text(file))); });
 }
 
 SEXP mivela_thread_limit() {

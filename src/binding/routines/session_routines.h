@@ -35,6 +35,9 @@ SEXP mivela_config_keys();
 // had ended it.
 SEXP mivela_session_end_profiling(SEXP self);
 SEXP mivela_sha256(SEXP bytes);
+// The stamp by which the session cache tells a model file changed (file_stamp.h); NA when the
+// file cannot be read. For measuring what it costs.
+SEXP mivela_file_stamp(SEXP file);
 SEXP mivela_session_key(SEXP self);
 SEXP mivela_session_cached(SEXP key, SEXP options, SEXP default_threads);
 }

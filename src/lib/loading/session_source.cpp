@@ -1,6 +1,8 @@
 #include "lib/loading/session_source.h"
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "lib/errors/session_error.h"
 #include "lib/loading/runtime_session.h"
@@ -69,8 +71,19 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
         // Never left to the runtime, which would look for them in the working directory.
         require_external_files(model_external_locations(model, source.origin()), source.external, source.origin());
         add_external_files(builder.options.get(), source.external, source.external_folder);
-        auto loaded = load_without_zipmaps(builder, source.bytes, source.size, model, source.origin());
-        if (!loaded) loaded = load_runtime_session(builder, source.bytes, source.size, source.origin());
+        // Subgraph constants get their data inside the model: the runtime reads theirs from a
+        // folder, which a session rebuilt elsewhere does not have.
+        const void* bytes = source.bytes;
+        std::size_t size = source.size;
+        std::optional<std::vector<uint8_t>> inlined =
+            bytes_with_subgraph_data(bytes, size, model, source.external, source.origin());
+        if (inlined) {
+            bytes = inlined->data();
+            size = inlined->size();
+            model = read_model_bytes(bytes, size, source.origin());
+        }
+        auto loaded = load_without_zipmaps(builder, bytes, size, model, source.origin());
+        if (!loaded) loaded = load_runtime_session(builder, bytes, size, source.origin());
         note_declared_shapes(*loaded, model);
         return loaded;
     }

@@ -6,6 +6,8 @@
 
 #include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
+#include "lib/model_file/external_inlining.h"
+#include "lib/model_file/model_file_queries.h"
 #include "runtime/api_table.h"
 #include "runtime/process_id.h"
 #include "runtime/status.h"
@@ -90,6 +92,24 @@ void require_external_files(const std::vector<std::string>& locations, const std
     if (missing.empty()) return;
     throw load_failure("Failed to load model from " + origin + ": it keeps weights in external file(s) " +
                        quoted_list(missing) + ", which the session does not hold");
+}
+
+std::optional<std::vector<uint8_t>> bytes_with_subgraph_data(const void* bytes, std::size_t size, const Model& model,
+                                                             const std::vector<ExternalFile>& files,
+                                                             const std::string& origin) {
+    if (!has_external_data_beyond_initializers(model)) return std::nullopt;
+    ExternalBytesOf file_of = [&](const std::string& location, const uint8_t*& data, std::size_t& length) {
+        auto held = std::find_if(files.begin(), files.end(), [&](const ExternalFile& file) { return file.location == location; });
+        if (held == files.end()) return false;
+        data = static_cast<const uint8_t*>(held->bytes);
+        length = held->size;
+        return true;
+    };
+    try {
+        return inlined_model_bytes(static_cast<const uint8_t*>(bytes), size, file_of);
+    } catch (const ModelFileError& error) {
+        throw load_failure("Failed to load model from " + origin + ": its external data cannot be given (" + error.what() + ")");
+    }
 }
 
 void add_external_files(ort::OrtSessionOptions* options, const std::vector<ExternalFile>& files,

@@ -50,7 +50,9 @@ uint64_t decimal(const std::string& text, const Tensor& tensor, const std::strin
     return value;
 }
 
-ExternalDataReference reference_of(const Tensor& tensor) {
+}  // namespace
+
+ExternalDataReference external_data_reference(const Tensor& tensor) {
     ExternalDataReference reference;
     reference.tensor_name = tensor.name;
     for (const StringEntry& entry : tensor.external_data) {
@@ -60,6 +62,8 @@ ExternalDataReference reference_of(const Tensor& tensor) {
     }
     return reference;
 }
+
+namespace {
 
 template <typename T>
 void add_distinct(std::vector<T>& items, const T& item) {
@@ -88,11 +92,20 @@ std::vector<ExternalDataReference> external_data_files(const Model& model) {
     // A tensor whose data sits elsewhere says so by its data location; one that names a file
     // without saying so is counted too, so that nobody opens it unchecked.
     const TensorVisitor visit = [&](const Tensor& tensor) {
-        if (tensor.external || !tensor.external_data.empty()) references.push_back(reference_of(tensor));
+        if (tensor.external || !tensor.external_data.empty()) references.push_back(external_data_reference(tensor));
     };
     visit_graph(model.graph, visit);
     for (const Function& function : model.functions) visit_nodes(function.nodes, visit);
     return references;
+}
+
+bool has_external_data_beyond_initializers(const Model& model) {
+    bool found = false;
+    const TensorVisitor visit = [&](const Tensor& tensor) { found = found || tensor.external || !tensor.external_data.empty(); };
+    for (const SparseTensor& sparse : model.graph.sparse_initializers) visit_sparse(sparse, visit);
+    visit_nodes(model.graph.nodes, visit);
+    for (const Function& function : model.functions) visit_nodes(function.nodes, visit);
+    return found;
 }
 
 std::vector<std::string> external_data_locations(const Model& model) {

@@ -26,6 +26,11 @@ struct ExternalDataReference {
 std::vector<ExternalDataReference> external_data_files(const Model& model);
 // The distinct locations of those, in the order they first come.
 std::vector<std::string> external_data_locations(const Model& model);
+// The reference of one tensor that names its data's file. Throws as external_data_files().
+ExternalDataReference external_data_reference(const Tensor& tensor);
+// Whether a tensor other than an initializer of the main graph keeps its data outside: in a
+// subgraph, a node's attribute, a function or a sparse initializer.
+bool has_external_data_beyond_initializers(const Model& model);
 
 // The distinct symbolic dimension names the values declare (inside sequences, maps and
 // optionals too), in the order they first come. For a model's graph.inputs or graph.outputs.
