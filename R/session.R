@@ -90,6 +90,13 @@
 #' `getOption("mivela.session_cache_size", 4)` models), keyed by the model's bytes and the
 #' options, so a worker that receives the same session with every piece of work loads the model
 #' once. [onnx_session_cache()] lists and releases it.
+#' So work split other than by `predict()`'s chunks sends the session and scores where the work
+#' runs:
+#'
+#' ```
+#' session <- mivela::onnx_session("model.onnx")
+#' future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
+#' ```
 #'
 #' Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
 #' R raw vector beside what the runtime holds, for as long as the session lives: the R object is

@@ -167,6 +167,12 @@ in a small cache (the least recently used goes first, beyond
 \code{getOption("mivela.session_cache_size", 4)} models), keyed by the model's bytes and the
 options, so a worker that receives the same session with every piece of work loads the model
 once. \code{\link[=onnx_session_cache]{onnx_session_cache()}} lists and releases it.
+So work split other than by \code{predict()}'s chunks sends the session and scores where the work
+runs:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{session <- mivela::onnx_session("model.onnx")
+future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
+}\if{html}{\out{</div>}}
 
 Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
 R raw vector beside what the runtime holds, for as long as the session lives: the R object is
