@@ -59,10 +59,15 @@ with_optimized_file <- function(target, overwrite, model_file, make) {
     stop(error)
   })
   if (still_pending(pending)) write_error("the optimized model to", target, "the runtime wrote nothing")
-  # Another process may have made the file while the model loaded.
-  if (!overwrite && path_taken(target)) {
-    mivela_stop(sprintf("Option save_optimized names %s, which was made while the model loaded; give overwrite = TRUE to replace it.",
-                        target), "mivela_option_error")
+  # Another process may have made the file while the model loaded. A hard link is made only
+  # where no file is, so without overwrite the new file never replaces one made in the meantime;
+  # a filesystem without hard links falls back to checking just before the rename.
+  if (!overwrite) {
+    if (isTRUE(suppressWarnings(file.link(pending, target)))) return(session)
+    if (path_taken(target)) {
+      mivela_stop(sprintf("Option save_optimized names %s, which was made while the model loaded; give overwrite = TRUE to replace it.",
+                          target), "mivela_option_error")
+    }
   }
   renamed <- write_problem(file.rename(pending, target), value = TRUE)
   if (!isTRUE(renamed)) {
