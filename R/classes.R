@@ -24,9 +24,12 @@
 #' }
 #'
 #' A session of `from_path()` belongs to the R process that loaded it: saved and restored, or
-#' sent to another process, it arrives empty (see the section on parallel scoring in
-#' [predict.RSession]). [onnx_session()] makes sessions with options that keep their model and
-#' are rebuilt wherever they arrive; [close()][close.RSession] releases a model at once.
+#' sent to another process, it arrives empty: its methods fail with "expected non-null pointer
+#' in externalptr, instead ExternalPtr", and [predict()][predict.RSession] with a
+#' `mivela_invalid_handle_error` (chunks of `predict()` read its model's file and send the
+#' bytes, as the section on parallel scoring of [predict.RSession] says). [onnx_session()]
+#' makes sessions with options that keep their model and are rebuilt wherever they arrive;
+#' [close()][close.RSession] releases a model at once.
 #'
 #' The ONNX Runtime library is opened the first time a session is created: from the path in the
 #' environment variable `ORT_DYLIB_PATH` when it is set, otherwise from

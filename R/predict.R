@@ -118,20 +118,11 @@
 #' with these types, or `levels` without them.
 #'
 #' @section Errors:
-#' Every error is of class `mivela_error` and of one class for the stage that failed:
-#' `mivela_input_validation_error` (`newdata` does not fit the model),
-#' `mivela_data_conversion_error` (an output R cannot hold, such as an `Int64` beyond 2^53),
-#' `mivela_inference_error` (the runtime refused or failed the run), `mivela_model_load_error`
-#' (the model could not be loaded, or its file is gone when chunks need it),
-#' `mivela_model_changed_error` (the model file changed since the session loaded it, so chunks
-#' cannot be sent the session's model), `mivela_invalid_handle_error` (the session is not loaded
-#' in this process), `mivela_chunk_error` (outputs of chunks or of fixed batches could not be
-#' joined: they are not shown to have one row per row of newdata), `mivela_missing_package_error` (a suggested package is needed),
-#' `mivela_timeout_error` (the call reached its `timeout`), `mivela_option_error` (`timeout`,
-#' `run_tag` or the names of `initializers` are not valid). A model with inputs
-#' mivela cannot send (such as a sequence of maps) is refused before anything runs with an error that is
-#' also of class `mivela_unsupported_type_error`. The message is the plain text; for errors of
-#' the native library, `parent` holds the original error.
+#' Every error is a `mivela_error` of one class for the stage that failed, as [mivela-errors]
+#' lists them: `newdata` that does not fit the model (`mivela_input_validation_error`), an
+#' output R cannot hold, a failed run, a time limit reached, outputs of chunks or fixed batches
+#' that cannot be joined, a model file gone or changed (see the section on parallel scoring),
+#' a session not loaded here, a suggested package missing, arguments that are not valid.
 #'
 #' @section Stopping a long call:
 #' An interrupt (Ctrl-C in a terminal, Esc or the stop button in an IDE) stops `predict()` within
@@ -162,11 +153,8 @@
 #' run override (see [model_initializers()]): each value is converted as an input of its type is.
 #'
 #' @section Parallel and distributed scoring:
-#' A session of `RSession$from_path()` is a handle to a model loaded in this R process: saved
-#' with [saveRDS()] or sent to another process it arrives empty, its methods fail with "expected
-#' non-null pointer in externalptr, instead ExternalPtr", and `predict()` with a
-#' `mivela_invalid_handle_error`. A session of [onnx_session()] travels: it is rebuilt where it
-#' arrives from the model's bytes it keeps.
+#' A session of `RSession$from_path()` arrives empty in another process ([RSession]); one of
+#' [onnx_session()] is rebuilt there from the model's bytes it keeps.
 #'
 #' With `chunk_size`, `predict()` splits `newdata` into chunks of at most `chunk_size` rows and
 #' scores them with [future.apply::future_lapply()] on the plan chosen with [future::plan()]:

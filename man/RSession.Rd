@@ -34,9 +34,12 @@ takes the interrupt after it returns; \code{predict()} can be interrupted.}
 }
 \details{
 A session of \code{from_path()} belongs to the R process that loaded it: saved and restored, or
-sent to another process, it arrives empty (see the section on parallel scoring in
-\link{predict.RSession}). \code{\link[=onnx_session]{onnx_session()}} makes sessions with options that keep their model and
-are rebuilt wherever they arrive; \link[=close.RSession]{close()} releases a model at once.
+sent to another process, it arrives empty: its methods fail with "expected non-null pointer
+in externalptr, instead ExternalPtr", and \link[=predict.RSession]{predict()} with a
+\code{mivela_invalid_handle_error} (chunks of \code{predict()} read its model's file and send the
+bytes, as the section on parallel scoring of \link{predict.RSession} says). \code{\link[=onnx_session]{onnx_session()}}
+makes sessions with options that keep their model and are rebuilt wherever they arrive;
+\link[=close.RSession]{close()} releases a model at once.
 
 The ONNX Runtime library is opened the first time a session is created: from the path in the
 environment variable \code{ORT_DYLIB_PATH} when it is set, otherwise from

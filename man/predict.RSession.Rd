@@ -199,20 +199,11 @@ with these types, or \code{levels} without them.
 
 \section{Errors}{
 
-Every error is of class \code{mivela_error} and of one class for the stage that failed:
-\code{mivela_input_validation_error} (\code{newdata} does not fit the model),
-\code{mivela_data_conversion_error} (an output R cannot hold, such as an \code{Int64} beyond 2^53),
-\code{mivela_inference_error} (the runtime refused or failed the run), \code{mivela_model_load_error}
-(the model could not be loaded, or its file is gone when chunks need it),
-\code{mivela_model_changed_error} (the model file changed since the session loaded it, so chunks
-cannot be sent the session's model), \code{mivela_invalid_handle_error} (the session is not loaded
-in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
-joined: they are not shown to have one row per row of newdata), \code{mivela_missing_package_error} (a suggested package is needed),
-\code{mivela_timeout_error} (the call reached its \code{timeout}), \code{mivela_option_error} (\code{timeout},
-\code{run_tag} or the names of \code{initializers} are not valid). A model with inputs
-mivela cannot send (such as a sequence of maps) is refused before anything runs with an error that is
-also of class \code{mivela_unsupported_type_error}. The message is the plain text; for errors of
-the native library, \code{parent} holds the original error.
+Every error is a \code{mivela_error} of one class for the stage that failed, as \link{mivela-errors}
+lists them: \code{newdata} that does not fit the model (\code{mivela_input_validation_error}), an
+output R cannot hold, a failed run, a time limit reached, outputs of chunks or fixed batches
+that cannot be joined, a model file gone or changed (see the section on parallel scoring),
+a session not loaded here, a suggested package missing, arguments that are not valid.
 }
 
 \section{Stopping a long call}{
@@ -249,11 +240,8 @@ run override (see \code{\link[=model_initializers]{model_initializers()}}): each
 
 \section{Parallel and distributed scoring}{
 
-A session of \code{RSession$from_path()} is a handle to a model loaded in this R process: saved
-with \code{\link[=saveRDS]{saveRDS()}} or sent to another process it arrives empty, its methods fail with "expected
-non-null pointer in externalptr, instead ExternalPtr", and \code{predict()} with a
-\code{mivela_invalid_handle_error}. A session of \code{\link[=onnx_session]{onnx_session()}} travels: it is rebuilt where it
-arrives from the model's bytes it keeps.
+A session of \code{RSession$from_path()} arrives empty in another process (\link{RSession}); one of
+\code{\link[=onnx_session]{onnx_session()}} is rebuilt there from the model's bytes it keeps.
 
 With \code{chunk_size}, \code{predict()} splits \code{newdata} into chunks of at most \code{chunk_size} rows and
 scores them with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the plan chosen with \code{\link[future:plan]{future::plan()}}:
