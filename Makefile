@@ -124,10 +124,10 @@ site-check: site
 	@cd tests/site && { [ -d node_modules/playwright-core ] || npm ci --ignore-scripts --no-audit --no-fund --loglevel=error; }
 	@node tests/site/check.js build/site NAMESPACE build/site-check
 
-# The HTTP API under load on the loopback interface (ab, from apache2-utils), beside plumber's
-# empty endpoint and a Node http server scoring the same model; the Performance article has the figures.
+# The HTTP API under load on the loopback interface (wrk; keep-alive through nginx), beside a
+# bare httpuv app and a Node http server scoring the same model; the Performance article has
+# the figures.
 serve-bench: install
-	@bash tools/deps.sh apache2-utils
 	@node_dir=$$(bash bench/install-node-peer.sh) && Rscript bench/serve.R "$$node_dir"
 
 # README.md knitted from README.Rmd with the installed package; readme-check knits it into a

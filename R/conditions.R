@@ -15,7 +15,7 @@
 #' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (such as a sequence of maps), refused before anything runs; the error has the class of its stage too |
 #' | `mivela_data_conversion_error` | an output R cannot hold, such as an `Int64` beyond 2^53 |
 #' | `mivela_inference_error` | the runtime refused or failed the run |
-#' | `mivela_timeout_error` | `predict()` reached its `timeout`, and its run was stopped |
+#' | `mivela_timeout_error` | `predict()` reached its `timeout`, and its run was stopped; a request to [serve()] reached the API's `timeout` (status 503) |
 #' | `mivela_execution_provider_error` | the runtime could not use an execution provider |
 #' | `mivela_model_load_error` | the model could not be loaded (no such file, not a model) |
 #' | `mivela_external_data_error` | a model given as bytes keeps weights in external data files, and no folder holds them (also a `mivela_model_load_error`) |

@@ -10,7 +10,8 @@
 #' request scores with it.
 #'
 #' @section Requests:
-#' `POST /predict` takes a JSON body in one of two forms, as `jsonlite` reads them:
+#' `POST /predict` takes a JSON body, sent as `Content-Type: application/json`, in one of two
+#' forms:
 #' - records, one object per row: `[{"x1": 5.1, "x2": 3.5, ...}, {...}]`;
 #' - columns, one array per field: `{"x1": [5.1, 4.9], "x2": [3.5, 3.0], ...}`.
 #'
@@ -31,19 +32,82 @@
 #' array, a matrix as an array of rows, a matrix with column names (a classifier's
 #' probabilities) as records named by column.
 #'
+#' @section Exact numbers:
+#' Numbers travel exactly both ways. The body is parsed with yyjsonr: an integer beyond 2^53
+#' reaches the model as that integer (as `bit64::integer64`), and a number beyond a double
+#' (`1e400`) is refused. In the answer, integer outputs are their digits (`Int64`, `Uint32` and
+#' `Uint64` through `predict(integer64 = TRUE)`, so up to 2^63 - 1), `Float64` outputs the
+#' shortest text that reads back to the same double (at most 17 significant digits), `Float32`
+#' (and 16-bit float) outputs the shortest that reads back to the same float: read as a float,
+#' `0.1` is the model's float exactly. A value that is not finite, or NA, is `null`.
+#'
+#' @section Limits:
+#' Every request is bounded before any work is done on it:
+#' - a body larger than `max_bytes` gets 413. Under `serve()` it is refused from its headers
+#'   (its `Content-Length`), before httpuv receives it; a body without a stated length
+#'   (chunked) gets 411. Under `onnx_api()` on a router of your own, plumber has read the body
+#'   into R before any endpoint runs: the same limit refuses it before it is parsed, and
+#'   plumber's option `plumber.maxRequestSize`, set before the router is made, refuses it
+#'   earlier (with plumber's own text answer);
+#' - a body nested deeper than 32 arrays or objects, one holding a NUL character (a byte or
+#'   `\u0000`), invalid UTF-8, or anything else the parser refuses gets 400, found by a scan of
+#'   its bytes before the parser runs, so that no parser sees such a body (jsonlite keeps about
+#'   8 MB for each deeply nested one, and yyjsonr overflows the C stack);
+#' - a body sent as anything but JSON gets 415: a web page can post a form or text to an API on
+#'   the user's machine without asking, but not JSON;
+#' - more rows than `max_rows` get 413.
+#'
 #' @section Errors:
-#' A body that does not fit the model gets status 400 and a JSON object
-#' `{"error": "400 - Bad request", "message": ..., "class": ...}`, where `message` and `class`
-#' are those of the package's classed error (such as `mivela_input_validation_error`): a body
-#' that is not JSON, a field missing or one the model does not take, a value of the wrong type.
-#' More rows than `max_rows` get status 413 (`"413 - Payload too large"`, class
-#' `mivela_too_many_rows_error`) before anything is parsed into rows. A failure of anything else
-#' while scoring gets status 500, with the same members; the process goes on serving.
+#' A refused request gets a JSON object `{"error": "400 - Bad request", "message": ...,
+#' "class": ...}`, where `message` and `class` are those of the package's classed error, with a
+#' status that says whose fault it is:
+#'
+#' | status | class | when |
+#' | --- | --- | --- |
+#' | 400 | `mivela_input_validation_error` | a body that is not JSON or nests too deep, a field missing or one the model does not take, a value of the wrong type, no rows |
+#' | 411 | `mivela_length_required_error` | a body without `Content-Length` (`serve()`) |
+#' | 413 | `mivela_body_too_large_error`, `mivela_too_many_rows_error` | over `max_bytes`, more rows than `max_rows` |
+#' | 415 | `mivela_content_type_error` | a body not sent as JSON |
+#' | 500 | the package's error, or `mivela_server_error` | a failure of the model or the server, such as an output R cannot hold (`mivela_data_conversion_error`) |
+#'
+#' A failure that is not the package's own gets the message "The server failed while scoring
+#' the request." (its own text, which may name files of the server, goes to the server's error
+#' stream); the process goes on serving.
+#'
+#' @section Time limits and workers:
+#' With `workers = 1` (the default), the body of each `POST /predict` goes to a worker process
+#' (a mirai daemon started when the router is built, which loads the session once) and is parsed,
+#' scored and written there, while the API's own process goes on answering `/health`, `/inputs`
+#' and the other clients; more workers score that many requests at once, each with its own copy
+#' of the model. Requests that find every worker busy wait for one. The hop to a worker costs a
+#' single-row request a fraction of a millisecond (the Performance article). `workers = 0`
+#' scores in the API's process, as fast as it can be, and nothing else is answered meanwhile.
+#'
+#' `timeout` counts from when the request came, its wait for a worker included: the model's run
+#' is stopped at the limit and the answer is status 503, `{"error": "503 - Service unavailable",
+#' "message": ..., "class": "mivela_timeout_error"}`; the session, and the worker, go on scoring
+#' the next requests. A client that hangs up does not stop its request: HTTP tells the server
+#' nothing until it writes the answer, so the run goes on to its end or to `timeout`, whichever
+#' comes first, and its answer is dropped. `timeout` is what bounds the work a client can leave
+#' behind. A worker that has not answered 10 s after the limit (it died, or hangs outside the
+#' model's run) fails its request with 500; a worker that died is not started again, so run the
+#' API under something that restarts the process.
 #'
 #' @param session A session: see [onnx_session()] and [RSession].
 #' @param port,host Where the API listens: by default port 8000 of the loopback interface, so
-#'   only this machine reaches it. `host = "0.0.0.0"` listens on every interface.
+#'   only this machine reaches it. `host = "0.0.0.0"` listens on every interface, with a warning
+#'   of class `mivela_serve_warning` that names the limits in force.
 #' @param max_rows The most rows one request may score.
+#' @param max_bytes The largest body, in bytes, a request may send. `NULL` (the default) allows
+#'   64 bytes for each number and 256 for each text a row holds (the fixed dimensions after the
+#'   first of every input; an open one counts as one), times `max_rows`, plus 64 KiB: 2.6 MB for
+#'   a model of 4 numbers per row and 10,000 rows.
+#' @param timeout `NULL` for no limit, or the seconds a request may take, counted from when it
+#'   comes: its run is stopped there ([predict()][predict.RSession]'s `timeout`) and it gets 503;
+#'   see the section on time limits.
+#' @param workers How many worker processes score requests, each holding the session: 1 or
+#'   more to score off the thread that answers HTTP (so that `/health` and other clients are
+#'   answered while a request runs; needs the packages mirai and promises), 0 to score on it.
 #' @param ... `serve()`: passed to [plumber::pr_run()] (such as `docs = TRUE`, `quiet = TRUE`).
 #' @param pr A plumber router, such as `plumber::pr()`.
 #' @param path The path of the scoring endpoint.
@@ -59,19 +123,51 @@
 #' # Runs until interrupted; then, from a shell, see the section on requests.
 #' if (interactive()) serve(session, port = 8000)
 #' @export
-serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ...) {
+serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, max_bytes = NULL, timeout = 30, workers = 1, ...) {
   need_package("plumber", "serve()")
-  plumber::pr_run(onnx_api(plumber::pr(), session, max_rows = max_rows), host = host, port = port, ...)
+  scorer <- api_scorer(session, max_rows, max_bytes, timeout)
+  serve_host_check(host, scorer)
+  plumber::pr_run(api_endpoints(api_router(scorer$max_bytes), scorer, "/predict", workers), host = host, port = port, ...)
 }
 
 #' @rdname serve
 #' @export
-onnx_api <- function(pr, session, path = "/predict", max_rows = 10000) {
+onnx_api <- function(pr, session, path = "/predict", max_rows = 10000, max_bytes = NULL, timeout = 30, workers = 1) {
   need_package("plumber", "onnx_api()")
-  scorer <- api_scorer(session, max_rows)
+  api_endpoints(pr, api_scorer(session, max_rows, max_bytes, timeout), path, workers)
+}
+
+api_endpoints <- function(pr, scorer, path, workers) {
+  force(scorer)
+  pool <- scoring_workers(scorer, workers)
+  if (!is.null(pool)) pr <- plumber::pr_hook(pr, "exit", pool$stop)
   pr <- plumber::pr_get(pr, "/health", function() list(status = "ok"), serializer = plumber::serializer_unboxed_json())
   pr <- plumber::pr_get(pr, "/inputs", function() scorer$inputs, serializer = plumber::serializer_json(auto_unbox = TRUE))
-  plumber::pr_post(pr, path, api_handler(scorer), parsers = no_parsers)
+  plumber::pr_post(pr, path, api_handler(scorer, pool), parsers = no_parsers)
+}
+
+# serve()'s router: plumber's, with the headers of every request checked before httpuv reads
+# its body, so that a body too large is refused without being received.
+api_router <- function(max_bytes) {
+  need_package("R6", "serve()")
+  router <- R6::R6Class("mivela_router", inherit = plumber::Plumber, public = list(onHeaders = function(req) {
+    refusal <- tryCatch(api_header_stop(req, max_bytes), mivela_error = identity)
+    if (is.null(refusal)) return(NULL)
+    status <- api_status(refusal)
+    list(status = status, headers = list(`Content-Type` = "application/json"), body = api_error_json(refusal, status))
+  }))
+  router$new()
+}
+
+# Beyond the loopback interface anyone who reaches the port can score: said once, with the
+# limits every request is held to.
+serve_host_check <- function(host, scorer) {
+  if (host %in% c("localhost", "::1") || grepl("^127[.]", host)) return(invisible())
+  warning(warningCondition(sprintf(
+    paste("serve() listens on %s, beyond the loopback interface: every machine that reaches the port can score.",
+          "Limits in force: bodies of at most %.0f bytes, %d rows and %d levels of nesting per request.",
+          "Run it behind a proxy that bounds clients' time, with docs = FALSE."),
+    host, scorer$max_bytes, scorer$max_rows, api_max_depth), class = c("mivela_serve_warning", "mivela_warning"), call = NULL))
 }
 
 # The handler reads the body itself, so that a body that is not JSON is the client's error (400)
@@ -88,10 +184,17 @@ need_package <- function(package, what) {
 
 # What the endpoints need, worked out once: the session, loaded; its inputs as a table; and
 # how the fields of a body map to the inputs.
-api_scorer <- function(session, max_rows) {
+api_scorer <- function(session, max_rows, max_bytes = NULL, timeout = 30) {
+  need_package("yyjsonr", "The HTTP API")
   if (!is_whole_number(max_rows, 1)) option_stop("max_rows", "a whole number of at least 1", max_rows)
+  if (!is.null(max_bytes) && !(is.numeric(max_bytes) && length(max_bytes) == 1L && isTRUE(max_bytes >= 1) &&
+                                 is.finite(max_bytes) && max_bytes == round(max_bytes))) {
+    option_stop("max_bytes", "NULL or a whole number of at least 1", max_bytes)
+  }
+  timeout <- timeout_arg(timeout)
   ready_session(session)
   table <- as.data.frame(model_inputs(session))
+  outputs <- as.data.frame(model_outputs(session))
   dims <- table$dims
   # One input of two dimensions with a fixed second takes rows of that many fields, any names.
   width <- if (nrow(table) == 1L && length(dims[[1L]]) == 2L && !is.na(dims[[1L]][[2L]])) dims[[1L]][[2L]] else NA
@@ -100,77 +203,102 @@ api_scorer <- function(session, max_rows) {
     list(name = table$name[[i]], type = table$type[[i]], element_type = table$element_type[[i]],
          dims = lapply(dims[[i]], function(d) if (is.na(d)) NA else d), takes = table$takes[[i]])
   })
-  list(session = session, max_rows = as.integer(max_rows), names = table$name,
-       element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs)
+  list(session = session, max_rows = as.integer(max_rows), timeout = timeout, names = table$name,
+       max_bytes = if (is.null(max_bytes)) api_default_bytes(table, max_rows) else as.double(max_bytes),
+       element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs,
+       output_types = stats::setNames(outputs$element_type, outputs$name),
+       # 64-bit integer outputs whole, beyond 2^53 too, where bit64 is there to hold them.
+       integer64 = requireNamespace("bit64", quietly = TRUE))
 }
 
-# The handler of POST /predict: every refusal of the body is a classed error answered with its
-# status; only an error that is no mivela_error is a fault of the server (500).
-api_handler <- function(scorer) {
+# The handler of POST /predict: the answer of api_reply(), made here or, with workers, by one of
+# them (then a promise of it).
+api_handler <- function(scorer, pool = NULL) {
   # The handler writes the JSON itself; set per response, as vetiver's router would round every
   # answer to 4 digits.
   serializer <- plumber::serializer_content_type("application/json", identity)
   function(req, res) {
     res$serializer <- serializer
-    tryCatch(api_json(api_outputs(scorer, req$bodyRaw)), error = function(e) {
-      status <- if (inherits(e, "mivela_too_many_rows_error")) 413L else if (inherits(e, "mivela_error")) 400L else 500L
-      res$status <- status
-      jsonlite::toJSON(list(error = api_status_text[[as.character(status)]], message = conditionMessage(e),
-                            class = class(e)[[1L]]), auto_unbox = TRUE)
-    })
+    respond <- function(answer) {
+      if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
+      res$status <- answer$status
+      answer$body
+    }
+    request <- api_request(req)
+    if (is.null(pool)) return(respond(api_reply(scorer, request)))
+    refusal <- tryCatch(api_checks(scorer, request), error = api_failure)
+    if (is.list(refusal)) respond(refusal) else promises::then(pool$answer(request), respond)
   }
 }
 
-api_status_text <- c("400" = "400 - Bad request", "413" = "413 - Payload too large",
-                     "500" = "500 - Internal server error")
-
-api_outputs <- function(scorer, body) {
-  if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
-  text <- rawToChar(body)
-  Encoding(text) <- "UTF-8"
-  # Parsed without jsonlite's simplification, which costs far more than the model on large
-  # bodies; api_column() makes the vectors and matrices.
-  parsed <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE),
-                     error = function(e) input_stop(paste("The request body is not JSON:", conditionMessage(e))))
-  newdata <- api_newdata(scorer, parsed)
-  predict(scorer$session, newdata, simplify = FALSE)
+# The refusals of a request that need no parser (`checked` in api_answer()): made before a body
+# travels to a worker, so that a hostile one costs no copy.
+api_checks <- function(scorer, req) {
+  # Under a router of the caller's, plumber has read the body already: the same limit holds.
+  api_header_stop(req, scorer$max_bytes)
+  if (length(req$bodyRaw) > scorer$max_bytes) api_size_stop(length(req$bodyRaw), scorer$max_bytes)
+  api_type_check_header(req$HTTP_CONTENT_TYPE)
+  api_scan(req$bodyRaw)
 }
 
-# The outputs as one JSON object, an output per member: a vector as an array (also of one
-# value), a matrix as an array of rows, a matrix with column names (a classifier's
-# probabilities) as records named by column. Numbers have 15 significant digits, as jsonlite's
-# digits = NA gives them; plain numeric outputs, the usual answer, are written here, since
-# jsonlite takes longer for a small answer than the model does.
-api_json <- function(outputs) {
-  members <- vapply(outputs, function(value) {
-    plain <- is.numeric(value) && length(dim(value)) <= 2L && is.null(colnames(value)) && all(is.finite(value))
-    if (plain) json_numbers(value) else
-      jsonlite::toJSON(api_output(value), digits = NA, dataframe = "rows", na = "null")
-  }, "")
-  names <- names(outputs)
-  quoted <- if (all(grepl("^[A-Za-z0-9_.:/ -]*$", names))) paste0('"', names, '"') else
-    vapply(names, function(name) jsonlite::toJSON(name, auto_unbox = TRUE), "")
-  paste0("{", paste0(quoted, ":", members, collapse = ","), "}")
+# What api_answer() reads of a request, as a list that travels to a worker, with the time it came.
+api_request <- function(req) {
+  list(CONTENT_LENGTH = req$CONTENT_LENGTH, HTTP_TRANSFER_ENCODING = req$HTTP_TRANSFER_ENCODING,
+       HTTP_CONTENT_TYPE = req$HTTP_CONTENT_TYPE, bodyRaw = req$bodyRaw, arrived = as.double(Sys.time()))
 }
 
-json_numbers <- function(value) {
-  text <- sprintf("%.15g", as.double(value))
-  if (length(dim(value)) < 2L) return(paste0("[", paste(text, collapse = ","), "]"))
-  if (!nrow(value) || !ncol(value)) return(if (nrow(value)) paste0("[", paste(rep("[]", nrow(value)), collapse = ","), "]") else "[]")
-  by_column <- split(text, rep(seq_len(ncol(value)), each = nrow(value)))
-  paste0("[", paste0("[", do.call(paste, c(unname(by_column), sep = ",")), "]", collapse = ","), "]")
+# The status and JSON text that answer a request: every refusal of the body is a classed error
+# answered with the status that says why (api_status); any other failure is the server's,
+# answered 500 without its text, which may hold paths of the machine, and told (`log`) on the
+# server's error stream.
+api_reply <- function(scorer, req, checked = FALSE) {
+  tryCatch(list(status = 200L, body = api_answer(scorer, req, checked)), error = api_failure)
 }
 
-api_output <- function(value) {
-  if (is.matrix(value) && !is.null(colnames(value))) return(as.data.frame(value, row.names = NULL, optional = TRUE))
-  if (!is.null(dim(value))) dimnames(value) <- NULL else names(value) <- NULL
-  value
+api_failure <- function(e) {
+  log <- NULL
+  if (!inherits(e, "mivela_error")) {
+    log <- conditionMessage(e)
+    e <- errorCondition("The server failed while scoring the request.", class = c("mivela_server_error", "mivela_error"))
+  }
+  status <- api_status(e)
+  list(status = status, body = api_error_json(e, status), log = log)
+}
+
+api_answer <- function(scorer, req, checked = FALSE) {
+  if (!checked) api_checks(scorer, req)
+  body <- req$bodyRaw
+  parsed <- api_parse(body, scanned = TRUE)
+  newdata <- api_newdata(scorer, parsed, exact = api_maybe_int64(body))
+  timeout <- time_left(scorer$timeout, req$arrived)
+  outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
+                      mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
+  api_json(outputs, scorer$output_types)
+}
+
+# Whose fault a refusal is: the body's (4xx) or the server's (500); 503 is the time limit's.
+api_status <- function(e) {
+  for (status in names(api_status_classes)) if (inherits(e, api_status_classes[[status]])) return(as.integer(status))
+  if (inherits(e, "mivela_input_validation_error")) 400L else 500L
+}
+
+api_status_classes <- list("413" = c("mivela_too_many_rows_error", "mivela_body_too_large_error"),
+                           "411" = "mivela_length_required_error", "415" = "mivela_content_type_error",
+                           "503" = "mivela_timeout_error")
+
+api_status_text <- c("400" = "400 - Bad request", "411" = "411 - Length required", "413" = "413 - Payload too large",
+                     "415" = "415 - Unsupported media type", "500" = "500 - Internal server error",
+                     "503" = "503 - Service unavailable")
+
+api_error_json <- function(e, status) {
+  paste0('{"error":', json_strings(api_status_text[[as.character(status)]]), ',"message":',
+         json_strings(conditionMessage(e)), ',"class":', json_strings(class(e)[[1L]]), "}")
 }
 
 # The body (records, columns, or one record as an object of values) as predict()'s newdata.
-api_newdata <- function(scorer, parsed) {
+api_newdata <- function(scorer, parsed, exact = FALSE) {
   if (!is.list(parsed) || !length(parsed)) body_form_stop()
-  fields <- if (is.null(names(parsed))) api_records(parsed, scorer$max_rows) else api_columns(parsed, scorer$max_rows)
+  fields <- if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
   rows <- unique(vapply(fields, api_rows, 0))
   if (length(rows) != 1L) input_stop("The fields of the body have different numbers of rows.")
   if (all(names(fields) %in% scorer$names)) return(api_by_input(scorer, fields))
@@ -180,7 +308,7 @@ api_newdata <- function(scorer, parsed) {
                        as.integer(scorer$width), length(fields), name_list(names(fields))))
   }
   api_type_check(scorer, scorer$names, fields)
-  matrix(unlist(fields, use.names = FALSE), nrow = rows)
+  by_row(if (exact) api_combine(unname(fields)) else unlist(fields, use.names = FALSE), rows, FALSE)
 }
 
 body_form_stop <- function() {
@@ -196,15 +324,15 @@ api_row_limit <- function(rows, max_rows) {
 
 # Records as columns. Every record must have the same fields: a field left out of one record
 # is an error, not a missing value (null is one).
-api_records <- function(records, max_rows) {
+api_records <- function(records, max_rows, exact) {
   api_row_limit(length(records), max_rows)
   fields <- names(records[[1L]])
   if (is.null(fields) || !all(nzchar(fields))) body_form_stop()
   # Numbers in the same fields in every record, the usual body, in one pass; anything else
   # (text, null, arrays, fields in another order or missing) field by field below.
-  flat <- unlist(records)
+  flat <- if (!exact) unlist(records)
   n <- length(records)
-  if ((is.double(flat) || is.integer(flat)) && length(flat) == n * length(fields) &&
+  if (!exact && (is.double(flat) || is.integer(flat)) && length(flat) == n * length(fields) &&
       identical(names(flat), rep(fields, n))) {
     by_row <- matrix(flat, nrow = n, byrow = TRUE)
     return(stats::setNames(lapply(seq_along(fields), function(j) by_row[, j]), fields))
@@ -218,32 +346,48 @@ api_records <- function(records, max_rows) {
       }
     }
   }
-  stats::setNames(lapply(fields, function(field) api_column(lapply(records, .subset2, field), field)), fields)
+  stats::setNames(lapply(fields, function(field) api_column(lapply(records, .subset2, field), field, exact)), fields)
 }
 
 # Columns: an array of values per field; an object of single values is one record.
-api_columns <- function(columns, max_rows) {
+api_columns <- function(columns, max_rows, exact) {
   if (!all(nzchar(names(columns)))) body_form_stop()
-  arrays <- vapply(columns, function(column) is.list(column) && is.null(names(column)), NA)
+  # yyjsonr gives an array of values as a vector (of class AsIs when it has one value), other
+  # arrays as lists, objects as named lists.
+  arrays <- vapply(columns, function(column) {
+    is.null(names(column)) && (is.list(column) || length(column) != 1L || inherits(column, "AsIs"))
+  }, NA)
   if (!any(arrays)) columns <- lapply(columns, list)
   api_row_limit(max(lengths(columns)), max_rows)
-  stats::setNames(lapply(names(columns), function(field) api_column(columns[[field]], field)), names(columns))
+  stats::setNames(lapply(names(columns), function(field) api_column(columns[[field]], field, exact)), names(columns))
 }
 
 # One field's values, one per row as parsed (a value, NULL for null, or an array of values):
 # a vector, or a matrix for arrays of the same length.
-api_column <- function(values, name) {
+api_column <- function(values, name, exact = FALSE) {
+  if (is.atomic(values) && is.null(names(values))) {
+    if (inherits(values, "AsIs")) class(values) <- setdiff(class(values), "AsIs")
+    return(values)
+  }
   if (!is.list(values) || !is.null(names(values))) {
     input_stop(sprintf("Field %s must hold an array of values, one per row.", quote_name(name)))
   }
   values[lengths(values) == 0L] <- list(NA)
-  flat <- unlist(values)
+  flat <- if (exact) api_combine(values) else unlist(values)
   width <- unique(lengths(values))
   # Named elements come from objects; a longer or shorter result from arrays nested deeper.
   if (!is.atomic(flat) || !is.null(names(flat)) || length(width) != 1L || length(flat) != width * length(values)) {
     input_stop(sprintf("Field %s must hold a value, or an array of values of the same length, in every row.", quote_name(name)))
   }
-  if (width == 1L) flat else matrix(flat, nrow = length(values), byrow = TRUE)
+  if (width == 1L) flat else by_row(flat, length(values), TRUE)
+}
+
+# Values as a matrix of `rows` rows, filled by row or by column; integer64 values keep their
+# class, which matrix() drops.
+by_row <- function(flat, rows, byrow) {
+  if (byrow) flat <- flat[as.vector(matrix(seq_along(flat), nrow = rows, byrow = TRUE))]
+  dim(flat) <- c(rows, if (rows) length(flat) %/% rows else 0L)
+  flat
 }
 
 api_rows <- function(value) if (is.null(dim(value))) length(value) else dim(value)[[1L]]

@@ -7,7 +7,8 @@
 #' [vetiver::vetiver_api()] then serves it with the endpoints of [serve()] behind vetiver's own
 #' (`/ping`, `/metadata`, `/prototype`): `POST /predict` takes the same JSON records or columns
 #' and refuses a body that does not fit the model with status 400 (413 for too many rows; the
-#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default). Under
+#' `max_rows` argument of `vetiver_api()` sets the limit, 10,000 by default; `timeout` and
+#' `workers` set the time limit per request and the workers that score, as for [serve()]). Under
 #' `vetiver_api()`, plumber parses the body with its own JSON parser before the model sees it,
 #' so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
 #' vetiver model; [serve()] and [onnx_api()] answer it with 400.
@@ -24,6 +25,26 @@
 #' store: make it with `onnx_session(path)`. A bundle or pin whose session holds no bytes (it
 #' would load whatever file of the reader's disk its record names) is refused where it is
 #' unbundled, with a `mivela_record_error`.
+#'
+#' @section Limits under vetiver:
+#' Because plumber parses the body (with jsonlite) before the package's endpoint runs, the
+#' limits of [serve()] come too late there: the endpoint refuses a body over its size limit,
+#' nested too deep or holding a NUL only after plumber has read and parsed it. Until then an
+#' API of `vetiver_api()` has no limit on a body's size (plumber reads all of it into R and
+#' parses it while every other request waits), and jsonlite keeps about 8 MB of memory for good
+#' for each body of deeply nested arrays (200 bodies 10^5 deep: 1.5 GB, `bench/json.R`). Before exposing one beyond the loopback interface:
+#' - set `options(plumber.maxRequestSize = )` (bytes) before the router is made, so that
+#'   plumber refuses larger bodies from their headers (with a text answer, status 413);
+#' - put it behind a proxy that bounds bodies and clients' time; or serve the model with
+#'   [serve()], which refuses every such body before any parser runs.
+#'
+#' @section Pins from someone else:
+#' A pin is code as well as data. The model is stored as a bundle (bundle's format, saved with
+#' R's serialization), and reading it (`vetiver_pin_read()`) unserializes R objects, whose
+#' functions run when they are called: unbundling runs the bundle's own `situate()` function,
+#' which for a pin written by mivela only loads mivela, but a pin written by someone else can
+#' carry any code, run with your rights when the API starts. Read pins only from boards whose
+#' writers you trust, as you would run their R scripts.
 #'
 #' @name vetiver-mivela
 #' @examplesIf !is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)
@@ -116,6 +137,7 @@ handler_startup.onnx_session <- function(vetiver_model) {
 }
 
 #' @exportS3Method vetiver::handler_predict
-handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000) {
-  api_handler(api_scorer(vetiver_model$model, max_rows))
+handler_predict.onnx_session <- function(vetiver_model, ..., max_rows = 10000, max_bytes = NULL, timeout = 30, workers = 1) {
+  scorer <- api_scorer(vetiver_model$model, max_rows, max_bytes, timeout)
+  api_handler(scorer, scoring_workers(scorer, workers))
 }

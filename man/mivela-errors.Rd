@@ -21,7 +21,7 @@ too, with their texts as they are and the class of the stage that failed: a
    \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (such as a sequence of maps), refused before anything runs; the error has the class of its stage too \cr
    \code{mivela_data_conversion_error} \tab an output R cannot hold, such as an \code{Int64} beyond 2^53 \cr
    \code{mivela_inference_error} \tab the runtime refused or failed the run \cr
-   \code{mivela_timeout_error} \tab \code{predict()} reached its \code{timeout}, and its run was stopped \cr
+   \code{mivela_timeout_error} \tab \code{predict()} reached its \code{timeout}, and its run was stopped; a request to \code{\link[=serve]{serve()}} reached the API's \code{timeout} (status 503) \cr
    \code{mivela_execution_provider_error} \tab the runtime could not use an execution provider \cr
    \code{mivela_model_load_error} \tab the model could not be loaded (no such file, not a model) \cr
    \code{mivela_external_data_error} \tab a model given as bytes keeps weights in external data files, and no folder holds them (also a \code{mivela_model_load_error}) \cr

@@ -5,17 +5,48 @@
 \alias{onnx_api}
 \title{Serve a model over HTTP with plumber}
 \usage{
-serve(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ...)
+serve(
+  session,
+  port = 8000,
+  host = "127.0.0.1",
+  max_rows = 10000,
+  max_bytes = NULL,
+  timeout = 30,
+  workers = 1,
+  ...
+)
 
-onnx_api(pr, session, path = "/predict", max_rows = 10000)
+onnx_api(
+  pr,
+  session,
+  path = "/predict",
+  max_rows = 10000,
+  max_bytes = NULL,
+  timeout = 30,
+  workers = 1
+)
 }
 \arguments{
 \item{session}{A session: see \code{\link[=onnx_session]{onnx_session()}} and \link{RSession}.}
 
 \item{port, host}{Where the API listens: by default port 8000 of the loopback interface, so
-only this machine reaches it. \code{host = "0.0.0.0"} listens on every interface.}
+only this machine reaches it. \code{host = "0.0.0.0"} listens on every interface, with a warning
+of class \code{mivela_serve_warning} that names the limits in force.}
 
 \item{max_rows}{The most rows one request may score.}
+
+\item{max_bytes}{The largest body, in bytes, a request may send. \code{NULL} (the default) allows
+64 bytes for each number and 256 for each text a row holds (the fixed dimensions after the
+first of every input; an open one counts as one), times \code{max_rows}, plus 64 KiB: 2.6 MB for
+a model of 4 numbers per row and 10,000 rows.}
+
+\item{timeout}{\code{NULL} for no limit, or the seconds a request may take, counted from when it
+comes: its run is stopped there (\link[=predict.RSession]{predict()}'s \code{timeout}) and it gets 503;
+see the section on time limits.}
+
+\item{workers}{How many worker processes score requests, each holding the session: 1 or
+more to score off the thread that answers HTTP (so that \verb{/health} and other clients are
+answered while a request runs; needs the packages mirai and promises), 0 to score on it.}
 
 \item{...}{\code{serve()}: passed to \code{\link[plumber:pr_run]{plumber::pr_run()}} (such as \code{docs = TRUE}, \code{quiet = TRUE}).}
 
@@ -40,7 +71,8 @@ request scores with it.
 }
 \section{Requests}{
 
-\code{POST /predict} takes a JSON body in one of two forms, as \code{jsonlite} reads them:
+\code{POST /predict} takes a JSON body, sent as \code{Content-Type: application/json}, in one of two
+forms:
 \itemize{
 \item records, one object per row: \verb{[\{"x1": 5.1, "x2": 3.5, ...\}, \{...\}]};
 \item columns, one array per field: \verb{\{"x1": [5.1, 4.9], "x2": [3.5, 3.0], ...\}}.
@@ -63,15 +95,73 @@ array, a matrix as an array of rows, a matrix with column names (a classifier's
 probabilities) as records named by column.
 }
 
+\section{Exact numbers}{
+
+Numbers travel exactly both ways. The body is parsed with yyjsonr: an integer beyond 2^53
+reaches the model as that integer (as \code{bit64::integer64}), and a number beyond a double
+(\code{1e400}) is refused. In the answer, integer outputs are their digits (\code{Int64}, \code{Uint32} and
+\code{Uint64} through \code{predict(integer64 = TRUE)}, so up to 2^63 - 1), \code{Float64} outputs the
+shortest text that reads back to the same double (at most 17 significant digits), \code{Float32}
+(and 16-bit float) outputs the shortest that reads back to the same float: read as a float,
+\code{0.1} is the model's float exactly. A value that is not finite, or NA, is \code{null}.
+}
+
+\section{Limits}{
+
+Every request is bounded before any work is done on it:
+\itemize{
+\item a body larger than \code{max_bytes} gets 413. Under \code{serve()} it is refused from its headers
+(its \code{Content-Length}), before httpuv receives it; a body without a stated length
+(chunked) gets 411. Under \code{onnx_api()} on a router of your own, plumber has read the body
+into R before any endpoint runs: the same limit refuses it before it is parsed, and
+plumber's option \code{plumber.maxRequestSize}, set before the router is made, refuses it
+earlier (with plumber's own text answer);
+\item a body nested deeper than 32 arrays or objects, one holding a NUL character (a byte or
+\verb{\\u0000}), invalid UTF-8, or anything else the parser refuses gets 400, found by a scan of
+its bytes before the parser runs, so that no parser sees such a body (jsonlite keeps about
+8 MB for each deeply nested one, and yyjsonr overflows the C stack);
+\item a body sent as anything but JSON gets 415: a web page can post a form or text to an API on
+the user's machine without asking, but not JSON;
+\item more rows than \code{max_rows} get 413.
+}
+}
+
 \section{Errors}{
 
-A body that does not fit the model gets status 400 and a JSON object
-\verb{\{"error": "400 - Bad request", "message": ..., "class": ...\}}, where \code{message} and \code{class}
-are those of the package's classed error (such as \code{mivela_input_validation_error}): a body
-that is not JSON, a field missing or one the model does not take, a value of the wrong type.
-More rows than \code{max_rows} get status 413 (\code{"413 - Payload too large"}, class
-\code{mivela_too_many_rows_error}) before anything is parsed into rows. A failure of anything else
-while scoring gets status 500, with the same members; the process goes on serving.
+A refused request gets a JSON object \verb{\{"error": "400 - Bad request", "message": ..., "class": ...\}}, where \code{message} and \code{class} are those of the package's classed error, with a
+status that says whose fault it is:\tabular{lll}{
+   status \tab class \tab when \cr
+   400 \tab \code{mivela_input_validation_error} \tab a body that is not JSON or nests too deep, a field missing or one the model does not take, a value of the wrong type, no rows \cr
+   411 \tab \code{mivela_length_required_error} \tab a body without \code{Content-Length} (\code{serve()}) \cr
+   413 \tab \code{mivela_body_too_large_error}, \code{mivela_too_many_rows_error} \tab over \code{max_bytes}, more rows than \code{max_rows} \cr
+   415 \tab \code{mivela_content_type_error} \tab a body not sent as JSON \cr
+   500 \tab the package's error, or \code{mivela_server_error} \tab a failure of the model or the server, such as an output R cannot hold (\code{mivela_data_conversion_error}) \cr
+}
+
+
+A failure that is not the package's own gets the message "The server failed while scoring
+the request." (its own text, which may name files of the server, goes to the server's error
+stream); the process goes on serving.
+}
+
+\section{Time limits and workers}{
+
+With \code{workers = 1} (the default), the body of each \code{POST /predict} goes to a worker process
+(a mirai daemon started when the router is built, which loads the session once) and is parsed,
+scored and written there, while the API's own process goes on answering \verb{/health}, \verb{/inputs}
+and the other clients; more workers score that many requests at once, each with its own copy
+of the model. Requests that find every worker busy wait for one. The hop to a worker costs a
+single-row request a fraction of a millisecond (the Performance article). \code{workers = 0}
+scores in the API's process, as fast as it can be, and nothing else is answered meanwhile.
+
+\code{timeout} counts from when the request came, its wait for a worker included: the model's run
+is stopped at the limit and the answer is status 503, \verb{\{"error": "503 - Service unavailable", "message": ..., "class": "mivela_timeout_error"\}}; the session, and the worker, go on scoring
+the next requests. A client that hangs up does not stop its request: HTTP tells the server
+nothing until it writes the answer, so the run goes on to its end or to \code{timeout}, whichever
+comes first, and its answer is dropped. \code{timeout} is what bounds the work a client can leave
+behind. A worker that has not answered 10 s after the limit (it died, or hangs outside the
+model's run) fails its request with 500; a worker that died is not started again, so run the
+API under something that restarts the process.
 }
 
 \examples{

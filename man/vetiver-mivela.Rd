@@ -11,7 +11,8 @@ predicts as the one written, on any machine with mivela and the runtime.
 \code{\link[vetiver:vetiver_api]{vetiver::vetiver_api()}} then serves it with the endpoints of \code{\link[=serve]{serve()}} behind vetiver's own
 (\verb{/ping}, \verb{/metadata}, \verb{/prototype}): \code{POST /predict} takes the same JSON records or columns
 and refuses a body that does not fit the model with status 400 (413 for too many rows; the
-\code{max_rows} argument of \code{vetiver_api()} sets the limit, 10,000 by default). Under
+\code{max_rows} argument of \code{vetiver_api()} sets the limit, 10,000 by default; \code{timeout} and
+\code{workers} set the time limit per request and the workers that score, as for \code{\link[=serve]{serve()}}). Under
 \code{vetiver_api()}, plumber parses the body with its own JSON parser before the model sees it,
 so a body that is not JSON at all gets plumber's answer to a failed parser (500), as for any
 vetiver model; \code{\link[=serve]{serve()}} and \code{\link[=onnx_api]{onnx_api()}} answer it with 400.
@@ -32,6 +33,32 @@ store: make it with \code{onnx_session(path)}. A bundle or pin whose session hol
 would load whatever file of the reader's disk its record names) is refused where it is
 unbundled, with a \code{mivela_record_error}.
 }
+\section{Limits under vetiver}{
+
+Because plumber parses the body (with jsonlite) before the package's endpoint runs, the
+limits of \code{\link[=serve]{serve()}} come too late there: the endpoint refuses a body over its size limit,
+nested too deep or holding a NUL only after plumber has read and parsed it. Until then an
+API of \code{vetiver_api()} has no limit on a body's size (plumber reads all of it into R and
+parses it while every other request waits), and jsonlite keeps about 8 MB of memory for good
+for each body of deeply nested arrays (200 bodies 10^5 deep: 1.5 GB, \code{bench/json.R}). Before exposing one beyond the loopback interface:
+\itemize{
+\item set \code{options(plumber.maxRequestSize = )} (bytes) before the router is made, so that
+plumber refuses larger bodies from their headers (with a text answer, status 413);
+\item put it behind a proxy that bounds bodies and clients' time; or serve the model with
+\code{\link[=serve]{serve()}}, which refuses every such body before any parser runs.
+}
+}
+
+\section{Pins from someone else}{
+
+A pin is code as well as data. The model is stored as a bundle (bundle's format, saved with
+R's serialization), and reading it (\code{vetiver_pin_read()}) unserializes R objects, whose
+functions run when they are called: unbundling runs the bundle's own \code{situate()} function,
+which for a pin written by mivela only loads mivela, but a pin written by someone else can
+carry any code, run with your rights when the API starts. Read pins only from boards whose
+writers you trust, as you would run their R scripts.
+}
+
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path()) && requireNamespace("vetiver", quietly = TRUE) && requireNamespace("pins", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))

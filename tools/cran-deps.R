@@ -1,24 +1,39 @@
 # Installs from CRAN (the repository R is set up with) the packages Debian does not ship, or
-# ships too old, for deploying with vetiver: vetiver and pins, and whatever of their
+# ships too old: vetiver and pins, for deploying with vetiver; mirai and promises (1.3.0 at least,
+# which mirai's promises need; Debian has 1.2.0.1), which serve() scores with off the thread that
+# answers HTTP; and whatever of their
 # dependencies is missing or older than a package of the set requires. Debian's own r-cran-*
 # packages (tools/deps.sh) cover the rest. Does nothing, without reaching the repository,
 # when every package is there. Installs into the first writable library of .libPaths() that is
 # not the user's (on Debian, as root: /usr/local/lib/R/site-library).
 #
 #   Rscript tools/cran-deps.R [--check] [package ...]
+# A package may be given with the least version it needs: "promises (>= 1.3.0)".
 # --check: only says, by its exit status, whether every package is there and loads (0).
 
 args <- commandArgs(trailingOnly = TRUE)
 check_only <- "--check" %in% args
 wanted <- setdiff(args, "--check")
-if (!length(wanted)) wanted <- c("vetiver", "pins")
+if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr", "mirai", "promises (>= 1.3.0)")
 
 installed_version <- function(pkg) {
   v <- tryCatch(utils::packageDescription(pkg, fields = "Version"), warning = function(w) NA)
   if (is.null(v) || is.na(v)) NA_character_ else v
 }
 
-if (all(!is.na(vapply(wanted, installed_version, "")))) {
+# Each requirement "pkg (>= 1.2)" in Depends, Imports and LinkingTo fields.
+parse_requirements <- function(fields) {
+  entries <- trimws(unlist(strsplit(gsub("\n", " ", fields[!is.na(fields)]), ",")))
+  entries <- entries[nzchar(entries)]
+  data.frame(pkg = trimws(sub("\\(.*", "", entries)),
+             min = ifelse(grepl(">=", entries), trimws(sub(".*>=\\s*([^)]+)\\).*", "\\1", entries)), NA),
+             stringsAsFactors = FALSE)
+}
+
+asked <- parse_requirements(paste(wanted, collapse = ","))
+wanted <- asked$pkg
+at_least <- function(have, min) !is.na(have) && (is.na(min) || package_version(have) >= package_version(min))
+if (all(mapply(at_least, vapply(wanted, installed_version, ""), asked$min))) {
   # Present: a version clash would show at load, which is quicker to check than the repository.
   broken <- wanted[!vapply(wanted, function(p) isTRUE(requireNamespace(p, quietly = TRUE)), NA)]
   if (!length(broken)) quit(status = 0)
@@ -29,15 +44,6 @@ repos <- getOption("repos")
 if (is.na(repos["CRAN"]) || repos["CRAN"] == "@CRAN@") stop("cran-deps: R has no CRAN repository set up")
 db <- utils::available.packages()
 base <- rownames(utils::installed.packages(priority = "base"))
-
-# Each requirement "pkg (>= 1.2)" in Depends, Imports and LinkingTo fields.
-parse_requirements <- function(fields) {
-  entries <- trimws(unlist(strsplit(gsub("\n", " ", fields[!is.na(fields)]), ",")))
-  entries <- entries[nzchar(entries)]
-  data.frame(pkg = trimws(sub("\\(.*", "", entries)),
-             min = ifelse(grepl(">=", entries), trimws(sub(".*>=\\s*([^)]+)\\).*", "\\1", entries)), NA),
-             stringsAsFactors = FALSE)
-}
 
 # What a package requires: as installed, or as the repository has it when it is to be installed.
 requirements_of <- function(pkg, from_repository) {
@@ -53,7 +59,7 @@ requirements_of <- function(pkg, from_repository) {
 # changes.
 needed <- character()
 repeat {
-  reqs <- data.frame(pkg = wanted, min = NA_character_)
+  reqs <- asked
   seen <- character()
   frontier <- wanted
   while (length(frontier)) {

@@ -26,19 +26,45 @@ bad_bodies <- list(
   list(body = jsonlite::toJSON(iris[1:3, 1:4]), status = 413, class = "mivela_too_many_rows_error",
        text = "at most 2"),
   list(body = jsonlite::toJSON(as.list(iris[1:3, 1:4])), status = 413, class = "mivela_too_many_rows_error",
-       text = "at most 2")
+       text = "at most 2"),
+  # Hostile bodies: refused before the parser runs, or by the parser, never a wrong answer.
+  list(body = paste0(strrep("[", 2e4), strrep("]", 2e4)), status = 400, class = "mivela_input_validation_error",
+       text = "nests 20000 deep; this API takes at most 32"),
+  list(body = paste0(strrep("[", 33), strrep("]", 33)), status = 400, class = "mivela_input_validation_error", text = "nests 33 deep"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "d": 4'), as.raw(0), charToRaw("}]")), status = 400,
+       class = "mivela_input_validation_error", text = "NUL byte"),
+  list(body = '{"a": [1], "b": [2], "c": [3], "d": [4], "e\\u0000": ["x"]}', status = 400,
+       class = "mivela_input_validation_error", text = "NUL character"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "'), as.raw(0xff), charToRaw('": 4}]')), status = 400,
+       class = "mivela_input_validation_error", text = "invalid UTF-8"),
+  list(body = '[{"a": 1e400, "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "infinity"),
+  list(body = '[{"a": "1", "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold numbers"),
+  list(body = '{"a": [1], "b": [true, 2], "c": [3], "d": [[4]]}', status = 400, class = "mivela_input_validation_error",
+       text = "different numbers of rows"),
+  list(body = "[]", status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '{"a": [], "b": [], "c": [], "d": []}', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3, "e": 4}]', status = 400,
+       class = "mivela_input_validation_error", text = "Record 2 has the fields"),
+  list(body = paste0('[{"a": 1, "b": 2, "c": 3, "d": ', strrep("4", 70000), "}]"), status = 413,
+       class = "mivela_body_too_large_error", text = "this API takes at most 66048"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}]', type = "text/plain", status = 415, class = "mivela_content_type_error",
+       text = "sent as 'text/plain'")
 )
 
 test_that("bodies that do not fit the model get 400 or 413 with the classed error", {
   skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)
   for (case in bad_bodies) {
-    scored <- score_body(session, case$body, max_rows = 2)
+    label <- substr(paste(case$body, collapse = " "), 1, 60)
+    scored <- score_body(session, case$body, max_rows = 2, type = case$type %||% "application/json")
     answer <- answer_of(scored)
-    expect_identical(attr(scored, "status"), as.integer(case$status), label = case$body)
-    expect_identical(answer$class, case$class, label = case$body)
-    expect_match(answer$message, case$text, fixed = TRUE, label = case$body)
-    expect_match(answer$error, paste0("^", case$status, " - "), label = case$body)
+    expect_identical(attr(scored, "status"), as.integer(case$status), label = label)
+    expect_identical(answer$class, case$class, label = label)
+    expect_match(answer$message, case$text, fixed = TRUE, label = label)
+    expect_match(answer$error, paste0("^", case$status, " - "), label = label)
   }
 })
 
@@ -54,7 +80,8 @@ test_that("records, columns and whole inputs score as predict() does", {
   for (form in names(bodies)) {
     scored <- score_body(session, bodies[[form]])
     expect_identical(attr(scored, "status"), 200L, label = form)
-    expect_equal(answer_of(scored)$probabilities, expected, tolerance = 1e-13, label = form)
+    # Float32 probabilities, written with the shortest text that reads back to the same float.
+    expect_identical(as_float(answer_of(scored)$probabilities), expected, label = form)
   }
 })
 
@@ -83,7 +110,7 @@ test_that("inputs taken by name, text among them, and a classifier's outputs as 
   expected <- predict(tree, as.matrix(iris[c(1, 51, 120), 1:4]))
   expect_equal(answer$label, unname(c(expected$label)))
   expect_named(answer$probabilities, colnames(expected$probabilities))
-  expect_equal(as.matrix(answer$probabilities), unname(expected$probabilities), tolerance = 1e-13, ignore_attr = TRUE)
+  expect_equal(as_float(as.matrix(answer$probabilities)), unname(expected$probabilities), tolerance = 0, ignore_attr = TRUE)
 
   # One row still gives arrays, of one value and of one row.
   one <- answer_of(score_body(onnx_session(iris_path(), threads = 1), jsonlite::toJSON(iris[1, 1:4])))
@@ -116,14 +143,14 @@ test_that("the served API scores, describes its inputs, refuses bad bodies and k
   expect_identical(good$status, 200L)
   expect_match(good$type, "application/json")
   session <- onnx_session(iris_path(), threads = 1)
-  expect_equal(answer_of(good$body)$probabilities, unname(predict(session, as.matrix(iris[c(1, 51), 1:4]))),
-               tolerance = 1e-12)
+  expect_identical(as_float(answer_of(good$body)$probabilities), unname(predict(session, as.matrix(iris[c(1, 51), 1:4]))))
 
   for (case in bad_bodies) {
-    refused <- http(paste0(api$url, "/predict"), case$body)
-    expect_identical(refused$status, as.integer(case$status), label = case$body)
-    expect_match(refused$type, "application/json", label = case$body)
-    expect_identical(answer_of(refused$body)$class, case$class, label = case$body)
+    label <- substr(paste(case$body, collapse = " "), 1, 60)
+    refused <- http(paste0(api$url, "/predict"), case$body, type = case$type %||% "application/json")
+    expect_identical(refused$status, as.integer(case$status), label = label)
+    expect_match(refused$type, "application/json", label = label)
+    expect_identical(answer_of(refused$body)$class, case$class, label = label)
   }
   expect_true(api$process$is_alive())
   expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[2, 1:4]))$status, 200L)
@@ -135,8 +162,237 @@ test_that("the API the package ships for the iris model builds and scores", {
   paths <- vapply(router$endpoints[[1]], function(endpoint) endpoint$path, "")
   expect_setequal(paths, c("/health", "/inputs", "/predict"))
   # The session it loaded, scoring a flower through the endpoint's own handler.
-  predict_endpoint <- router$endpoints[[1]][[which(paths == "/predict")]]
-  res <- new.env()
-  answer <- answer_of(predict_endpoint$exec(req = list(bodyRaw = charToRaw(jsonlite::toJSON(iris[1, 1:4]))), res = res))
+  answer <- answer_of(score_body(NULL, jsonlite::toJSON(iris[1, 1:4]), router = router))
   expect_equal(answer$probabilities, unname(iris_probabilities(as.matrix(iris[1, 1:4]))), tolerance = 1e-5)
+})
+
+test_that("a request past timeout gets 503 within the limit; with a worker /health answers meanwhile", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises"))
+  model <- fixture("long_loop.onnx")  # a run of `steps` steps, about 5,000 a second
+  session <- onnx_session(model, threads = 1)
+  for (workers in c(1, 0)) {
+    api <- start_api(function(port, model, workers) {
+      mivela::serve(mivela::onnx_session(model, threads = 1), port = port, timeout = 2, workers = workers, quiet = TRUE)
+    }, list(model = normalizePath(model), workers = workers))
+    requests <- concurrent_requests()
+    # Two runs of hours: the second waits for the first's worker, its limit counted from when it came.
+    long <- c(requests$start(paste0(api$url, "/predict"), '{"steps": [1e8]}'),
+              if (workers) requests$start(paste0(api$url, "/predict"), '{"steps": [1e8]}'))
+    if (workers) {
+      health <- vapply(1:10, function(i) {
+        requests$wait(0.1)
+        seconds_of(paste0(api$url, "/health"))
+      }, 0)
+      expect_lt(stats::median(health), 0.05, label = "median seconds of /health during the run")
+      expect_lt(max(health), 1, label = "longest /health during the run")
+    }
+    requests$wait(10)
+    for (answer in requests$answers()[long]) {
+      expect_identical(answer$status, 503L, label = sprintf("workers = %d", workers))
+      expect_lt(answer$seconds, 2 + 1, label = sprintf("seconds to the 503, workers = %d", workers))
+      refusal <- answer_of(answer$body)
+      expect_identical(refusal$class, "mivela_timeout_error")
+      expect_identical(refusal$error, "503 - Service unavailable")
+      expect_match(refusal$message, "time limit of 2 s (timeout)", fixed = TRUE)
+    }
+    # The session scores on, as predict() here scores.
+    short <- http(paste0(api$url, "/predict"), '{"steps": [40]}')
+    expect_identical(short$status, 200L)
+    expect_identical(as_float(answer_of(short$body)$y), predict(session, 40))
+    api$process$kill()
+  }
+})
+
+test_that("behind the nginx the package ships, three APIs answer, and slow clients do not hold /health", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises", "processx"))
+  apis <- list()
+  for (i in 1:3) {
+    apis[[i]] <- start_api(function(port, model) mivela::serve(mivela::onnx_session(model, threads = 1), port = port, quiet = TRUE),
+                           list(model = iris_path()))
+  }
+  port_of <- function(url) as.integer(sub(".*:", "", url))
+  url <- start_nginx(vapply(apis, function(api) port_of(api$url), 0L))
+
+  expect_identical(answer_of(http(paste0(url, "/health"))$body)$status, "ok")
+  expect_identical(answer_of(http(paste0(url, "/inputs"))$body)$name, "X")
+  session <- onnx_session(iris_path(), threads = 1)
+  for (i in 1:6) {  # over every process
+    good <- http(paste0(url, "/predict"), jsonlite::toJSON(iris[c(i, 50 + i), 1:4]))
+    expect_identical(good$status, 200L)
+    expect_identical(as_float(answer_of(good$body)$probabilities), unname(predict(session, as.matrix(iris[c(i, 50 + i), 1:4]))))
+  }
+  refused <- http(paste0(url, "/predict"), '[{"a": 1, "b": 2, "c": 3}]')
+  expect_identical(refused$status, 400L)
+  expect_identical(answer_of(refused$body)$class, "mivela_input_validation_error")
+  expect_identical(http(paste0(url, "/predict"), charToRaw(strrep(" ", 17e6)))$status, 413L)  # nginx's own limit
+
+  before <- vapply(1:5, function(i) seconds_of(paste0(url, "/health")), 0)
+  hold_slow_clients(port_of(url), 400)
+  during <- vapply(1:10, function(i) seconds_of(paste0(url, "/health")), 0)
+  expect_lt(stats::median(during), stats::median(before) + 0.1, label = "median seconds of /health with 400 slow clients")
+  expect_lt(max(during), 1, label = "longest /health with 400 slow clients")
+
+  # The same clients sent to an API itself hold its /health (some 15 s).
+  hold_slow_clients(port_of(apis[[1L]]$url), 400)
+  stalled <- tryCatch(seconds_of(paste0(apis[[1L]]$url, "/health"), timeout = 2), error = function(e) Inf)
+  expect_gt(stalled, 1)
+})
+
+# Values at the limits of every element type, as the body sends them and as the answer must
+# give them back, text for text (`back`: the answer's own shortest texts).
+exact_columns <- list(
+  f64 = list(sent = "[[1.0000000000000002, 5e-324], [-1.7976931348623157e308, 0.1]]",
+             back = "[[1.0000000000000002,5e-324],[-1.7976931348623157e+308,0.1]]"),
+  f16 = list(sent = "[65504, 5.960464477539063e-8]", back = "[65504,5.9604645e-08]"),
+  bf16 = list(sent = "[3.3895313892515355e38, -0.0078125]", back = "[3.3895314e+38,-0.0078125]"),
+  i8 = list(sent = "[-128, 127]", back = "[-128,127]"),
+  i16 = list(sent = "[-32768, 32767]", back = "[-32768,32767]"),
+  i32 = list(sent = "[-2147483647, 2147483647]", back = "[-2147483647,2147483647]"),
+  i64 = list(sent = "[[9223372036854775807, -9223372036854775807], [9007199254740993, -9007199254740993]]",
+             back = "[[9223372036854775807,-9223372036854775807],[9007199254740993,-9007199254740993]]"),
+  u8 = list(sent = "[0, 255]", back = "[0,255]"),
+  u16 = list(sent = "[0, 65535]", back = "[0,65535]"),
+  u32 = list(sent = "[4294967295, 4294967294]", back = "[4294967295,4294967294]"),
+  u64 = list(sent = "[9223372036854775807, 18014398509481985]", back = "[9223372036854775807,18014398509481985]"),
+  flag = list(sent = "[[true, false], [false, true]]", back = "[[true,false],[false,true]]"),
+  text = list(sent = '[["a", "\\u00e9t\\u00e9"], ["", "\\"q\\""]]', back = '[["a","\u00e9t\u00e9"],["","\\"q\\""]]')
+)
+exact_float32 <- list(sent = "[3.4028234663852886e38, 1.401298464324817e-45, 0.1, 16777216, -1.1754943508222875e-38]",
+                      back = "[3.4028235e+38,1e-45,0.1,1.6777216e+07,-1.1754944e-38]")
+
+test_that("every element type goes through the API exactly, at its limits", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "bit64"))
+  body <- paste0("{", paste0('"', names(exact_columns), '": ', vapply(exact_columns, `[[`, "", "sent"), collapse = ", "), "}")
+  answer <- score_body(fixture_session("typed_identity"), body)
+  expect_identical(attr(answer, "status"), 200L)
+  for (name in names(exact_columns)) {
+    expect_match(answer, paste0('"', name, '_out":', exact_columns[[name]]$back), fixed = TRUE, label = name)
+  }
+  # Int32's lowest is R's NA: predict() cannot give it back, which is the server's failure.
+  lowest <- score_body(fixture_session("typed_identity"), sub("-2147483647", "-2147483648", body, fixed = TRUE))
+  expect_identical(attr(lowest, "status"), 500L)
+  expect_match(answer_of(lowest)$message, "Output 'i32_out' element [1] is -2147483648, which is NA", fixed = TRUE)
+  expect_identical(answer_of(lowest)$class, "mivela_data_conversion_error")
+  float32 <- score_body(fixture_session("identity"), paste0('{"x": ', exact_float32$sent, "}"))
+  expect_match(float32, paste0(":", exact_float32$back, "}"), fixed = TRUE)
+  # Every double written reads back to itself, the shortest text each time; read by yyjsonr,
+  # as R's own reading of 17 digits may be a unit off in the last place.
+  withr::local_seed(29)
+  read <- function(texts) yyjsonr::read_json_str(paste0("[", paste(texts, collapse = ","), "]"))
+  doubles <- unique(c(2^-1074, 2^1023 * (2 - 2^-52), runif(200) * 10^sample(-300:300, 200, TRUE)))
+  written <- shortest(doubles, FALSE)
+  expect_identical(read(written), doubles)
+  expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 17))
+  floats <- as_float(doubles[doubles < 3e38 & doubles > 1e-45])
+  written <- shortest(floats, TRUE)
+  expect_identical(as_float(read(written)), floats)
+  expect_true(all(nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) <= 9))
+  # Shortest: one digit fewer never reads back to the same float.
+  fewer <- sprintf("%.*g", pmax(1L, nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) - 1L), floats)
+  expect_false(any(as_float(read(fewer)) == floats & nchar(fewer) < nchar(written)))
+})
+
+test_that("a failure of the server or the model is a 500 without its internals; refusals of the body are 4xx", {
+  skip_without_packages()
+  statuses <- c(mivela_input_validation_error = 400L, mivela_too_many_rows_error = 413L,
+                mivela_body_too_large_error = 413L, mivela_length_required_error = 411L,
+                mivela_content_type_error = 415L, mivela_data_conversion_error = 500L, mivela_runtime_error = 500L,
+                mivela_timeout_error = 503L)
+  for (class in names(statuses)) {
+    expect_identical(api_status(errorCondition("x", class = c(class, "mivela_error"))), statuses[[class]], label = class)
+  }
+  # An R error inside scoring: the answer names no file and carries no traceback.
+  res <- new.env()
+  broken <- api_handler(list(session = "/srv/models/secret.onnx", max_bytes = 1e6, max_rows = 10L, names = "x",
+                             element_types = c(x = "Float32"), width = NA, output_types = character(), integer64 = FALSE))
+  # Its own text goes to the server's error stream.
+  expect_message(text <- broken(list(bodyRaw = charToRaw('{"x": [1]}'), HTTP_CONTENT_TYPE = "application/json"), res),
+                 "no applicable method")
+  answer <- answer_of(text)
+  expect_identical(res$status, 500L)
+  expect_identical(answer$class, "mivela_server_error")
+  expect_no_match(answer$message, "secret|srv|predict|Error")
+})
+
+test_that("serve() beyond the loopback interface warns with the limits in force", {
+  skip_without_packages()
+  scorer <- api_scorer(onnx_session(iris_path(), threads = 1), max_rows = 100)
+  expect_warning(serve_host_check("0.0.0.0", scorer), class = "mivela_serve_warning")
+  warned <- tryCatch(serve_host_check("10.1.2.3", scorer), warning = identity)
+  expect_s3_class(warned, "mivela_warning")
+  expect_match(conditionMessage(warned), "at most 91136 bytes, 100 rows and 32 levels of nesting", fixed = TRUE)
+  for (host in c("127.0.0.1", "localhost", "::1")) expect_no_warning(serve_host_check(host, scorer))
+  expect_error(onnx_api(plumber::pr(), scorer$session, max_bytes = 0), class = "mivela_option_error")
+})
+
+# A served API with room for bodies of 2 MB, so that the hostile ones reach the scan.
+hostile_api <- function() {
+  start_api(function(port, model) {
+    mivela::serve(mivela::onnx_session(model, threads = 1), port = port, max_bytes = 2e6, quiet = TRUE, docs = FALSE)
+  }, list(model = iris_path()), envir = parent.frame())
+}
+
+test_that("a body over max_bytes is refused at its headers, before it is sent", {
+  skip_without_packages()
+  api <- hostile_api()
+  port <- as.integer(sub(".*:", "", api$url))
+  elapsed <- vapply(1:5, function(i) {
+    con <- socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+b")
+    on.exit(close(con))
+    started <- Sys.time()
+    writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
+                 "Content-Length: 100000000", "", ""), con, sep = "\r\n")
+    # Polled, so that a server waiting for the body fails the test instead of hanging it.
+    repeat {
+      status <- readLines(con, n = 1L)
+      if (length(status) || Sys.time() - started > 10) break
+      Sys.sleep(0.001)
+    }
+    took <- as.numeric(Sys.time() - started, units = "secs")
+    expect_match(status, "^HTTP/1.1 413", label = "status line")
+    took
+  }, 0)
+  # The best of five, as a busy machine may delay any one.
+  expect_lt(min(elapsed), 0.1)
+  chunked <- curl::new_handle(customrequest = "POST", readfunction = local({
+    sent <- FALSE
+    function(n) if (sent) raw() else { sent <<- TRUE; charToRaw("[]") }
+  }), upload = TRUE)
+  curl::handle_setheaders(chunked, "Content-Type" = "application/json", "Transfer-Encoding" = "chunked")
+  answer <- curl::curl_fetch_memory(paste0(api$url, "/predict"), handle = chunked)
+  expect_identical(answer$status_code, 411L)
+  expect_identical(answer_of(rawToChar(answer$content))$class, "mivela_length_required_error")
+  expect_identical(http(paste0(api$url, "/health"))$status, 200L)
+})
+
+test_that("refused bodies leave the server's memory where it was", {
+  skip_without_packages()
+  api <- hostile_api()
+  rss <- function() api$process$get_memory_info()[["rss"]] / 2^20
+  kinds <- list(
+    deep = function(n) paste0(strrep("[", n %/% 2), strrep("]", n %/% 2)),
+    nul = function(n) c(charToRaw(paste0('[{"a": "', strrep("x", n - 20))), as.raw(0), charToRaw('"}]')),
+    utf8 = function(n) c(charToRaw(paste0('[{"a": "', strrep("x", n - 20))), as.raw(0xc3), charToRaw('"}]')),
+    text = function(n) paste0('[{"a": "', strrep("x", n - 20), '", "b": 1, "c": 1, "d": 1}]')
+  )
+  sizes <- c(1e3, 1e4, 1e5, 1e6)
+  send_all <- function(count) {
+    for (i in seq_len(count)) {
+      body <- kinds[[(i - 1L) %% length(kinds) + 1L]](sizes[[(i - 1L) %/% length(kinds) %% length(sizes) + 1L]])
+      expect_identical(http(paste0(api$url, "/predict"), body)$status, 400L)
+    }
+  }
+  send_all(40)  # warm-up: the parser's and R's first allocations
+  before <- rss()
+  send_all(1000)
+  # httpuv closes the connection after its 413, so a client still sending may see it reset.
+  huge <- raw(100 * 2^20)
+  for (i in 1:20) {
+    status <- tryCatch(http(paste0(api$url, "/predict"), huge)$status, error = function(e) "reset")
+    expect_true(status %in% list(413L, "reset"), label = status)
+  }
+  after <- rss()
+  cat(sprintf("\nserver RSS before %.1f MB, after 1,000 refused bodies and 20 of 100 MB %.1f MB\n", before, after))
+  expect_lt(after - before, 20)
+  expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[1, 1:4]))$status, 200L)
 })

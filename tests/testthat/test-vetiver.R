@@ -66,7 +66,7 @@ test_that("vetiver's API serves the model, refusing bodies that do not fit with 
   good <- http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[c(1, 51), 1:4]))
   expect_identical(good$status, 200L)
   expected <- unname(predict(onnx_session(iris_path(), threads = 1), as.matrix(iris[c(1, 51), 1:4])))
-  expect_equal(answer_of(good$body)$probabilities, expected, tolerance = 1e-12)
+  expect_identical(as_float(answer_of(good$body)$probabilities), expected)
 
   refused <- list(
     list(body = '[{"a": 1, "b": 2, "c": 3}]', status = 400L, class = "mivela_input_validation_error"),

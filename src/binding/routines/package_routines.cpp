@@ -3,6 +3,7 @@
 #include "binding/routines/model_file_routines.h"
 #include "binding/routines/predict_routines.h"
 #include "binding/routines/session_routines.h"
+#include "binding/routines/text_routines.h"
 
 namespace mivela::binding {
 
@@ -50,6 +51,8 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_dimension_symbols", mivela_dimension_symbols, 1),
         entry("mivela_classifier_outputs", mivela_classifier_outputs, 1),
         entry("mivela_model_file_facts", mivela_model_file_facts, 1),
+        // Numbers as the HTTP API writes them (text_routines.cpp).
+        entry("mivela_number_texts", mivela_number_texts, 2),
     };
     return routines;
 }

@@ -1,0 +1,145 @@
+# What POST /predict refuses before any parser runs, and the parse itself: the size of a body
+# and its type from the headers, NUL characters and nesting from a scan of its bytes; then
+# yyjsonr, which refuses invalid UTF-8 and numbers beyond a double, and keeps integers beyond
+# 2^53 exact (as bit64::integer64).
+
+# Deeper than any input needs (a batch of images is 4 deep inside a columns body); jsonlite
+# leaks memory on deep bodies and yyjsonr overflows the C stack, so none reaches them.
+api_max_depth <- 32L
+
+# The default max_bytes: 64 bytes for each number and 256 for each text a row holds (the
+# fixed dimensions after the first of every input; an open one counts as one), times
+# max_rows, and 64 KiB for the rest.
+api_default_bytes <- function(table, max_rows) {
+  per_row <- vapply(table$dims, function(d) prod(if (length(d) > 1L) d[-1L][!is.na(d[-1L])] else 1), 0)
+  cost <- ifelse(table$element_type %in% "String", 256, 64)
+  max_rows * sum(per_row * cost) + 65536
+}
+
+# The request's headers, checked before its body is read: httpuv's onHeaders in serve(), the
+# handler itself under other routers. NULL when they pass.
+api_header_stop <- function(req, max_bytes) {
+  length <- req$CONTENT_LENGTH
+  if (length(length) && nzchar(length)) {
+    bytes <- suppressWarnings(as.numeric(length))
+    if (is.na(bytes) || bytes < 0) input_stop("The request's Content-Length is not a number of bytes.")
+    if (bytes > max_bytes) api_size_stop(bytes, max_bytes)
+  } else if (length(req$HTTP_TRANSFER_ENCODING) && nzchar(req$HTTP_TRANSFER_ENCODING)) {
+    # A chunked body has no size until it has all been read: send one with its length.
+    mivela_stop("The request has no Content-Length: this API takes bodies of a stated size only.",
+              "mivela_length_required_error")
+  }
+  invisible()
+}
+
+api_size_stop <- function(bytes, max_bytes) {
+  mivela_stop(sprintf("The body has %.0f bytes; this API takes at most %.0f.", bytes, max_bytes),
+            "mivela_body_too_large_error")
+}
+
+# JSON only, as application/json or a type ending in +json: a browser sends a form or text
+# from another site's page without asking first, never JSON, so no page a user visits can
+# make a local API score.
+api_type_check_header <- function(type) {
+  if (!length(type) || !grepl("^application/([a-z0-9.-]+\\+)?json[[:space:]]*(;|$)", tolower(type[[1L]]))) {
+    mivela_stop(sprintf("The body must be sent as JSON (Content-Type: application/json); it was sent as %s.",
+                      if (length(type) && nzchar(type[[1L]])) encodeString(type[[1L]], quote = "'") else "no type"),
+              "mivela_content_type_error")
+  }
+}
+
+# A body refused for what a scan of its bytes finds: none, a NUL byte, nesting too deep.
+api_scan <- function(body) {
+  if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
+  if (length(grepRaw(as.raw(0L), body, fixed = TRUE))) input_stop("The request body is not JSON: it holds a NUL byte.")
+  depth <- json_depth(body)
+  if (depth > api_max_depth) {
+    input_stop(sprintf("The request body nests %d deep; this API takes at most %d.", depth, api_max_depth))
+  }
+}
+
+# The body parsed, or refused with 400 before the parser sees anything it cannot take
+# (`scanned`: api_scan() has passed it already).
+api_parse <- function(body, scanned = FALSE) {
+  if (!scanned) api_scan(body)
+  # yyjsonr cuts a text at an escaped NUL without a word.
+  if (length(grepRaw("\\u0000", body, fixed = TRUE)) &&
+      grepl("(^|[^\\\\])(\\\\\\\\)*\\\\u0000", rawToChar(body), perl = TRUE, useBytes = TRUE)) {
+    input_stop("The request body holds a NUL character (\\u0000), which no input takes.")
+  }
+  # yyjsonr reads -2147483648, a whole number of 32 bits, as R's NA: as a double it is exact.
+  if (length(grepRaw("-2147483648", body, fixed = TRUE))) {
+    body <- charToRaw(gsub("([\\[,:][[:space:]]*-2147483648)([[:space:]]*[]},])", "\\1.0\\2", rawToChar(body),
+                           perl = TRUE, useBytes = TRUE))
+  }
+  # yyjsonr prints where a body fails, which the client gets in the message instead.
+  sink(quiet_connection())
+  on.exit(sink())
+  withCallingHandlers(
+    tryCatch(yyjsonr::read_json_raw(body, opts = api_read_options),
+             error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
+    # An integer beyond 2^63 - 1, which bit64 cannot hold.
+    warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
+}
+
+# One connection to the null device for the process, opened when first needed: sinking there
+# costs a tenth of capture.output().
+quiet_connection <- local({
+  connection <- NULL
+  function() {
+    if (!isTRUE(tryCatch(isOpen(connection), error = function(e) FALSE))) connection <<- file(nullfile(), "w")
+    connection
+  }
+})
+
+api_read_options <- list(int64 = "bit64", length1_array_asis = TRUE, arr_of_objs_to_df = FALSE,
+                         obj_of_arrs_to_df = FALSE, arr_of_arrs_to_matrix = FALSE)
+
+# The deepest nesting of arrays and objects, brackets inside texts not counted: per piece of
+# 64 KiB (so that a large body costs little memory on the way), the positions of the brackets
+# against those of the quotes, escapes removed first, and the state carried to the next piece.
+json_depth <- function(body, piece = 65536L) {
+  depth <- 0L
+  deepest <- 0L
+  in_text <- FALSE
+  escaped <- FALSE
+  for (from in seq(1L, length(body), by = piece)) {
+    bytes <- body[from:min(length(body), from + piece - 1L)]
+    if (escaped) bytes <- bytes[-1L]
+    escaped <- FALSE
+    if (length(grepRaw("\\", bytes, fixed = TRUE))) {
+      text <- gsub("\\\\.", "", rawToChar(bytes), perl = TRUE, useBytes = TRUE)
+      # A backslash left at the end escapes the first byte of the next piece.
+      escaped <- endsWith(text, "\\")
+      bytes <- charToRaw(if (escaped) substr(text, 1L, nchar(text, "bytes") - 1L) else text)
+    }
+    at <- which(bytes == as.raw(0x5b) | bytes == as.raw(0x7b) | bytes == as.raw(0x5d) | bytes == as.raw(0x7d))
+    quotes <- which(bytes == as.raw(0x22))
+    outside <- at[(findInterval(at, quotes) + in_text) %% 2L == 0L]
+    in_text <- (length(quotes) + in_text) %% 2L == 1L
+    if (!length(outside)) next
+    steps <- cumsum(ifelse(bytes[outside] == as.raw(0x5b) | bytes[outside] == as.raw(0x7b), 1L, -1L))
+    deepest <- max(deepest, depth + max(steps))
+    depth <- depth + steps[[length(steps)]]
+  }
+  deepest
+}
+
+# Whether the body may hold an integer beyond 32 bits, which yyjsonr gives as integer64: ten
+# digits or more not part of a decimal number (or inside a text: the slower path is right too).
+api_maybe_int64 <- function(body) {
+  length(grepRaw("[0-9]{10}", body)) > 0L &&
+    grepl("(?<![0-9.eE+-])-?[0-9]{10,}(?![0-9.eE])", rawToChar(body), perl = TRUE, useBytes = TRUE)
+}
+
+# The values of a field, one per row, as one vector, with integers beyond 32 bits kept exact:
+# integer64 with the other whole numbers, doubles when some are not whole.
+api_combine <- function(values) {
+  big <- vapply(values, inherits, NA, "integer64")
+  if (!any(big)) return(unlist(values))
+  numbers <- vapply(values, function(v) is.numeric(v) || (is.logical(v) && all(is.na(v))), NA)
+  if (!all(numbers)) return(unlist(lapply(values, function(v) if (inherits(v, "integer64")) as.character(v) else v)))
+  whole <- vapply(values[!big], function(v) all(is.na(v) | v == round(v)), NA)
+  if (all(whole)) return(do.call(c, lapply(values, bit64::as.integer64)))
+  unlist(lapply(values, as.double))
+}

@@ -1,0 +1,85 @@
+# The answer of POST /predict written as JSON with every number as the model computed it:
+# integers as their digits (integer64 beyond 2^53), Float64 with the shortest text that reads
+# back to the same double, Float32 (and 16-bit floats) with the shortest that reads back to the
+# same float. A value that is not finite, or NA, is null.
+
+# One JSON object, an output per member: a vector as an array (also of one value), an array
+# as arrays of rows, a matrix with column names (a classifier's probabilities) as records
+# named by column.
+api_json <- function(outputs, element_types) {
+  members <- vapply(names(outputs), function(name) {
+    value <- outputs[[name]]
+    type <- if (name %in% names(element_types)) element_types[[name]] else NA_character_
+    json_nested(json_values(value, type), dim(value), colnames(value))
+  }, "")
+  paste0("{", paste0(json_strings(names(outputs)), ":", members, collapse = ","), "}")
+}
+
+# Each value's JSON text, in the value's order.
+json_values <- function(value, type) {
+  text <- if (inherits(value, "integer64")) as.character(value) else
+    if (is.logical(value)) ifelse(value, "true", "false") else
+    if (is.character(value) || is.factor(value)) json_strings(as.character(value)) else
+    if (is.integer(value)) as.character(value) else
+    if (is.double(value)) json_doubles(value, type) else
+    mivela_stop(sprintf("An output of R type %s cannot be written as JSON.", typeof(value)), "mivela_data_conversion_error")
+  missing <- if (inherits(value, "integer64") || !is.double(value)) is.na(value) else !is.finite(value)
+  text[missing] <- "null"
+  text
+}
+
+json_doubles <- function(value, type) {
+  value <- as.vector(value)
+  text <- character(length(value))
+  finite <- is.finite(value)
+  x <- value[finite]
+  text[finite] <- if (!is.na(type) && grepl("^U?[Ii]nt", type)) sprintf("%.0f", x) else
+    shortest(x, type %in% c("Float32", "Float16", "Bfloat16"))
+  text
+}
+
+# The shortest text that reads back to the same double, or the same float, in C++'s to_chars.
+shortest <- function(x, float) .Call(mivela_number_texts, as.double(x), float)
+
+# Texts as JSON strings.
+json_strings <- function(x) {
+  if (!length(x)) return(character())
+  plain <- grepl("^[A-Za-z0-9_.:/ -]*$", x)
+  x[plain] <- paste0('"', x[plain], '"')
+  if (!all(plain)) x[!plain] <- vapply(x[!plain], yyjsonr::write_json_str, "", opts = list(auto_unbox = TRUE))
+  x
+}
+
+# The texts of an array as nested JSON arrays, the first dimension outermost; a matrix with
+# column names as records.
+json_nested <- function(text, dims, columns) {
+  if (length(dims) < 2L) return(paste0("[", paste(text, collapse = ","), "]"))
+  if (!is.null(columns) && length(dims) == 2L) {
+    keys <- paste0(json_strings(columns), ":")
+    text <- paste0(rep(keys, each = dims[[1L]]), text)
+    return(json_rows(text, dims, "{", "}"))
+  }
+  json_rows(text, dims, "[", "]")
+}
+
+# Column-major texts joined along the last dimension, then the one before, down to the first.
+json_rows <- function(text, dims, open, close) {
+  if (any(dims == 0L)) {
+    inner <- if (length(dims) == 1L || dims[[1L]] == 0L) "" else json_rows(character(), dims[-1L], "[", "]")
+    return(paste0("[", paste(rep(inner, dims[[1L]]), collapse = ","), "]"))
+  }
+  if (length(dims) == 2L) {
+    # Row by row in one pass: each value followed by "," or by the end of its row.
+    ends <- c(rep(",", dims[[2L]] - 1L), paste0(close, ",", open))
+    ends <- rep(ends, dims[[1L]])
+    ends[[length(ends)]] <- paste0(close, "]")
+    return(paste0("[", open, paste0(t(matrix(text, dims[[1L]])), ends, collapse = "")))
+  }
+  for (k in rev(seq_along(dims))[-length(dims)]) {
+    outer <- prod(dims[seq_len(k - 1L)])
+    pieces <- split(text, rep(seq_len(dims[[k]]), each = outer))
+    text <- paste0(if (k == length(dims)) open else "[", do.call(paste, c(unname(pieces), sep = ",")),
+                   if (k == length(dims)) close else "]")
+  }
+  paste0("[", paste(text, collapse = ","), "]")
+}

@@ -1,0 +1,10 @@
+// The package's own routine that writes numbers as text for the HTTP API (R/serve-json.R):
+// each the shortest text that reads back to the same double, or to the same float.
+// Registered by package_routines.cpp.
+#pragma once
+
+#include "binding/r_access/r_headers.h"
+
+extern "C" {
+SEXP mivela_number_texts(SEXP values, SEXP as_float);
+}
