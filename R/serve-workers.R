@@ -17,14 +17,7 @@ api_workers <- function(scorer, workers) {
   stop_workers <- function() invisible(mirai::daemons(0, .compute = profile))
   # Each loads the session now, so that the first request does not wait for it; the error of
   # one that cannot is raised here, as it came.
-  ready <- mirai::everywhere({
-    .libPaths(libraries)
-    tryCatch({
-      loadNamespace("mivela")
-      mivela:::ready_session(scorer$session)
-      NULL
-    }, error = identity)
-  }, libraries = .libPaths(), scorer = scorer, .compute = profile)
+  ready <- mirai::everywhere(worker_start, libraries = .libPaths(), scorer = scorer, .compute = profile)
   for (result in mirai::collect_mirai(ready)) {
     if (inherits(result, "condition") || mirai::is_error_value(result)) {
       stop_workers()
@@ -37,12 +30,24 @@ api_workers <- function(scorer, workers) {
   list(
     # A promise of the answer, as api_reply() gives it.
     answer = function(request) {
-      task <- mirai::mirai(mivela:::api_reply(scorer, request, checked = TRUE), request = request, .timeout = wait_ms, .compute = profile)
+      task <- mirai::mirai(worker_reply, request = request, .timeout = wait_ms, .compute = profile)
       promises::catch(promises::as.promise(task), worker_failure)
     },
     stop = stop_workers
   )
 }
+
+# What the daemons evaluate, as calls: the package's functions are looked up in its namespace
+# once the daemon has loaded it from the API's libraries. The scorer each holds is assigned to
+# its global environment by everywhere().
+worker_start <- quote({
+  .libPaths(libraries)
+  tryCatch({
+    get("ready_session", envir = loadNamespace("mivela"))(scorer$session)
+    NULL
+  }, error = identity)
+})
+worker_reply <- quote(get("api_reply", envir = asNamespace("mivela"))(scorer, request, checked = TRUE))
 
 # A worker that failed outside the package's own errors (it crashed or was stopped) is a fault
 # of the server.

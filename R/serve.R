@@ -165,9 +165,11 @@ serve_host_check <- function(host, scorer) {
   if (host %in% c("localhost", "::1") || grepl("^127[.]", host)) return(invisible())
   warning(warningCondition(sprintf(
     paste("serve() listens on %s, beyond the loopback interface: every machine that reaches the port can score.",
-          "Limits in force: bodies of at most %.0f bytes, %d rows and %d levels of nesting per request.",
+          "Limits in force: bodies of at most %.0f bytes, %d rows and %d levels of nesting per request, %s.",
           "Run it behind a proxy that bounds clients' time, with docs = FALSE."),
-    host, scorer$max_bytes, scorer$max_rows, api_max_depth), class = c("mivela_serve_warning", "mivela_warning"), call = NULL))
+    host, scorer$max_bytes, scorer$max_rows, api_max_depth,
+    if (is.null(scorer$timeout)) "no time limit (timeout = NULL)" else sprintf("%s s of time", format(scorer$timeout))),
+    class = c("mivela_serve_warning", "mivela_warning"), call = NULL))
 }
 
 # The handler reads the body itself, so that a body that is not JSON is the client's error (400)

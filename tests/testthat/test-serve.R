@@ -320,7 +320,10 @@ test_that("serve() beyond the loopback interface warns with the limits in force"
   expect_warning(serve_host_check("0.0.0.0", scorer), class = "mivela_serve_warning")
   warned <- tryCatch(serve_host_check("10.1.2.3", scorer), warning = identity)
   expect_s3_class(warned, "mivela_warning")
-  expect_match(conditionMessage(warned), "at most 91136 bytes, 100 rows and 32 levels of nesting", fixed = TRUE)
+  expect_match(conditionMessage(warned), "at most 91136 bytes, 100 rows and 32 levels of nesting per request, 30 s of time",
+               fixed = TRUE)
+  unbounded <- tryCatch(serve_host_check("0.0.0.0", api_scorer(scorer$session, max_rows = 100, timeout = NULL)), warning = identity)
+  expect_match(conditionMessage(unbounded), "no time limit (timeout = NULL)", fixed = TRUE)
   for (host in c("127.0.0.1", "localhost", "::1")) expect_no_warning(serve_host_check(host, scorer))
   expect_error(onnx_api(plumber::pr(), scorer$session, max_bytes = 0), class = "mivela_option_error")
 })
