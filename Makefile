@@ -14,7 +14,8 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench
+        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench \
+        readme readme-check
 
 all: install
 
@@ -59,7 +60,8 @@ check: install
 	@bash tools/check.sh $(BUILDDIR)
 
 # Reliability targets (tools/reliability/): each ends with "N passed, M failed" and fails
-# when it found anything. The README says what each one proves and how long it takes.
+# when it found anything. The Reliability article (vignettes/articles/) says what each one proves
+# and how long it takes.
 FUZZ_CALLS ?= 20000
 FUZZ_MODELS ?= 200
 SOAK_SCALE ?= 1
@@ -123,9 +125,18 @@ site-check: site
 	@node tests/site/check.js build/site NAMESPACE build/site-check
 
 # The HTTP API under load on the loopback interface (wrk; keep-alive through nginx), beside a
-# bare httpuv app and a Node http server scoring the same model; README has the figures.
+# bare httpuv app and a Node http server scoring the same model; the Performance article has
+# the figures.
 serve-bench: install
 	@node_dir=$$(bash bench/install-node-peer.sh) && Rscript bench/serve.R "$$node_dir"
+
+# README.md knitted from README.Rmd with the installed package; readme-check knits it into a
+# temporary folder and fails when the committed README.md differs from what the package prints.
+readme: install
+	@Rscript tools/knit-readme.R README.md
+
+readme-check: install
+	@Rscript tools/knit-readme.R --check README.md
 
 # Rd pages and NAMESPACE from the roxygen comments under R/ (R/wrappers.R stays as generated).
 docs: deps

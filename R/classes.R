@@ -14,7 +14,9 @@
 #'   \item{`run(inputs)`}{runs the model on a named list with one element per model input:
 #'     numeric vectors, matrices or arrays (sent as 32-bit floats with the object's own
 #'     dimensions) or character vectors. Returns a named list with one double vector per model
-#'     output, flattened in row-major order. This is the low-level interface: R stores arrays
+#'     output, flattened in row-major order, without `dim`; only float and double outputs can
+#'     be returned, and any other makes `run()` fail with an error naming the output. This is
+#'     the low-level interface: R stores arrays
 #'     column by column, so a matrix reaches the model with its storage read as rows. To score
 #'     R data with R's indexing and get arrays back, use [predict()][predict.RSession]. An
 #'     interrupt (Ctrl-C, Esc) does not stop `run()`: it runs until the model is done, and R
@@ -22,9 +24,12 @@
 #' }
 #'
 #' A session of `from_path()` belongs to the R process that loaded it: saved and restored, or
-#' sent to another process, it arrives empty (see the section on parallel scoring in
-#' [predict.RSession]). [onnx_session()] makes sessions with options that keep their model and
-#' are rebuilt wherever they arrive; [close()][close.RSession] releases a model at once.
+#' sent to another process, it arrives empty: its methods fail with "expected non-null pointer
+#' in externalptr, instead ExternalPtr", and [predict()][predict.RSession] with a
+#' `mivela_invalid_handle_error` (chunks of `predict()` read its model's file and send the
+#' bytes, as the section on parallel scoring of [predict.RSession] says). [onnx_session()]
+#' makes sessions with options that keep their model and are rebuilt wherever they arrive;
+#' [close()][close.RSession] releases a model at once.
 #'
 #' The ONNX Runtime library is opened the first time a session is created: from the path in the
 #' environment variable `ORT_DYLIB_PATH` when it is set, otherwise from

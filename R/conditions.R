@@ -17,7 +17,7 @@
 #' | `mivela_body_too_large_error`, `mivela_length_required_error` | a request to the HTTP API is larger than its `max_bytes`, or does not say its length ([serve()]) |
 #' | `mivela_content_type_error` | a request to the HTTP API does not send its body as JSON |
 #' | `mivela_server_error` | the HTTP API failed while scoring a request, outside the package's own errors (the answer says no more; the error goes to the server's log) |
-#' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (such as a sequence of maps) |
+#' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (such as a sequence of maps), refused before anything runs; the error has the class of its stage too |
 #' | `mivela_data_conversion_error` | an output R cannot hold, such as an `Int64` beyond 2^53 |
 #' | `mivela_inference_error` | the runtime refused or failed the run |
 #' | `mivela_timeout_error` | `predict()` reached its `timeout`, and its run was stopped; a request to [serve()] reached the API's `timeout` (status 503) |
@@ -29,7 +29,7 @@
 #' | `mivela_invalid_handle_error`, `mivela_closed_session_error` | the session is not loaded in this process, or was closed |
 #' | `mivela_chunk_error` | the outputs of chunks or of fixed batches cannot be joined |
 #' | `mivela_classifier_error` | `predict(type = "class")` or `"prob"` on a model that is not a classifier, or with `levels` that do not fit it |
-#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout` or `run_tag` is not valid; a provider the runtime does not have, where a session is made or rebuilt; `save_optimized` naming the session's own model file, or an existing file without `overwrite = TRUE`; [model_profile()] of a session that does not profile, or a second time |
+#' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout`, `run_tag` or the names of `initializers` is not valid; a provider the runtime does not have, where a session is made or rebuilt; `save_optimized` naming the session's own model file, or an existing file without `overwrite = TRUE`; [model_profile()] of a session that does not profile, or a second time |
 #' | `mivela_write_error` | a file [onnx_session()] was asked to write cannot be written: the optimized model of `save_optimized` (a full disk, a folder this process may not write), or a `profile` prefix where no file can be made; [model_profile()] finding its profile file missing or incomplete |
 #' | `mivela_missing_package_error` | a suggested package is needed and not installed |
 #' | `mivela_native_error` | another error of the native library |

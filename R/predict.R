@@ -7,9 +7,7 @@
 #' an `N x C x H x W` array is an NCHW image batch. Row names of the input are kept on outputs
 #' whose first dimension is the input's first dimension.
 #'
-#' `RSession$run()` is the low-level interface underneath: it sends numbers as `Float32` and
-#' text as one-dimensional `String` tensors, reads R's storage as row-major and returns flat
-#' double vectors. `predict()` converts each input to the element type the model declares,
+#' `RSession$run()` is the low-level interface underneath ([RSession]). `predict()` converts each input to the element type the model declares,
 #' reverses the axes while it copies so that R's indexing holds, returns every kind of output,
 #' checks the data against the model first and raises classed errors; `layout = "storage"` keeps
 #' `run()`'s reading of the storage.
@@ -120,20 +118,11 @@
 #' with these types, or `levels` without them.
 #'
 #' @section Errors:
-#' Every error is of class `mivela_error` and of one class for the stage that failed:
-#' `mivela_input_validation_error` (`newdata` does not fit the model),
-#' `mivela_data_conversion_error` (an output R cannot hold, such as an `Int64` beyond 2^53),
-#' `mivela_inference_error` (the runtime refused or failed the run), `mivela_model_load_error`
-#' (the model could not be loaded, or its file is gone when chunks need it),
-#' `mivela_model_changed_error` (the model file changed since the session loaded it, so chunks
-#' cannot be sent the session's model), `mivela_invalid_handle_error` (the session is not loaded
-#' in this process), `mivela_chunk_error` (outputs of chunks or of fixed batches could not be
-#' joined: they are not shown to have one row per row of newdata), `mivela_missing_package_error` (a suggested package is needed),
-#' `mivela_timeout_error` (the call reached its `timeout`), `mivela_option_error` (`timeout`,
-#' `run_tag` or the names of `initializers` are not valid). A model with inputs
-#' mivela cannot send (such as a sequence of maps) is refused before anything runs with an error that is
-#' also of class `mivela_unsupported_type_error`. The message is the plain text; for errors of
-#' the native library, `parent` holds the original error.
+#' Every error is a `mivela_error` of one class for the stage that failed, as [mivela-errors]
+#' lists them: `newdata` that does not fit the model (`mivela_input_validation_error`), an
+#' output R cannot hold, a failed run, a time limit reached, outputs of chunks or fixed batches
+#' that cannot be joined, a model file gone or changed (see the section on parallel scoring),
+#' a session not loaded here, a suggested package missing, arguments that are not valid.
 #'
 #' @section Stopping a long call:
 #' An interrupt (Ctrl-C in a terminal, Esc or the stop button in an IDE) stops `predict()` within
@@ -146,8 +135,7 @@
 #' To do so, a run begins on R's thread; if it outlasts 10 ms there, it is stopped and made again
 #' on a thread of the package's own while R waits for it and watches for the interrupt, and the
 #' session's next runs begin on that thread until they are short again. `RSession$run()`
-#' cannot be interrupted: it runs on R's thread until the model is done, and R takes the
-#' interrupt after it returns.
+#' cannot be interrupted ([RSession]).
 #'
 #' @section Time limits, tags and initializers:
 #' `timeout = 2` gives the call 2 seconds, counted from when `predict()` begins: the runtime is
@@ -165,11 +153,8 @@
 #' run override (see [model_initializers()]): each value is converted as an input of its type is.
 #'
 #' @section Parallel and distributed scoring:
-#' A session of `RSession$from_path()` is a handle to a model loaded in this R process: saved
-#' with [saveRDS()] or sent to another process it arrives empty, its methods fail with "expected
-#' non-null pointer in externalptr, instead ExternalPtr", and `predict()` with a
-#' `mivela_invalid_handle_error`. A session of [onnx_session()] travels: it is rebuilt where it
-#' arrives from the model's bytes it keeps.
+#' A session of `RSession$from_path()` arrives empty in another process ([RSession]); one of
+#' [onnx_session()] is rebuilt there from the model's bytes it keeps.
 #'
 #' With `chunk_size`, `predict()` splits `newdata` into chunks of at most `chunk_size` rows and
 #' scores them with [future.apply::future_lapply()] on the plan chosen with [future::plan()]:
@@ -183,8 +168,7 @@
 #' Every chunk of a call is scored by the model the session holds, which goes to the workers as
 #' bytes, never as a path: workers need no access to the model's file, nor the same working
 #' directory. A session of [onnx_session()] sends the bytes it keeps, with its options (its
-#' default thread count is worked out on each worker: one, unless a nested plan gives the worker
-#' more). A session of `RSession$from_path()`, or of `onnx_session(keep_bytes = FALSE)`, has only
+#' default thread count is worked out on each worker, as its page says). A session of `RSession$from_path()`, or of `onnx_session(keep_bytes = FALSE)`, has only
 #' its file (the absolute path fixed at load): each call reads it once, in this process, and sends
 #' its bytes where they are needed, which workers load with the session's settings (those of `from_path()`: one thread,
 #' basic optimizations, no memory arena). The file must still hold the model the session loaded:
@@ -212,17 +196,7 @@
 #' Each worker loads a model the first time a chunk needs it, and keeps it for later chunks and
 #' later calls in its cache of sessions that travel ([onnx_session_cache()]): at most
 #' `getOption("mivela.session_cache_size", 4)` models, as set in the calling process, the least
-#' recently used going first. Ending the plan (`plan(sequential)`) ends multisession workers
-#' and their models; to release the models of running workers, run
-#' `onnx_session_cache(release = TRUE)` on each of them: with a `parallel` cluster,
-#' `parallel::clusterCall(cl, mivela::onnx_session_cache, release = TRUE)`; on a future plan, one
-#' future per worker (a future is placed on a free worker, so each of these gets one):
-#'
-#' ```
-#' future.apply::future_lapply(seq_len(future::nbrOfWorkers()),
-#'                             function(i) mivela::onnx_session_cache(release = TRUE),
-#'                             future.scheduling = Inf)
-#' ```
+#' recently used going first; [onnx_session_cache()] says how to release them.
 #'
 #' Chunks assume that rows are scored independently. The inputs whose first dimension is the
 #' batch are split: those whose first dimension the model leaves open (a symbol such as `batch`,
@@ -249,15 +223,7 @@
 #' ```
 #'
 #' Work split another way follows the same rule: send a session of [onnx_session()], which each
-#' worker rebuilds once from its bytes, and score where the work runs.
-#'
-#' ```
-#' session <- mivela::onnx_session("model.onnx")
-#' future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
-#' ```
-#'
-#' Workers need not load mivela for this: a session of [onnx_session()] loads it where it is
-#' read, with the methods such as `predict()`.
+#' worker rebuilds once from its bytes (its page's section on sessions that travel shows how).
 #'
 #' @param object A session: see [RSession].
 #' @param newdata For a model with one input, its value (a vector, matrix or array; a data frame

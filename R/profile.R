@@ -126,7 +126,15 @@ print.summary.onnx_profile <- function(x, ...) {
 #' @export
 plot.onnx_profile <- function(x, ...) {
   totals <- summary(x)
-  graphics::barplot(rev(totals$total) / 1000, names.arg = rev(totals$op_type), horiz = TRUE, las = 1,
+  # The op names stand left of the bars: widen the left margin to the longest, so none is cut.
+  labels <- rev(as.character(totals$op_type))
+  margins <- graphics::par("mai")
+  cex <- list(...)$cex.names
+  if (is.null(cex)) cex <- graphics::par("cex.axis")
+  needed <- max(0, graphics::strwidth(labels, units = "inches", cex = cex)) + 0.3
+  old <- graphics::par(mai = c(margins[1], max(margins[2], needed), margins[3:4]))
+  on.exit(graphics::par(old))
+  graphics::barplot(rev(totals$total) / 1000, names.arg = labels, horiz = TRUE, las = 1,
                     xlab = "milliseconds", main = "Time by op type", ...)
   invisible(totals)
 }

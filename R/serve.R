@@ -80,8 +80,8 @@
 #' scored and written there, while the API's own process goes on answering `/health`, `/inputs`
 #' and the other clients; more workers score that many requests at once, each with its own copy
 #' of the model. Requests that find every worker busy wait for one. The hop to a worker costs a
-#' single-row request a fraction of a millisecond (README, serving). `workers = 0` scores in the
-#' API's process, as fast as it can be, and nothing else is answered meanwhile.
+#' single-row request a fraction of a millisecond (the Performance article). `workers = 0`
+#' scores in the API's process, as fast as it can be, and nothing else is answered meanwhile.
 #'
 #' `timeout` counts from when the request came, its wait for a worker included: the model's run
 #' is stopped at the limit and the answer is status 503, `{"error": "503 - Service unavailable",

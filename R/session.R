@@ -90,6 +90,13 @@
 #' `getOption("mivela.session_cache_size", 4)` models), keyed by the model's bytes and the
 #' options, so a worker that receives the same session with every piece of work loads the model
 #' once. [onnx_session_cache()] lists and releases it.
+#' So work split other than by `predict()`'s chunks sends the session and scores where the work
+#' runs:
+#'
+#' ```
+#' session <- mivela::onnx_session("model.onnx")
+#' future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
+#' ```
 #'
 #' Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
 #' R raw vector beside what the runtime holds, for as long as the session lives: the R object is
@@ -106,8 +113,11 @@
 #' brought down to it with a warning. A rebuilt session is named by its bytes (size and hash),
 #' not by the file its record names, which this process has not read. A record without bytes
 #' must name its file by an absolute path and state no hash, or it is refused (a
-#' `mivela_record_error`); a copy of such a session comes from the cache only while the file has
-#' the size, modification time, device, inode and change time it had when it was loaded.
+#' `mivela_record_error`): a relative path would name whatever the working directory holds, and
+#' a hash only the file could bear out, which the runtime would open again after any check. A
+#' copy of such a session comes from the cache only while the file has the size, modification
+#' time, device, inode and change time it had when it was loaded (a copy that restores the first
+#' two, as `cp -p` or `touch -r` do, does not restore the others).
 #'
 #' @section Classifiers:
 #' A classifier as converters export it, whose class probabilities go through a `ZipMap` to a

@@ -86,7 +86,19 @@ session_origin <- function(session, template = "%s") {
 #' sessions in use keep their model whatever the cache does. The workers of chunked scoring
 #' ([predict()][predict.RSession] with `chunk_size`) keep the models they are sent there too, as
 #' many as the calling process's option allows; run `onnx_session_cache(release = TRUE)` on them
-#' to release those (the section on parallel scoring of [predict.RSession] shows how).
+#' to release those.
+#'
+#' Ending the plan (`plan(sequential)`) ends multisession workers and their models; to release
+#' the models of running workers, run `onnx_session_cache(release = TRUE)` on each of them: with
+#' a `parallel` cluster, `parallel::clusterCall(cl, mivela::onnx_session_cache, release = TRUE)`;
+#' on a future plan, one future per worker (a future is placed on a free worker, so each of
+#' these gets one):
+#'
+#' ```
+#' future.apply::future_lapply(seq_len(future::nbrOfWorkers()),
+#'                             function(i) mivela::onnx_session_cache(release = TRUE),
+#'                             future.scheduling = Inf)
+#' ```
 #'
 #' @param release `TRUE` to empty the cache. Models that no session uses any more are then
 #'   released (those still in use are released with their last session).

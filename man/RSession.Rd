@@ -23,7 +23,9 @@ type text, including the dimensions the model declares.}
 \item{\code{run(inputs)}}{runs the model on a named list with one element per model input:
 numeric vectors, matrices or arrays (sent as 32-bit floats with the object's own
 dimensions) or character vectors. Returns a named list with one double vector per model
-output, flattened in row-major order. This is the low-level interface: R stores arrays
+output, flattened in row-major order, without \code{dim}; only float and double outputs can
+be returned, and any other makes \code{run()} fail with an error naming the output. This is
+the low-level interface: R stores arrays
 column by column, so a matrix reaches the model with its storage read as rows. To score
 R data with R's indexing and get arrays back, use \link[=predict.RSession]{predict()}. An
 interrupt (Ctrl-C, Esc) does not stop \code{run()}: it runs until the model is done, and R
@@ -32,9 +34,12 @@ takes the interrupt after it returns; \code{predict()} can be interrupted.}
 }
 \details{
 A session of \code{from_path()} belongs to the R process that loaded it: saved and restored, or
-sent to another process, it arrives empty (see the section on parallel scoring in
-\link{predict.RSession}). \code{\link[=onnx_session]{onnx_session()}} makes sessions with options that keep their model and
-are rebuilt wherever they arrive; \link[=close.RSession]{close()} releases a model at once.
+sent to another process, it arrives empty: its methods fail with "expected non-null pointer
+in externalptr, instead ExternalPtr", and \link[=predict.RSession]{predict()} with a
+\code{mivela_invalid_handle_error} (chunks of \code{predict()} read its model's file and send the
+bytes, as the section on parallel scoring of \link{predict.RSession} says). \code{\link[=onnx_session]{onnx_session()}}
+makes sessions with options that keep their model and are rebuilt wherever they arrive;
+\link[=close.RSession]{close()} releases a model at once.
 
 The ONNX Runtime library is opened the first time a session is created: from the path in the
 environment variable \code{ORT_DYLIB_PATH} when it is set, otherwise from

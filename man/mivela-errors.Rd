@@ -23,7 +23,7 @@ too, with their texts as they are and the class of the stage that failed: a
    \code{mivela_body_too_large_error}, \code{mivela_length_required_error} \tab a request to the HTTP API is larger than its \code{max_bytes}, or does not say its length (\code{\link[=serve]{serve()}}) \cr
    \code{mivela_content_type_error} \tab a request to the HTTP API does not send its body as JSON \cr
    \code{mivela_server_error} \tab the HTTP API failed while scoring a request, outside the package's own errors (the answer says no more; the error goes to the server's log) \cr
-   \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (such as a sequence of maps) \cr
+   \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (such as a sequence of maps), refused before anything runs; the error has the class of its stage too \cr
    \code{mivela_data_conversion_error} \tab an output R cannot hold, such as an \code{Int64} beyond 2^53 \cr
    \code{mivela_inference_error} \tab the runtime refused or failed the run \cr
    \code{mivela_timeout_error} \tab \code{predict()} reached its \code{timeout}, and its run was stopped; a request to \code{\link[=serve]{serve()}} reached the API's \code{timeout} (status 503) \cr
@@ -35,7 +35,7 @@ too, with their texts as they are and the class of the stage that failed: a
    \code{mivela_invalid_handle_error}, \code{mivela_closed_session_error} \tab the session is not loaded in this process, or was closed \cr
    \code{mivela_chunk_error} \tab the outputs of chunks or of fixed batches cannot be joined \cr
    \code{mivela_classifier_error} \tab \code{predict(type = "class")} or \code{"prob"} on a model that is not a classifier, or with \code{levels} that do not fit it \cr
-   \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows}, \code{timeout} or \code{run_tag} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{save_optimized} naming the session's own model file, or an existing file without \code{overwrite = TRUE}; \code{\link[=model_profile]{model_profile()}} of a session that does not profile, or a second time \cr
+   \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows}, \code{timeout}, \code{run_tag} or the names of \code{initializers} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{save_optimized} naming the session's own model file, or an existing file without \code{overwrite = TRUE}; \code{\link[=model_profile]{model_profile()}} of a session that does not profile, or a second time \cr
    \code{mivela_write_error} \tab a file \code{\link[=onnx_session]{onnx_session()}} was asked to write cannot be written: the optimized model of \code{save_optimized} (a full disk, a folder this process may not write), or a \code{profile} prefix where no file can be made; \code{\link[=model_profile]{model_profile()}} finding its profile file missing or incomplete \cr
    \code{mivela_missing_package_error} \tab a suggested package is needed and not installed \cr
    \code{mivela_native_error} \tab another error of the native library \cr

@@ -16,6 +16,16 @@ short names \code{\link[=onnx_session]{onnx_session()}} takes in \code{providers
 not that its device is present: a session asks for it and the runtime decides. The CPU
 provider is always there. Only the CPU provider is tested with this package.
 }
+\details{
+Which providers a runtime lists depends on how it was built. The pinned runtime for Linux x64
+(the library of onnxruntime-node 1.30.0) lists \code{"TensorRT"}, \code{"CUDA"}, \code{"WebGPU"} and
+\code{"CPU"}, though the first two are only registered through calls of their own, which this
+package does not make, and WebGPU needs a GPU adapter (without one, asking for it is a
+\code{mivela_execution_provider_error}). The macOS and Windows builds of that package list their
+own (CoreML, DML), which were not checked here. So ask only for providers this list has:
+a provider the runtime does not have is refused with a \code{mivela_option_error} naming those it
+has, where the session is made and where a copy of it is rebuilt.
+}
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 onnx_providers()

@@ -25,7 +25,19 @@ with the next piece of work) needs no new load. The cache holds at most
 sessions in use keep their model whatever the cache does. The workers of chunked scoring
 (\link[=predict.RSession]{predict()} with \code{chunk_size}) keep the models they are sent there too, as
 many as the calling process's option allows; run \code{onnx_session_cache(release = TRUE)} on them
-to release those (the section on parallel scoring of \link{predict.RSession} shows how).
+to release those.
+}
+\details{
+Ending the plan (\code{plan(sequential)}) ends multisession workers and their models; to release
+the models of running workers, run \code{onnx_session_cache(release = TRUE)} on each of them: with
+a \code{parallel} cluster, \code{parallel::clusterCall(cl, mivela::onnx_session_cache, release = TRUE)};
+on a future plan, one future per worker (a future is placed on a free worker, so each of
+these gets one):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{future.apply::future_lapply(seq_len(future::nbrOfWorkers()),
+                            function(i) mivela::onnx_session_cache(release = TRUE),
+                            future.scheduling = Inf)
+}\if{html}{\out{</div>}}
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

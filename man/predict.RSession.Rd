@@ -79,9 +79,7 @@ an \verb{N x C x H x W} array is an NCHW image batch. Row names of the input are
 whose first dimension is the input's first dimension.
 }
 \details{
-\code{RSession$run()} is the low-level interface underneath: it sends numbers as \code{Float32} and
-text as one-dimensional \code{String} tensors, reads R's storage as row-major and returns flat
-double vectors. \code{predict()} converts each input to the element type the model declares,
+\code{RSession$run()} is the low-level interface underneath (\link{RSession}). \code{predict()} converts each input to the element type the model declares,
 reverses the axes while it copies so that R's indexing holds, returns every kind of output,
 checks the data against the model first and raises classed errors; \code{layout = "storage"} keeps
 \code{run()}'s reading of the storage.
@@ -201,20 +199,11 @@ with these types, or \code{levels} without them.
 
 \section{Errors}{
 
-Every error is of class \code{mivela_error} and of one class for the stage that failed:
-\code{mivela_input_validation_error} (\code{newdata} does not fit the model),
-\code{mivela_data_conversion_error} (an output R cannot hold, such as an \code{Int64} beyond 2^53),
-\code{mivela_inference_error} (the runtime refused or failed the run), \code{mivela_model_load_error}
-(the model could not be loaded, or its file is gone when chunks need it),
-\code{mivela_model_changed_error} (the model file changed since the session loaded it, so chunks
-cannot be sent the session's model), \code{mivela_invalid_handle_error} (the session is not loaded
-in this process), \code{mivela_chunk_error} (outputs of chunks or of fixed batches could not be
-joined: they are not shown to have one row per row of newdata), \code{mivela_missing_package_error} (a suggested package is needed),
-\code{mivela_timeout_error} (the call reached its \code{timeout}), \code{mivela_option_error} (\code{timeout},
-\code{run_tag} or the names of \code{initializers} are not valid). A model with inputs
-mivela cannot send (such as a sequence of maps) is refused before anything runs with an error that is
-also of class \code{mivela_unsupported_type_error}. The message is the plain text; for errors of
-the native library, \code{parent} holds the original error.
+Every error is a \code{mivela_error} of one class for the stage that failed, as \link{mivela-errors}
+lists them: \code{newdata} that does not fit the model (\code{mivela_input_validation_error}), an
+output R cannot hold, a failed run, a time limit reached, outputs of chunks or fixed batches
+that cannot be joined, a model file gone or changed (see the section on parallel scoring),
+a session not loaded here, a suggested package missing, arguments that are not valid.
 }
 
 \section{Stopping a long call}{
@@ -229,8 +218,7 @@ the model, so a single operator that takes long runs to its end first.
 To do so, a run begins on R's thread; if it outlasts 10 ms there, it is stopped and made again
 on a thread of the package's own while R waits for it and watches for the interrupt, and the
 session's next runs begin on that thread until they are short again. \code{RSession$run()}
-cannot be interrupted: it runs on R's thread until the model is done, and R takes the
-interrupt after it returns.
+cannot be interrupted (\link{RSession}).
 }
 
 \section{Time limits, tags and initializers}{
@@ -252,11 +240,8 @@ run override (see \code{\link[=model_initializers]{model_initializers()}}): each
 
 \section{Parallel and distributed scoring}{
 
-A session of \code{RSession$from_path()} is a handle to a model loaded in this R process: saved
-with \code{\link[=saveRDS]{saveRDS()}} or sent to another process it arrives empty, its methods fail with "expected
-non-null pointer in externalptr, instead ExternalPtr", and \code{predict()} with a
-\code{mivela_invalid_handle_error}. A session of \code{\link[=onnx_session]{onnx_session()}} travels: it is rebuilt where it
-arrives from the model's bytes it keeps.
+A session of \code{RSession$from_path()} arrives empty in another process (\link{RSession}); one of
+\code{\link[=onnx_session]{onnx_session()}} is rebuilt there from the model's bytes it keeps.
 
 With \code{chunk_size}, \code{predict()} splits \code{newdata} into chunks of at most \code{chunk_size} rows and
 scores them with \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the plan chosen with \code{\link[future:plan]{future::plan()}}:
@@ -270,8 +255,7 @@ session itself scores the chunks, in this process.
 Every chunk of a call is scored by the model the session holds, which goes to the workers as
 bytes, never as a path: workers need no access to the model's file, nor the same working
 directory. A session of \code{\link[=onnx_session]{onnx_session()}} sends the bytes it keeps, with its options (its
-default thread count is worked out on each worker: one, unless a nested plan gives the worker
-more). A session of \code{RSession$from_path()}, or of \code{onnx_session(keep_bytes = FALSE)}, has only
+default thread count is worked out on each worker, as its page says). A session of \code{RSession$from_path()}, or of \code{onnx_session(keep_bytes = FALSE)}, has only
 its file (the absolute path fixed at load): each call reads it once, in this process, and sends
 its bytes where they are needed, which workers load with the session's settings (those of \code{from_path()}: one thread,
 basic optimizations, no memory arena). The file must still hold the model the session loaded:
@@ -299,16 +283,7 @@ same result (set the option to 0 to send every chunked call to the workers).
 Each worker loads a model the first time a chunk needs it, and keeps it for later chunks and
 later calls in its cache of sessions that travel (\code{\link[=onnx_session_cache]{onnx_session_cache()}}): at most
 \code{getOption("mivela.session_cache_size", 4)} models, as set in the calling process, the least
-recently used going first. Ending the plan (\code{plan(sequential)}) ends multisession workers
-and their models; to release the models of running workers, run
-\code{onnx_session_cache(release = TRUE)} on each of them: with a \code{parallel} cluster,
-\code{parallel::clusterCall(cl, mivela::onnx_session_cache, release = TRUE)}; on a future plan, one
-future per worker (a future is placed on a free worker, so each of these gets one):
-
-\if{html}{\out{<div class="sourceCode">}}\preformatted{future.apply::future_lapply(seq_len(future::nbrOfWorkers()),
-                            function(i) mivela::onnx_session_cache(release = TRUE),
-                            future.scheduling = Inf)
-}\if{html}{\out{</div>}}
+recently used going first; \code{\link[=onnx_session_cache]{onnx_session_cache()}} says how to release them.
 
 Chunks assume that rows are scored independently. The inputs whose first dimension is the
 batch are split: those whose first dimension the model leaves open (a symbol such as \code{batch},
@@ -334,14 +309,7 @@ scores <- predict(session, X, chunk_size = 10000)
 }\if{html}{\out{</div>}}
 
 Work split another way follows the same rule: send a session of \code{\link[=onnx_session]{onnx_session()}}, which each
-worker rebuilds once from its bytes, and score where the work runs.
-
-\if{html}{\out{<div class="sourceCode">}}\preformatted{session <- mivela::onnx_session("model.onnx")
-future.apply::future_lapply(files, function(file) predict(session, readRDS(file)))
-}\if{html}{\out{</div>}}
-
-Workers need not load mivela for this: a session of \code{\link[=onnx_session]{onnx_session()}} loads it where it is
-read, with the methods such as \code{predict()}.
+worker rebuilds once from its bytes (its page's section on sessions that travel shows how).
 }
 
 \examples{

@@ -98,7 +98,7 @@ concurrent_requests <- function() {
 }
 
 # The seconds a GET of `url` takes, on a connection of its own: on one kept alive, httpuv's
-# answers wait some 40 ms for the client's acknowledgement (README, serving).
+# answers wait some 40 ms for the client's acknowledgement (the Serving article).
 seconds_of <- function(url, timeout = 30) {
   handle <- curl::new_handle(fresh_connect = TRUE, forbid_reuse = TRUE, timeout = timeout)
   started <- Sys.time()

@@ -147,3 +147,24 @@ test_that("plot() draws time by op type and returns the totals", {
   expect_identical(totals$value$total, c(7000, 3000))
   expect_gt(file.size(png), 0)
 })
+
+test_that("plot() widens the left margin to its longest op name, and gives the margin back", {
+  skip_if_not_installed("jsonlite")
+  long <- "AVeryLongCustomOperatorTypeName"
+  file <- write_profile(list(node_event("a", long, 10, 7000), node_event("b", "Relu", 20, 3000),
+                             list(cat = "Session", name = "model_run", ts = 0, dur = 40)))
+  profile <- mivela:::profile_table(jsonlite::fromJSON(file, simplifyVector = FALSE), file)
+  seen <- new.env()
+  trace("barplot.default", bquote(assign("mai", graphics::par("mai"), envir = .(seen))),
+        where = asNamespace("graphics"), print = FALSE)
+  on.exit(untrace("barplot.default", where = asNamespace("graphics")), add = TRUE)
+  grDevices::png(tempfile(fileext = ".png"))
+  before <- graphics::par("mai")
+  for (cex in c(1, 1.5)) {
+    plot(profile, cex.names = cex)
+    expect_gte(seen$mai[2], graphics::strwidth(long, units = "inches", cex = cex))
+  }
+  after <- graphics::par("mai")
+  grDevices::dev.off()
+  expect_identical(after, before)
+})
