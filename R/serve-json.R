@@ -55,26 +55,19 @@ json_strings <- function(x) {
 json_nested <- function(text, dims, columns) {
   if (length(dims) < 2L) return(paste0("[", paste(text, collapse = ","), "]"))
   if (!is.null(columns) && length(dims) == 2L) {
-    keys <- paste0(json_strings(columns), ":")
-    text <- paste0(rep(keys, each = dims[[1L]]), text)
-    return(json_rows(text, dims, "{", "}"))
+    return(json_rows(text, dims, "{", "}", paste0(json_strings(columns), ":")))
   }
   json_rows(text, dims, "[", "]")
 }
 
-# Column-major texts joined along the last dimension, then the one before, down to the first.
-json_rows <- function(text, dims, open, close) {
+# Column-major texts joined along the last dimension, then the one before, down to the first;
+# a matrix's rows natively, as records under `keys` (JSON texts followed by ":") when given.
+json_rows <- function(text, dims, open, close, keys = NULL) {
   if (any(dims == 0L)) {
     inner <- if (length(dims) == 1L || dims[[1L]] == 0L) "" else json_rows(character(), dims[-1L], "[", "]")
     return(paste0("[", paste(rep(inner, dims[[1L]]), collapse = ","), "]"))
   }
-  if (length(dims) == 2L) {
-    # Row by row in one pass: each value followed by "," or by the end of its row.
-    ends <- c(rep(",", dims[[2L]] - 1L), paste0(close, ",", open))
-    ends <- rep(ends, dims[[1L]])
-    ends[[length(ends)]] <- paste0(close, "]")
-    return(paste0("[", open, paste0(t(matrix(text, dims[[1L]])), ends, collapse = "")))
-  }
+  if (length(dims) == 2L) return(.Call(mivela_json_rows, text, as.integer(dims[[1L]]), keys))
   for (k in rev(seq_along(dims))[-length(dims)]) {
     outer <- prod(dims[seq_len(k - 1L)])
     pieces <- split(text, rep(seq_len(dims[[k]]), each = outer))

@@ -1,5 +1,6 @@
 #include "binding/routines/package_routines.h"
 
+#include "binding/routines/body_scan_routines.h"
 #include "binding/routines/model_file_routines.h"
 #include "binding/routines/predict_routines.h"
 #include "binding/routines/session_routines.h"
@@ -53,6 +54,9 @@ const std::vector<PackageRoutine>& package_routines() {
         entry("mivela_model_file_facts", mivela_model_file_facts, 1),
         // Numbers as the HTTP API writes them (text_routines.cpp).
         entry("mivela_number_texts", mivela_number_texts, 2),
+        entry("mivela_json_rows", mivela_json_rows, 3),
+        // What a body holds, before it is parsed (body_scan_routines.cpp).
+        entry("mivela_body_scan", mivela_body_scan, 1),
     };
     return routines;
 }

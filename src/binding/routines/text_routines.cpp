@@ -1,6 +1,8 @@
 // std::to_chars gives the shortest text that reads back to the same value, of a double or of a
 // float; R's own formatting only knows a count of digits. In the general format, as %g writes:
 // a large whole double as 1.152921504606847e+18, never with more digits than it needs.
+// The texts of a matrix are joined into its rows here too: R's pastes cost a 1,000-row answer
+// more than scoring it.
 #include "binding/routines/text_routines.h"
 
 #include <charconv>
@@ -29,5 +31,32 @@ SEXP mivela_number_texts(SEXP values, SEXP as_float) {
             texts[static_cast<std::size_t>(i)].assign(buffer, written.ptr);
         }
         return texts_result(texts);
+    });
+}
+
+SEXP mivela_json_rows(SEXP texts, SEXP rows, SEXP keys) {
+    return run_routine("mivela_json_rows", {texts, rows, keys}, [&] {
+        if (TYPEOF(texts) != STRSXP) throw std::invalid_argument("The texts to join must be a character vector");
+        if (TYPEOF(rows) != INTSXP || Rf_xlength(rows) != 1 || INTEGER(rows)[0] <= 0)
+            throw std::invalid_argument("The count of rows must be one positive integer");
+        const R_xlen_t row_count = INTEGER(rows)[0];
+        const R_xlen_t count = Rf_xlength(texts);
+        if (count % row_count != 0) throw std::invalid_argument("The texts do not fill the rows");
+        const R_xlen_t columns = count / row_count;
+        const bool records = TYPEOF(keys) == STRSXP;
+        if (records && Rf_xlength(keys) != columns) throw std::invalid_argument("There must be one key per column");
+        std::string json = "[";
+        for (R_xlen_t i = 0; i < row_count; ++i) {
+            if (i) json += ',';
+            json += records ? '{' : '[';
+            for (R_xlen_t j = 0; j < columns; ++j) {
+                if (j) json += ',';
+                if (records) json += CHAR(STRING_ELT(keys, j));
+                json += CHAR(STRING_ELT(texts, i + j * row_count));
+            }
+            json += records ? '}' : ']';
+        }
+        json += ']';
+        return text_result(json);
     });
 }
