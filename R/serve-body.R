@@ -71,7 +71,7 @@ body_facts <- function(body) {
 
 # The body parsed, or refused with 400 before the parser sees anything it cannot take (`facts`:
 # those of api_scan(), which has passed it already).
-api_parse <- function(body, facts = api_scan(body)) {
+api_parse <- function(body, facts = api_scan(body), frame = FALSE) {
   # yyjsonr cuts a text at an escaped NUL without a word.
   if (facts[["nul_escape"]]) input_stop("The request body holds a NUL character (\\u0000), which no input takes.")
   # yyjsonr reads -2147483648, a whole number of 32 bits, as R's NA: as a double it is exact.
@@ -83,7 +83,7 @@ api_parse <- function(body, facts = api_scan(body)) {
   sink(quiet_connection())
   on.exit(sink())
   withCallingHandlers(
-    tryCatch(yyjsonr::read_json_raw(body, opts = api_read_options),
+    tryCatch(yyjsonr::read_json_raw(body, opts = if (frame) api_frame_options else api_read_options),
              error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
     # An integer beyond 2^63 - 1, which bit64 cannot hold.
     warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
@@ -101,6 +101,22 @@ quiet_connection <- local({
 
 api_read_options <- list(int64 = "bit64", length1_array_asis = TRUE, arr_of_objs_to_df = FALSE,
                          obj_of_arrs_to_df = FALSE, arr_of_arrs_to_matrix = FALSE)
+# Records read as a data frame, its columns made in C: for the usual body, records of numbers.
+api_frame_options <- utils::modifyList(api_read_options, list(arr_of_objs_to_df = TRUE))
+
+# The body parsed for api_newdata(): records of numbers, the usual body, as a data frame of
+# numeric columns, made in C; any other body (columns, text, null, arrays, a field missing from
+# a record, which the data frame would hold as NA) as parsed values, checked field by field.
+api_parse_rows <- function(body, facts) {
+  if (!facts[["big_integer"]] && length(body) && body[[1L]] == as.raw(0x5b)) {
+    parsed <- api_parse(body, facts, frame = TRUE)
+    if (is.data.frame(parsed) && length(parsed) && nrow(parsed) && all(nzchar(names(parsed))) &&
+        all(vapply(parsed, function(column) (is.double(column) || is.integer(column)) && !anyNA(column), NA))) {
+      return(parsed)
+    }
+  }
+  api_parse(body, facts)
+}
 
 # The values of a field, one per row, as one vector, with integers beyond 32 bits kept exact:
 # integer64 with the other whole numbers, doubles when some are not whole.

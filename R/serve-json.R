@@ -10,7 +10,13 @@ api_json <- function(outputs, element_types) {
   members <- vapply(names(outputs), function(name) {
     value <- outputs[[name]]
     type <- if (name %in% names(element_types)) element_types[[name]] else NA_character_
-    json_nested(json_values(value, type), dim(value), colnames(value))
+    dims <- dim(value)
+    # Doubles as a vector or a matrix, the usual answer, written natively at once.
+    if (is.double(value) && !inherits(value, "integer64") && length(dims) < 3L && (is.null(dims) || dims[[1L]] > 0L)) {
+      keys <- if (length(dims) == 2L && !is.null(colnames(value))) paste0(json_strings(colnames(value)), ":")
+      return(.Call(mivela_json_numbers, value, if (length(dims) == 2L) as.integer(dims[[1L]]), keys, json_number_kind(type)))
+    }
+    json_nested(json_values(value, type), dims, colnames(value))
   }, "")
   paste0("{", paste0(json_strings(names(outputs)), ":", members, collapse = ","), "}")
 }
@@ -33,9 +39,14 @@ json_doubles <- function(value, type) {
   text <- character(length(value))
   finite <- is.finite(value)
   x <- value[finite]
-  text[finite] <- if (!is.na(type) && grepl("^U?[Ii]nt", type)) sprintf("%.0f", x) else
-    shortest(x, type %in% c("Float32", "Float16", "Bfloat16"))
+  text[finite] <- switch(json_number_kind(type) + 1L, shortest(x, FALSE), shortest(x, TRUE), sprintf("%.0f", x))
   text
+}
+
+# How a double of an output of this element type is written: 0 the shortest text of the double,
+# 1 of the float, 2 a whole number's digits.
+json_number_kind <- function(type) {
+  if (!is.na(type) && grepl("^U?[Ii]nt", type)) 2L else if (type %in% c("Float32", "Float16", "Bfloat16")) 1L else 0L
 }
 
 # The shortest text that reads back to the same double, or the same float, in C++'s to_chars.

@@ -330,8 +330,7 @@ api_failure <- function(e) {
 api_answer <- function(scorer, req, checked = FALSE) {
   body <- req$bodyRaw
   facts <- if (checked) body_facts(body) else api_checks(scorer, req)
-  parsed <- api_parse(body, facts)
-  newdata <- api_newdata(scorer, parsed, exact = facts[["big_integer"]])
+  newdata <- api_newdata(scorer, api_parse_rows(body, facts), exact = facts[["big_integer"]])
   timeout <- time_left(scorer$timeout, req$arrived)
   outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
                       mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
@@ -360,7 +359,8 @@ api_error_json <- function(e, status) {
 # The body (records, columns, or one record as an object of values) as predict()'s newdata.
 api_newdata <- function(scorer, parsed, exact = FALSE) {
   if (!is.list(parsed) || !length(parsed)) body_form_stop()
-  fields <- if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
+  fields <- if (is.data.frame(parsed)) api_frame_fields(parsed, scorer$max_rows) else
+    if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
   rows <- unique(vapply(fields, api_rows, 0))
   if (length(rows) != 1L) input_stop("The fields of the body have different numbers of rows.")
   if (all(names(fields) %in% scorer$names)) return(api_by_input(scorer, fields))
@@ -382,6 +382,12 @@ api_row_limit <- function(rows, max_rows) {
     mivela_stop(sprintf("The body has %d rows; this API scores at most %d per request.", rows, max_rows),
                 "mivela_too_many_rows_error")
   }
+}
+
+# Records of numbers that yyjsonr made a data frame of (api_parse_rows()): its columns.
+api_frame_fields <- function(frame, max_rows) {
+  api_row_limit(nrow(frame), max_rows)
+  as.list.data.frame(frame)
 }
 
 # Records as columns. Every record must have the same fields: a field left out of one record

@@ -55,6 +55,7 @@ const std::vector<PackageRoutine>& package_routines() {
         // Numbers as the HTTP API writes them (text_routines.cpp).
         entry("mivela_number_texts", mivela_number_texts, 2),
         entry("mivela_json_rows", mivela_json_rows, 3),
+        entry("mivela_json_numbers", mivela_json_numbers, 4),
         // What a body holds, before it is parsed (body_scan_routines.cpp).
         entry("mivela_body_scan", mivela_body_scan, 1),
     };

@@ -6,6 +6,8 @@
 #include "binding/routines/text_routines.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,31 @@
 #include "binding/r_values/convert.h"
 
 using namespace mivela::binding;
+
+namespace {
+
+// How a number of an output is written: the shortest text of the double or of the float, or a
+// whole number's digits (an integer output R holds as doubles).
+enum class NumberText { shortest_double = 0, shortest_float = 1, whole = 2 };
+
+void append_number(std::string& json, double value, NumberText kind) {
+    if (!std::isfinite(value)) {
+        json += "null";
+        return;
+    }
+    char buffer[400];
+    if (kind == NumberText::whole) {
+        const int length = std::snprintf(buffer, sizeof buffer, "%.0f", value);
+        json.append(buffer, static_cast<std::size_t>(length));
+        return;
+    }
+    const std::to_chars_result written = kind == NumberText::shortest_float
+        ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::general)
+        : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+    json.append(buffer, written.ptr);
+}
+
+}  // namespace
 
 SEXP mivela_number_texts(SEXP values, SEXP as_float) {
     return run_routine("mivela_number_texts", {values, as_float}, [&] {
@@ -55,6 +82,44 @@ SEXP mivela_json_rows(SEXP texts, SEXP rows, SEXP keys) {
                 json += CHAR(STRING_ELT(texts, i + j * row_count));
             }
             json += records ? '}' : ']';
+        }
+        json += ']';
+        return text_result(json);
+    });
+}
+
+SEXP mivela_json_numbers(SEXP values, SEXP rows, SEXP keys, SEXP kind) {
+    return run_routine("mivela_json_numbers", {values, rows, keys, kind}, [&] {
+        if (TYPEOF(values) != REALSXP) throw std::invalid_argument("The numbers to write must be doubles");
+        if (TYPEOF(kind) != INTSXP || Rf_xlength(kind) != 1 || INTEGER(kind)[0] < 0 || INTEGER(kind)[0] > 2)
+            throw std::invalid_argument("The kind of number text must be 0, 1 or 2");
+        const NumberText text = static_cast<NumberText>(INTEGER(kind)[0]);
+        const double* numbers = REAL(values);
+        const R_xlen_t count = Rf_xlength(values);
+        std::string json = "[";
+        if (Rf_isNull(rows)) {
+            // A vector: one array.
+            for (R_xlen_t i = 0; i < count; ++i) {
+                if (i) json += ',';
+                append_number(json, numbers[i], text);
+            }
+        } else {
+            if (TYPEOF(rows) != INTSXP || Rf_xlength(rows) != 1 || INTEGER(rows)[0] <= 0 || count % INTEGER(rows)[0] != 0)
+                throw std::invalid_argument("The count of rows must be one positive integer that divides the numbers");
+            const R_xlen_t row_count = INTEGER(rows)[0];
+            const R_xlen_t columns = count / row_count;
+            const bool records = TYPEOF(keys) == STRSXP;
+            if (records && Rf_xlength(keys) != columns) throw std::invalid_argument("There must be one key per column");
+            for (R_xlen_t i = 0; i < row_count; ++i) {
+                if (i) json += ',';
+                json += records ? '{' : '[';
+                for (R_xlen_t j = 0; j < columns; ++j) {
+                    if (j) json += ',';
+                    if (records) json += CHAR(STRING_ELT(keys, j));
+                    append_number(json, numbers[i + j * row_count], text);
+                }
+                json += records ? '}' : ']';
+            }
         }
         json += ']';
         return text_result(json);
