@@ -12,6 +12,10 @@
 #' | --- | --- |
 #' | `mivela_input_validation_error` | data do not fit the model: a missing or extra input, a type or a value the input cannot hold, dimensions the model does not take; a request body that is not JSON or does not fit ([serve()]) |
 #' | `mivela_too_many_rows_error` | a request to the HTTP API has more rows than its `max_rows` |
+#' | `mivela_body_too_large_error` | a request to the HTTP API has a body larger than its `max_bytes` (status 413) |
+#' | `mivela_length_required_error` | a request to [serve()] has a body without `Content-Length` (status 411) |
+#' | `mivela_content_type_error` | a request to the HTTP API has a body not sent as JSON (status 415) |
+#' | `mivela_server_error` | the HTTP API failed while scoring a request, with an error that is not the package's (status 500; its text goes to the server's error stream) |
 #' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (such as a sequence of maps) |
 #' | `mivela_data_conversion_error` | an output R cannot hold, such as an `Int64` beyond 2^53 |
 #' | `mivela_inference_error` | the runtime refused or failed the run |
@@ -30,8 +34,9 @@
 #' | `mivela_native_error` | another error of the native library |
 #' | `mivela_download_error`, `mivela_checksum_error`, `mivela_archive_error`, `mivela_source_error`, `mivela_destination_error`, `mivela_npm_error`, `mivela_runtime_check_error`, `mivela_damaged_runtime_error`, `mivela_unsupported_platform_error` | installing or finding ONNX Runtime failed ([install_onnx_runtime()]) |
 #'
-#' The HTTP API of [serve()] answers a request whose body raises a `mivela_error` with status
-#' 400 (413 for `mivela_too_many_rows_error`) and the error's message and class as JSON.
+#' The HTTP API of [serve()] answers a request whose body raises a `mivela_error` with the
+#' status of its class (400 when the table gives none, 500 for a failure of the model or the
+#' server) and the error's message and class as JSON.
 #'
 #' @name mivela-errors
 #' @aliases mivela_error

@@ -1,4 +1,4 @@
-#' Serve a model over HTTP with plumber
+#' Serve a model over HTTP
 #'
 #' `serve()` puts a session behind an HTTP API and runs it: `POST /predict` scores rows sent as
 #' JSON, `GET /inputs` describes what the model takes and `GET /health` answers while the API
@@ -176,7 +176,20 @@ api_header_refusal <- function(req, max_bytes) {
   api_http_answer(status, api_error_json(refusal, status))
 }
 
-api_large_body <- 2^19
+# A large body let go as soon as it is answered, and smaller ones once 2 MiB of them have come
+# (a collection of R's young objects, about 1 ms: some 0.04 ms a 1,000-row request of 80 KB),
+# so that a run of bodies, refused or scored, does not pile up in memory until R's own next
+# collection. A full collection would cost some 40 ms.
+api_let_go <- local({
+  pending <- 0
+  function(bytes) {
+    pending <<- pending + bytes
+    if (bytes >= 2^19 || pending >= 2^21) {
+      pending <<- 0
+      gc(full = FALSE)
+    }
+  }
+})
 
 api_http_answer <- function(status, body) list(status = status, headers = list(`Content-Type` = "application/json"), body = body)
 
@@ -194,17 +207,13 @@ api_app <- function(scorer, pool, path) {
       if (identical(where, path) && identical(method, "POST")) {
         request <- api_request(list(CONTENT_LENGTH = req$CONTENT_LENGTH, HTTP_TRANSFER_ENCODING = req$HTTP_TRANSFER_ENCODING,
                                     HTTP_CONTENT_TYPE = req$HTTP_CONTENT_TYPE, bodyRaw = req$rook.input$read()))
-        large <- length(request$bodyRaw) >= api_large_body
+        bytes <- length(request$bodyRaw)
         answer <- api_respond(scorer, pool, request, function(answer) {
           if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
           api_http_answer(answer$status, answer$body)
         })
-        # A large body let go at once (a collection of the young, some 0.1 ms), so that a run of
-        # them, refused or scored, does not pile up in memory until R's next collection.
-        if (large) {
-          rm(request)
-          gc(full = FALSE)
-        }
+        rm(request)
+        api_let_go(bytes)
         return(answer)
       }
       text <- texts[[method]][[where]]

@@ -18,6 +18,10 @@ too, with their texts as they are and the class of the stage that failed: a
    class \tab raised when \cr
    \code{mivela_input_validation_error} \tab data do not fit the model: a missing or extra input, a type or a value the input cannot hold, dimensions the model does not take; a request body that is not JSON or does not fit (\code{\link[=serve]{serve()}}) \cr
    \code{mivela_too_many_rows_error} \tab a request to the HTTP API has more rows than its \code{max_rows} \cr
+   \code{mivela_body_too_large_error} \tab a request to the HTTP API has a body larger than its \code{max_bytes} (status 413) \cr
+   \code{mivela_length_required_error} \tab a request to \code{\link[=serve]{serve()}} has a body without \code{Content-Length} (status 411) \cr
+   \code{mivela_content_type_error} \tab a request to the HTTP API has a body not sent as JSON (status 415) \cr
+   \code{mivela_server_error} \tab the HTTP API failed while scoring a request, with an error that is not the package's (status 500; its text goes to the server's error stream) \cr
    \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (such as a sequence of maps) \cr
    \code{mivela_data_conversion_error} \tab an output R cannot hold, such as an \code{Int64} beyond 2^53 \cr
    \code{mivela_inference_error} \tab the runtime refused or failed the run \cr
@@ -38,8 +42,9 @@ too, with their texts as they are and the class of the stage that failed: a
 }
 
 
-The HTTP API of \code{\link[=serve]{serve()}} answers a request whose body raises a \code{mivela_error} with status
-400 (413 for \code{mivela_too_many_rows_error}) and the error's message and class as JSON.
+The HTTP API of \code{\link[=serve]{serve()}} answers a request whose body raises a \code{mivela_error} with the
+status of its class (400 when the table gives none, 500 for a failure of the model or the
+server) and the error's message and class as JSON.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

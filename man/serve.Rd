@@ -3,7 +3,7 @@
 \name{serve}
 \alias{serve}
 \alias{onnx_api}
-\title{Serve a model over HTTP with plumber}
+\title{Serve a model over HTTP}
 \usage{
 serve(
   session,
