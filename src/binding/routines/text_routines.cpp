@@ -40,6 +40,31 @@ void append_number(std::string& json, double value, NumberText kind) {
     json.append(buffer, written.ptr);
 }
 
+// The `count` values of a column-major matrix of `rows` rows as JSON rows: arrays, or records
+// under `keys` (JSON texts followed by ":"); `append(json, k)` writes the k-th value.
+template <typename Append>
+std::string json_rows(R_xlen_t count, SEXP rows, SEXP keys, const Append& append) {
+    if (TYPEOF(rows) != INTSXP || Rf_xlength(rows) != 1 || INTEGER(rows)[0] <= 0 || count % INTEGER(rows)[0] != 0)
+        throw std::invalid_argument("The count of rows must be one positive integer that divides the values");
+    const R_xlen_t row_count = INTEGER(rows)[0];
+    const R_xlen_t columns = count / row_count;
+    const bool records = TYPEOF(keys) == STRSXP;
+    if (records && Rf_xlength(keys) != columns) throw std::invalid_argument("There must be one key per column");
+    std::string json = "[";
+    for (R_xlen_t i = 0; i < row_count; ++i) {
+        if (i) json += ',';
+        json += records ? '{' : '[';
+        for (R_xlen_t j = 0; j < columns; ++j) {
+            if (j) json += ',';
+            if (records) json += CHAR(STRING_ELT(keys, j));
+            append(json, i + j * row_count);
+        }
+        json += records ? '}' : ']';
+    }
+    json += ']';
+    return json;
+}
+
 }  // namespace
 
 SEXP mivela_number_texts(SEXP values, SEXP as_float) {
@@ -64,27 +89,8 @@ SEXP mivela_number_texts(SEXP values, SEXP as_float) {
 SEXP mivela_json_rows(SEXP texts, SEXP rows, SEXP keys) {
     return run_routine("mivela_json_rows", {texts, rows, keys}, [&] {
         if (TYPEOF(texts) != STRSXP) throw std::invalid_argument("The texts to join must be a character vector");
-        if (TYPEOF(rows) != INTSXP || Rf_xlength(rows) != 1 || INTEGER(rows)[0] <= 0)
-            throw std::invalid_argument("The count of rows must be one positive integer");
-        const R_xlen_t row_count = INTEGER(rows)[0];
-        const R_xlen_t count = Rf_xlength(texts);
-        if (count % row_count != 0) throw std::invalid_argument("The texts do not fill the rows");
-        const R_xlen_t columns = count / row_count;
-        const bool records = TYPEOF(keys) == STRSXP;
-        if (records && Rf_xlength(keys) != columns) throw std::invalid_argument("There must be one key per column");
-        std::string json = "[";
-        for (R_xlen_t i = 0; i < row_count; ++i) {
-            if (i) json += ',';
-            json += records ? '{' : '[';
-            for (R_xlen_t j = 0; j < columns; ++j) {
-                if (j) json += ',';
-                if (records) json += CHAR(STRING_ELT(keys, j));
-                json += CHAR(STRING_ELT(texts, i + j * row_count));
-            }
-            json += records ? '}' : ']';
-        }
-        json += ']';
-        return text_result(json);
+        return text_result(json_rows(Rf_xlength(texts), rows, keys,
+                                     [&](std::string& json, R_xlen_t k) { json += CHAR(STRING_ELT(texts, k)); }));
     });
 }
 
@@ -96,30 +102,13 @@ SEXP mivela_json_numbers(SEXP values, SEXP rows, SEXP keys, SEXP kind) {
         const NumberText text = static_cast<NumberText>(INTEGER(kind)[0]);
         const double* numbers = REAL(values);
         const R_xlen_t count = Rf_xlength(values);
+        const auto append = [&](std::string& json, R_xlen_t k) { append_number(json, numbers[k], text); };
+        if (!Rf_isNull(rows)) return text_result(json_rows(count, rows, keys, append));
+        // A vector: one array.
         std::string json = "[";
-        if (Rf_isNull(rows)) {
-            // A vector: one array.
-            for (R_xlen_t i = 0; i < count; ++i) {
-                if (i) json += ',';
-                append_number(json, numbers[i], text);
-            }
-        } else {
-            if (TYPEOF(rows) != INTSXP || Rf_xlength(rows) != 1 || INTEGER(rows)[0] <= 0 || count % INTEGER(rows)[0] != 0)
-                throw std::invalid_argument("The count of rows must be one positive integer that divides the numbers");
-            const R_xlen_t row_count = INTEGER(rows)[0];
-            const R_xlen_t columns = count / row_count;
-            const bool records = TYPEOF(keys) == STRSXP;
-            if (records && Rf_xlength(keys) != columns) throw std::invalid_argument("There must be one key per column");
-            for (R_xlen_t i = 0; i < row_count; ++i) {
-                if (i) json += ',';
-                json += records ? '{' : '[';
-                for (R_xlen_t j = 0; j < columns; ++j) {
-                    if (j) json += ',';
-                    if (records) json += CHAR(STRING_ELT(keys, j));
-                    append_number(json, numbers[i + j * row_count], text);
-                }
-                json += records ? '}' : ']';
-            }
+        for (R_xlen_t k = 0; k < count; ++k) {
+            if (k) json += ',';
+            append(json, k);
         }
         json += ']';
         return text_result(json);
