@@ -48,25 +48,32 @@ api_type_check_header <- function(type) {
   }
 }
 
-# A body refused for what a scan of its bytes finds: none, a NUL byte, nesting too deep.
+# A body refused for what a scan of its bytes finds: none, a NUL byte, nesting too deep. The
+# scan's facts (body_facts()) when it passes.
 api_scan <- function(body) {
   if (!length(body)) input_stop("The request has no body: send the rows as JSON.")
-  if (length(grepRaw(as.raw(0L), body, fixed = TRUE))) input_stop("The request body is not JSON: it holds a NUL byte.")
-  depth <- json_depth(body)
-  if (depth > api_max_depth) {
-    input_stop(sprintf("The request body nests %d deep; this API takes at most %d.", depth, api_max_depth))
+  facts <- body_facts(body)
+  if (facts[["nul_byte"]]) input_stop("The request body is not JSON: it holds a NUL byte.")
+  if (facts[["depth"]] > api_max_depth) {
+    input_stop(sprintf("The request body nests %d deep; this API takes at most %d.", facts[["depth"]], api_max_depth))
   }
+  facts
 }
 
-# The body parsed, or refused with 400 before the parser sees anything it cannot take
-# (`scanned`: api_scan() has passed it already).
-api_parse <- function(body, scanned = FALSE) {
-  if (!scanned) api_scan(body)
+# What one native pass over the bytes finds: the deepest nesting of arrays and objects (brackets
+# inside texts not counted), a NUL byte, an escaped NUL (\u0000), and a run of ten digits or more
+# not part of a decimal number (an integer that may be beyond 32 bits, which yyjsonr gives as
+# integer64; inside a text too: the slower path is right there as well).
+body_facts <- function(body) {
+  facts <- call_native(.Call(mivela_body_scan, body))
+  list(depth = facts[[1L]], nul_byte = facts[[2L]] == 1L, nul_escape = facts[[3L]] == 1L, big_integer = facts[[4L]] == 1L)
+}
+
+# The body parsed, or refused with 400 before the parser sees anything it cannot take (`facts`:
+# those of api_scan(), which has passed it already).
+api_parse <- function(body, facts = api_scan(body), frame = FALSE) {
   # yyjsonr cuts a text at an escaped NUL without a word.
-  if (length(grepRaw("\\u0000", body, fixed = TRUE)) &&
-      grepl("(^|[^\\\\])(\\\\\\\\)*\\\\u0000", rawToChar(body), perl = TRUE, useBytes = TRUE)) {
-    input_stop("The request body holds a NUL character (\\u0000), which no input takes.")
-  }
+  if (facts[["nul_escape"]]) input_stop("The request body holds a NUL character (\\u0000), which no input takes.")
   # yyjsonr reads -2147483648, a whole number of 32 bits, as R's NA: as a double it is exact.
   if (length(grepRaw("-2147483648", body, fixed = TRUE))) {
     body <- charToRaw(gsub("([\\[,:][[:space:]]*-2147483648)([[:space:]]*[]},])", "\\1.0\\2", rawToChar(body),
@@ -76,7 +83,7 @@ api_parse <- function(body, scanned = FALSE) {
   sink(quiet_connection())
   on.exit(sink())
   withCallingHandlers(
-    tryCatch(yyjsonr::read_json_raw(body, opts = api_read_options),
+    tryCatch(yyjsonr::read_json_raw(body, opts = if (frame) api_frame_options else api_read_options),
              error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
     # An integer beyond 2^63 - 1, which bit64 cannot hold.
     warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
@@ -94,42 +101,21 @@ quiet_connection <- local({
 
 api_read_options <- list(int64 = "bit64", length1_array_asis = TRUE, arr_of_objs_to_df = FALSE,
                          obj_of_arrs_to_df = FALSE, arr_of_arrs_to_matrix = FALSE)
+# Records read as a data frame, its columns made in C: for the usual body, records of numbers.
+api_frame_options <- utils::modifyList(api_read_options, list(arr_of_objs_to_df = TRUE))
 
-# The deepest nesting of arrays and objects, brackets inside texts not counted: per piece of
-# 64 KiB (so that a large body costs little memory on the way), the positions of the brackets
-# against those of the quotes, escapes removed first, and the state carried to the next piece.
-json_depth <- function(body, piece = 65536L) {
-  depth <- 0L
-  deepest <- 0L
-  in_text <- FALSE
-  escaped <- FALSE
-  for (from in seq(1L, length(body), by = piece)) {
-    bytes <- body[from:min(length(body), from + piece - 1L)]
-    if (escaped) bytes <- bytes[-1L]
-    escaped <- FALSE
-    if (length(grepRaw("\\", bytes, fixed = TRUE))) {
-      text <- gsub("\\\\.", "", rawToChar(bytes), perl = TRUE, useBytes = TRUE)
-      # A backslash left at the end escapes the first byte of the next piece.
-      escaped <- endsWith(text, "\\")
-      bytes <- charToRaw(if (escaped) substr(text, 1L, nchar(text, "bytes") - 1L) else text)
+# The body parsed for api_newdata(): records of numbers, the usual body, as a data frame of
+# numeric columns, made in C; any other body (columns, text, null, arrays, a field missing from
+# a record, which the data frame would hold as NA) as parsed values, checked field by field.
+api_parse_rows <- function(body, facts) {
+  if (!facts[["big_integer"]] && length(body) && body[[1L]] == as.raw(0x5b)) {
+    parsed <- api_parse(body, facts, frame = TRUE)
+    if (is.data.frame(parsed) && length(parsed) && nrow(parsed) && all(nzchar(names(parsed))) &&
+        all(vapply(parsed, function(column) (is.double(column) || is.integer(column)) && !anyNA(column), NA))) {
+      return(parsed)
     }
-    at <- which(bytes == as.raw(0x5b) | bytes == as.raw(0x7b) | bytes == as.raw(0x5d) | bytes == as.raw(0x7d))
-    quotes <- which(bytes == as.raw(0x22))
-    outside <- at[(findInterval(at, quotes) + in_text) %% 2L == 0L]
-    in_text <- (length(quotes) + in_text) %% 2L == 1L
-    if (!length(outside)) next
-    steps <- cumsum(ifelse(bytes[outside] == as.raw(0x5b) | bytes[outside] == as.raw(0x7b), 1L, -1L))
-    deepest <- max(deepest, depth + max(steps))
-    depth <- depth + steps[[length(steps)]]
   }
-  deepest
-}
-
-# Whether the body may hold an integer beyond 32 bits, which yyjsonr gives as integer64: ten
-# digits or more not part of a decimal number (or inside a text: the slower path is right too).
-api_maybe_int64 <- function(body) {
-  length(grepRaw("[0-9]{10}", body)) > 0L &&
-    grepl("(?<![0-9.eE+-])-?[0-9]{10,}(?![0-9.eE])", rawToChar(body), perl = TRUE, useBytes = TRUE)
+  api_parse(body, facts)
 }
 
 # The values of a field, one per row, as one vector, with integers beyond 32 bits kept exact:

@@ -10,7 +10,13 @@ api_json <- function(outputs, element_types) {
   members <- vapply(names(outputs), function(name) {
     value <- outputs[[name]]
     type <- if (name %in% names(element_types)) element_types[[name]] else NA_character_
-    json_nested(json_values(value, type), dim(value), colnames(value))
+    dims <- dim(value)
+    # Doubles as a vector or a matrix, the usual answer, written natively at once.
+    if (is.double(value) && !inherits(value, "integer64") && length(dims) < 3L && (is.null(dims) || dims[[1L]] > 0L)) {
+      keys <- if (length(dims) == 2L && !is.null(colnames(value))) paste0(json_strings(colnames(value)), ":")
+      return(call_native(.Call(mivela_json_numbers, value, if (length(dims) == 2L) as.integer(dims[[1L]]), keys, json_number_kind(type))))
+    }
+    json_nested(json_values(value, type), dims, colnames(value))
   }, "")
   paste0("{", paste0(json_strings(names(outputs)), ":", members, collapse = ","), "}")
 }
@@ -33,9 +39,14 @@ json_doubles <- function(value, type) {
   text <- character(length(value))
   finite <- is.finite(value)
   x <- value[finite]
-  text[finite] <- if (!is.na(type) && grepl("^U?[Ii]nt", type)) sprintf("%.0f", x) else
-    shortest(x, type %in% c("Float32", "Float16", "Bfloat16"))
+  text[finite] <- switch(json_number_kind(type) + 1L, shortest(x, FALSE), shortest(x, TRUE), sprintf("%.0f", x))
   text
+}
+
+# How a double of an output of this element type is written: 0 the shortest text of the double,
+# 1 of the float, 2 a whole number's digits.
+json_number_kind <- function(type) {
+  if (!is.na(type) && grepl("^U?[Ii]nt", type)) 2L else if (type %in% c("Float32", "Float16", "Bfloat16")) 1L else 0L
 }
 
 # The shortest text that reads back to the same double, or the same float, in C++'s to_chars.
@@ -55,26 +66,19 @@ json_strings <- function(x) {
 json_nested <- function(text, dims, columns) {
   if (length(dims) < 2L) return(paste0("[", paste(text, collapse = ","), "]"))
   if (!is.null(columns) && length(dims) == 2L) {
-    keys <- paste0(json_strings(columns), ":")
-    text <- paste0(rep(keys, each = dims[[1L]]), text)
-    return(json_rows(text, dims, "{", "}"))
+    return(json_rows(text, dims, "{", "}", paste0(json_strings(columns), ":")))
   }
   json_rows(text, dims, "[", "]")
 }
 
-# Column-major texts joined along the last dimension, then the one before, down to the first.
-json_rows <- function(text, dims, open, close) {
+# Column-major texts joined along the last dimension, then the one before, down to the first;
+# a matrix's rows natively, as records under `keys` (JSON texts followed by ":") when given.
+json_rows <- function(text, dims, open, close, keys = NULL) {
   if (any(dims == 0L)) {
     inner <- if (length(dims) == 1L || dims[[1L]] == 0L) "" else json_rows(character(), dims[-1L], "[", "]")
     return(paste0("[", paste(rep(inner, dims[[1L]]), collapse = ","), "]"))
   }
-  if (length(dims) == 2L) {
-    # Row by row in one pass: each value followed by "," or by the end of its row.
-    ends <- c(rep(",", dims[[2L]] - 1L), paste0(close, ",", open))
-    ends <- rep(ends, dims[[1L]])
-    ends[[length(ends)]] <- paste0(close, "]")
-    return(paste0("[", open, paste0(t(matrix(text, dims[[1L]])), ends, collapse = "")))
-  }
+  if (length(dims) == 2L) return(call_native(.Call(mivela_json_rows, text, as.integer(dims[[1L]]), keys)))
   for (k in rev(seq_along(dims))[-length(dims)]) {
     outer <- prod(dims[seq_len(k - 1L)])
     pieces <- split(text, rep(seq_len(dims[[k]]), each = outer))

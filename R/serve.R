@@ -1,4 +1,4 @@
-#' Serve a model over HTTP with plumber
+#' Serve a model over HTTP
 #'
 #' `serve()` puts a session behind an HTTP API and runs it: `POST /predict` scores rows sent as
 #' JSON, `GET /inputs` describes what the model takes and `GET /health` answers while the API
@@ -108,7 +108,11 @@
 #' @param workers How many worker processes score requests, each holding the session: 1 or
 #'   more to score off the thread that answers HTTP (so that `/health` and other clients are
 #'   answered while a request runs; needs the packages mirai and promises), 0 to score on it.
-#' @param ... `serve()`: passed to [plumber::pr_run()] (such as `docs = TRUE`, `quiet = TRUE`).
+#' @param ... `serve()`: `quiet = TRUE` leaves out the line that says where the API runs. With
+#'   `docs = TRUE`, or any other option of [plumber::pr_run()], the API runs on plumber (router
+#'   and docs page) with these passed to `pr_run()`; otherwise `serve()` runs the same endpoints
+#'   on httpuv itself, without plumber's routing, which costs a request about a millisecond
+#'   (README, serving).
 #' @param pr A plumber router, such as `plumber::pr()`.
 #' @param path The path of the scoring endpoint.
 #' @return `onnx_api()`: the router `pr` with the endpoints added. `serve()` runs the API until
@@ -127,7 +131,15 @@ serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ma
   need_package("plumber", "serve()")
   scorer <- api_scorer(session, max_rows, max_bytes, timeout)
   serve_host_check(host, scorer)
-  plumber::pr_run(api_endpoints(api_router(scorer$max_bytes), scorer, "/predict", workers), host = host, port = port, ...)
+  options <- list(...)
+  if (isTRUE(options$docs) || length(setdiff(names(options), c("quiet", "docs")))) {
+    return(plumber::pr_run(api_endpoints(api_router(scorer$max_bytes), scorer, "/predict", workers), host = host, port = port, ...))
+  }
+  pool <- scoring_workers(scorer, workers)
+  if (!is.null(pool)) on.exit(pool$stop(), add = TRUE)
+  if (!isTRUE(options$quiet)) message(sprintf("Running the API at http://%s:%d", host, port))
+  httpuv::runServer(host, port, api_app(scorer, pool, "/predict"))
+  invisible()
 }
 
 #' @rdname serve
@@ -146,17 +158,77 @@ api_endpoints <- function(pr, scorer, path, workers) {
   plumber::pr_post(pr, path, api_handler(scorer, pool), parsers = no_parsers)
 }
 
-# serve()'s router: plumber's, with the headers of every request checked before httpuv reads
-# its body, so that a body too large is refused without being received.
+# serve()'s router when it runs on plumber: plumber's, with the headers of every request checked
+# before httpuv reads its body, so that a body too large is refused without being received.
 api_router <- function(max_bytes) {
   need_package("R6", "serve()")
   router <- R6::R6Class("mivela_router", inherit = plumber::Plumber, public = list(onHeaders = function(req) {
-    refusal <- tryCatch(api_header_stop(req, max_bytes), mivela_error = identity)
-    if (is.null(refusal)) return(NULL)
-    status <- api_status(refusal)
-    list(status = status, headers = list(`Content-Type` = "application/json"), body = api_error_json(refusal, status))
+    api_header_refusal(req, max_bytes)
   }))
   router$new()
+}
+
+# httpuv's answer to headers that are refused, or NULL to read the body.
+api_header_refusal <- function(req, max_bytes) {
+  refusal <- tryCatch(api_header_stop(req, max_bytes), mivela_error = identity)
+  if (is.null(refusal)) return(NULL)
+  status <- api_status(refusal)
+  api_http_answer(status, api_error_json(refusal, status))
+}
+
+# A large body let go as soon as it is answered, and smaller ones once 2 MiB of them have come
+# (a collection of R's young objects, about 1 ms: some 0.04 ms a 1,000-row request of 80 KB),
+# so that a run of bodies, refused or scored, does not pile up in memory until R's own next
+# collection. A body that lived through a collection while it was read is no longer young, so
+# refused bodies, which a client can send without end, get a full collection (some 40 ms) once
+# 8 MiB of them have come: scored traffic never pays for it.
+api_let_go <- local({
+  pending <- 0
+  refused_pending <- 0
+  function(bytes, refused) {
+    pending <<- pending + bytes
+    if (refused) refused_pending <<- refused_pending + bytes
+    if (refused_pending >= 2^23) {
+      pending <<- 0
+      refused_pending <<- 0
+      gc(full = TRUE)
+    } else if (bytes >= 2^19 || pending >= 2^21) {
+      pending <<- 0
+      gc(full = FALSE)
+    }
+  }
+})
+
+api_http_answer <- function(status, body) list(status = status, headers = list(`Content-Type` = "application/json"), body = body)
+
+# serve()'s endpoints on httpuv itself, without plumber's routing, which costs a request about a
+# millisecond: the same handler as onnx_api()'s (api_respond()), /health and /inputs answering
+# the same JSON, and plumber's 404 and 405 for any other path or method.
+api_app <- function(scorer, pool, path) {
+  texts <- list(GET = list("/health" = '{"status":"ok"}',
+                           "/inputs" = as.character(jsonlite::toJSON(scorer$inputs, auto_unbox = TRUE))))
+  list(
+    onHeaders = function(req) api_header_refusal(req, scorer$max_bytes),
+    call = function(req) {
+      where <- req$PATH_INFO
+      method <- req$REQUEST_METHOD
+      if (identical(where, path) && identical(method, "POST")) {
+        request <- api_request(list(CONTENT_LENGTH = req$CONTENT_LENGTH, HTTP_TRANSFER_ENCODING = req$HTTP_TRANSFER_ENCODING,
+                                    HTTP_CONTENT_TYPE = req$HTTP_CONTENT_TYPE, bodyRaw = req$rook.input$read()))
+        bytes <- length(request$bodyRaw)
+        answer <- api_respond(scorer, pool, request, function(answer) {
+          if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
+          api_http_answer(answer$status, answer$body)
+        })
+        rm(request)
+        api_let_go(bytes, refused = is.list(answer) && !identical(answer$status, 200L))
+        return(answer)
+      }
+      text <- texts[[method]][[where]]
+      if (is.character(text)) return(api_http_answer(200L, text))
+      if (identical(where, path) || where %in% names(texts$GET)) return(api_http_answer(405L, '{"error":"405 - Method Not Allowed"}'))
+      api_http_answer(404L, '{"error":"404 - Resource Not Found"}')
+    })
 }
 
 # Beyond the loopback interface anyone who reaches the port can score: said once, with the
@@ -213,28 +285,34 @@ api_scorer <- function(session, max_rows, max_bytes = NULL, timeout = 30) {
        integer64 = requireNamespace("bit64", quietly = TRUE))
 }
 
-# The handler of POST /predict: the answer of api_reply(), made here or, with workers, by one of
-# them (then a promise of it).
+# The handler of POST /predict under plumber: api_respond()'s answer.
 api_handler <- function(scorer, pool = NULL) {
   # The handler writes the JSON itself; set per response, as vetiver's router would round every
   # answer to 4 digits.
   serializer <- plumber::serializer_content_type("application/json", identity)
   function(req, res) {
     res$serializer <- serializer
-    respond <- function(answer) {
+    api_respond(scorer, pool, api_request(req), function(answer) {
       if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
       res$status <- answer$status
       answer$body
-    }
-    request <- api_request(req)
-    if (is.null(pool)) return(respond(api_reply(scorer, request)))
-    refusal <- tryCatch(api_checks(scorer, request), error = api_failure)
-    if (is.list(refusal)) respond(refusal) else promises::then(pool$answer(request), respond)
+    })
   }
 }
 
+# The answer of api_reply() to a request, handed to `respond`: made here or, with workers, by one
+# of them (then a promise of what `respond` gives).
+api_respond <- function(scorer, pool, request, respond) {
+  if (is.null(pool)) return(respond(api_reply(scorer, request)))
+  refusal <- tryCatch({
+    api_checks(scorer, request)
+    NULL
+  }, error = api_failure)
+  if (!is.null(refusal)) respond(refusal) else promises::then(pool$answer(request), respond)
+}
+
 # The refusals of a request that need no parser (`checked` in api_answer()): made before a body
-# travels to a worker, so that a hostile one costs no copy.
+# travels to a worker, so that a hostile one costs no copy. The scan's facts when they pass.
 api_checks <- function(scorer, req) {
   # Under a router of the caller's, plumber has read the body already: the same limit holds.
   api_header_stop(req, scorer$max_bytes)
@@ -243,7 +321,8 @@ api_checks <- function(scorer, req) {
   api_scan(req$bodyRaw)
 }
 
-# What api_answer() reads of a request, as a list that travels to a worker, with the time it came.
+# What api_answer() reads of a request (plumber's, or the same fields of httpuv's), as a list that
+# travels to a worker, with the time it came.
 api_request <- function(req) {
   list(CONTENT_LENGTH = req$CONTENT_LENGTH, HTTP_TRANSFER_ENCODING = req$HTTP_TRANSFER_ENCODING,
        HTTP_CONTENT_TYPE = req$HTTP_CONTENT_TYPE, bodyRaw = req$bodyRaw, arrived = as.double(Sys.time()))
@@ -268,10 +347,9 @@ api_failure <- function(e) {
 }
 
 api_answer <- function(scorer, req, checked = FALSE) {
-  if (!checked) api_checks(scorer, req)
   body <- req$bodyRaw
-  parsed <- api_parse(body, scanned = TRUE)
-  newdata <- api_newdata(scorer, parsed, exact = api_maybe_int64(body))
+  facts <- if (checked) body_facts(body) else api_checks(scorer, req)
+  newdata <- api_newdata(scorer, api_parse_rows(body, facts), exact = facts[["big_integer"]])
   timeout <- time_left(scorer$timeout, req$arrived)
   outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
                       mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
@@ -300,7 +378,8 @@ api_error_json <- function(e, status) {
 # The body (records, columns, or one record as an object of values) as predict()'s newdata.
 api_newdata <- function(scorer, parsed, exact = FALSE) {
   if (!is.list(parsed) || !length(parsed)) body_form_stop()
-  fields <- if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
+  fields <- if (is.data.frame(parsed)) api_frame_fields(parsed, scorer$max_rows) else
+    if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
   rows <- unique(vapply(fields, api_rows, 0))
   if (length(rows) != 1L) input_stop("The fields of the body have different numbers of rows.")
   if (all(names(fields) %in% scorer$names)) return(api_by_input(scorer, fields))
@@ -322,6 +401,12 @@ api_row_limit <- function(rows, max_rows) {
     mivela_stop(sprintf("The body has %d rows; this API scores at most %d per request.", rows, max_rows),
                 "mivela_too_many_rows_error")
   }
+}
+
+# Records of numbers that yyjsonr made a data frame of (api_parse_rows()): its columns.
+api_frame_fields <- function(frame, max_rows) {
+  api_row_limit(nrow(frame), max_rows)
+  as.list.data.frame(frame)
 }
 
 # Records as columns. Every record must have the same fields: a field left out of one record

@@ -3,7 +3,7 @@
 \name{serve}
 \alias{serve}
 \alias{onnx_api}
-\title{Serve a model over HTTP with plumber}
+\title{Serve a model over HTTP}
 \usage{
 serve(
   session,
@@ -48,7 +48,11 @@ see the section on time limits.}
 more to score off the thread that answers HTTP (so that \verb{/health} and other clients are
 answered while a request runs; needs the packages mirai and promises), 0 to score on it.}
 
-\item{...}{\code{serve()}: passed to \code{\link[plumber:pr_run]{plumber::pr_run()}} (such as \code{docs = TRUE}, \code{quiet = TRUE}).}
+\item{...}{\code{serve()}: \code{quiet = TRUE} leaves out the line that says where the API runs. With
+\code{docs = TRUE}, or any other option of \code{\link[plumber:pr_run]{plumber::pr_run()}}, the API runs on plumber (router
+and docs page) with these passed to \code{pr_run()}; otherwise \code{serve()} runs the same endpoints
+on httpuv itself, without plumber's routing, which costs a request about a millisecond
+(README, serving).}
 
 \item{pr}{A plumber router, such as \code{plumber::pr()}.}
 

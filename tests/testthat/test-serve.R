@@ -68,6 +68,55 @@ test_that("bodies that do not fit the model get 400 or 413 with the classed erro
   }
 })
 
+test_that("serve()'s own app answers every body as onnx_api()'s router does, and other paths as plumber", {
+  skip_without_packages()
+  session <- onnx_session(iris_path(), threads = 1)
+  app <- api_app(api_scorer(session, max_rows = 2), NULL, "/predict")
+  call_app <- function(path, method = "GET", body = raw(), type = "application/json") {
+    bytes <- if (is.raw(body)) body else charToRaw(enc2utf8(as.character(body)))
+    app$call(list(PATH_INFO = path, REQUEST_METHOD = method, CONTENT_LENGTH = as.character(length(bytes)),
+                  HTTP_CONTENT_TYPE = type, rook.input = list(read = function() bytes)))
+  }
+  good <- list(body = jsonlite::toJSON(iris[c(1, 51), 1:4], digits = NA))
+  for (case in c(list(good), bad_bodies)) {
+    label <- substr(paste(case$body, collapse = " "), 1, 60)
+    type <- case$type %||% "application/json"
+    expected <- score_body(session, case$body, max_rows = 2, type = type)
+    answer <- call_app("/predict", "POST", case$body, type)
+    expect_identical(answer$status, attr(expected, "status"), label = label)
+    expect_identical(answer$body, as.character(expected), label = label)
+    expect_identical(answer$headers$`Content-Type`, "application/json", label = label)
+  }
+  expect_identical(answer_of(call_app("/health")$body)$status, "ok")
+  expect_identical(answer_of(call_app("/inputs")$body)$dims[[1L]], c(NA, 4L))
+  for (case in list(list("/nowhere", "GET", 404L), list("/predict", "GET", 405L), list("/health", "POST", 405L))) {
+    expect_identical(call_app(case[[1L]], case[[2L]])$status, case[[3L]], label = paste(case[[2L]], case[[1L]]))
+  }
+})
+
+test_that("the scan of a body's bytes finds its depth outside texts, NUL characters and integers beyond 32 bits", {
+  skip_without_runtime()
+  cases <- list(
+    list(body = '[{"a": [1, [2]]}]', depth = 4L),
+    list(body = '[{"a": "[[[{{{"}]', depth = 2L),
+    list(body = '[{"a\\"": "[[["}]', depth = 2L),  # an escaped quote does not end the text
+    list(body = '["\\\\", [[1]]]', depth = 3L),  # an escaped backslash does not escape the quote
+    list(body = "]][[", depth = 0L),
+    list(body = c(charToRaw("[1,"), as.raw(0), charToRaw("2]")), depth = 1L, nul_byte = TRUE),
+    list(body = '["a\\u0000"]', depth = 1L, nul_escape = TRUE),
+    list(body = '["a\\\\u0000"]', depth = 1L),  # a backslash, then the text u0000
+    list(body = "[1234567890]", depth = 1L, big_integer = TRUE),
+    list(body = "[-9007199254740993]", depth = 1L, big_integer = TRUE),
+    list(body = "[123456789, 0.1234567890, 1e1234567890, 1234567890.5, 12345678901e2]", depth = 1L)
+  )
+  for (case in cases) {
+    body <- if (is.raw(case$body)) case$body else charToRaw(case$body)
+    expected <- list(depth = case$depth, nul_byte = isTRUE(case$nul_byte), nul_escape = isTRUE(case$nul_escape),
+                     big_integer = isTRUE(case$big_integer))
+    expect_identical(body_facts(body), expected, label = rawToChar(body[body != as.raw(0)]))
+  }
+})
+
 test_that("records, columns and whole inputs score as predict() does", {
   skip_without_packages()
   session <- onnx_session(iris_path(), threads = 1)

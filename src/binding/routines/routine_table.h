@@ -56,6 +56,13 @@ MIVELA_ROUTINE(mivela_model_file_facts, "bytes")
 // Numbers as the HTTP API writes them (text_routines.cpp, for R/serve-json.R): each the
 // shortest text that reads back to the same double, or, with `as_float`, to the same float.
 MIVELA_ROUTINE(mivela_number_texts, "values", "as_float")
+// The same texts joined as JSON rows (arrays, or records under `keys`), and a vector or matrix
+// of doubles written as such JSON at once (`kind`: 0 shortest double, 1 shortest float, 2 whole).
+MIVELA_ROUTINE(mivela_json_rows, "texts", "rows", "keys")
+MIVELA_ROUTINE(mivela_json_numbers, "values", "rows", "keys", "kind")
+// What an HTTP body holds before it is parsed (body_scan_routines.cpp, for R/serve-body.R):
+// its depth outside texts, NUL bytes, and integers that may be beyond 32 bits.
+MIVELA_ROUTINE(mivela_body_scan, "body")
 
 // This list, as list(name = , args = ), for R's tests and the reliability scripts
 // (package_routines.cpp).
