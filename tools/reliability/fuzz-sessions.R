@@ -171,7 +171,10 @@ known_errors <- c(known_errors,
   "^Option keys and values must be texts of one length$", "^Option providers names ",
   "^Execution provider error: ", "^Model load failed: Failed to ",
   "^A model key (is a list of two|holds texts|holds SHA-256 hashes|names its external files)$",
-  "^The optimized model's files are (two texts|named)$", "^The numbers to write must be doubles$"
+  "^The optimized model's files are (two texts|named)$", "^The numbers to write must be doubles$",
+  "^The body to scan must be raw bytes$", "^The texts to join must be a character vector$",
+  "^The count of rows must be one positive integer that divides the values$",
+  "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
