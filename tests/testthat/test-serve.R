@@ -419,6 +419,7 @@ test_that("a body over max_bytes is refused at its headers, before it is sent", 
 
 test_that("refused bodies leave the server's memory where it was", {
   skip_without_packages()
+  if (nzchar(Sys.getenv("MIVELA_SANITIZED"))) skip("resident memory says nothing under AddressSanitizer's quarantine")
   api <- hostile_api()
   rss <- function() api$process$get_memory_info()[["rss"]] / 2^20
   kinds <- list(

@@ -22,8 +22,10 @@ rm -rf "$reports"
 mkdir -p "$reports"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# MIVELA_SANITIZED tells the tests that measure resident memory to skip: the sanitizer keeps
+# freed memory in its quarantine, so a process's size says nothing of what it holds.
 run_sanitized() {
-  LD_PRELOAD=$asan_runtime R_LIBS_USER=$library MIVELA_REQUIRE_RUNTIME=1 MIVELA_PROBE=$PWD/build/reliability/probe.so \
+  LD_PRELOAD=$asan_runtime R_LIBS_USER=$library MIVELA_REQUIRE_RUNTIME=1 MIVELA_SANITIZED=1 MIVELA_PROBE=$PWD/build/reliability/probe.so \
     ASAN_OPTIONS=detect_leaks=0:log_path=$reports/asan UBSAN_OPTIONS=print_stacktrace=1:log_path=$reports/ubsan \
     "$@" 2>&1 | tee -a "$log"
 }
