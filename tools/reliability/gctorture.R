@@ -198,6 +198,13 @@ cases <- list(
   predict_nul_text = quote(predict_with("string_with_nul.onnx", 1)),
   predict_undeclared_shape = quote(predict_with("shape_of_undeclared.onnx", 5)),
   sha256 = quote(call_routine("sha256", as.raw(0:255))),
+  # The HTTP API's own: a body's bytes scanned, numbers and rows written as JSON.
+  body_scan = quote(call_routine("body_scan", charToRaw('[{"a": [1, 12345678901], "b": "x\\"y"}]'))),
+  body_scan_refused = quote(call_routine("body_scan", "not raw")),
+  number_texts = quote(call_routine("number_texts", c(0.1, 1e300, -5e-324, NaN), FALSE)),
+  json_rows = quote(call_routine("json_rows", c("1", "2", "3", "4"), 2L, c("a", "b"))),
+  json_numbers = quote(call_routine("json_numbers", c(0.5, 2, NA, 4), 2L, NULL, 1L)),
+  json_numbers_refused = quote(call_routine("json_numbers", c(1, 2, 3), 2L, NULL, 0L)),
   thread_limit = quote(call_routine("thread_limit")),
   external_locations = quote(call_routine("external_locations", file_bytes("external/ext.onnx"), NULL)),
   external_read = quote(call_routine("read_external_files", fixture("external"), c("ext.bin", "constant.bin"), TRUE)),
