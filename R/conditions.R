@@ -31,6 +31,10 @@
 #' | `mivela_classifier_error` | `predict(type = "class")` or `"prob"` on a model that is not a classifier, or with `levels` that do not fit it |
 #' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout`, `run_tag` or the names of `initializers` is not valid; a provider the runtime does not have, where a session is made or rebuilt; `save_optimized` naming the session's own model file, or an existing file without `overwrite = TRUE`; [model_profile()] of a session that does not profile, or a second time |
 #' | `mivela_write_error` | a file [onnx_session()] was asked to write cannot be written: the optimized model of `save_optimized` (a full disk, a folder this process may not write), or a `profile` prefix where no file can be made; [model_profile()] finding its profile file missing or incomplete |
+#' | `mivela_file_error` | [predict_files()]: a file that does not exist, is not Parquet or CSV, is damaged or has no rows; named in the message |
+#' | `mivela_column_error` | [predict_files()] or [predict_query()]: a column missing, or of another kind than the model takes, or rows the model does not take; the file (or query) and the column are named (also a `mivela_file_error` or `mivela_query_error`) |
+#' | `mivela_query_error` | [predict_query()]: the query could not be run or fetched |
+#' | `mivela_worker_error` | a partition of [predict_files()] or [predict_query()] failed on its workers (died, stopped answering, ran out of `timeout`) more often than `retries` allows; `parent` is the backend's condition |
 #' | `mivela_missing_package_error` | a suggested package is needed and not installed |
 #' | `mivela_native_error` | another error of the native library |
 #' | `mivela_runtime_missing_error` | no ONNX Runtime library was found where a session was made (also a `mivela_native_error`) |

@@ -1,7 +1,9 @@
 # Installs from CRAN (the repository R is set up with) the packages Debian does not ship, or
 # ships too old: vetiver and pins, for deploying with vetiver; mirai and promises (1.3.0 at least,
 # which mirai's promises need; Debian has 1.2.0.1), which serve() scores with off the thread that
-# answers HTTP; and whatever of their
+# answers HTTP; nanoparquet, which predict_files() reads and writes Parquet with (chosen over
+# arrow and duckdb for its install time: vignettes/articles/files.Rmd); RPostgres, for the tests
+# of predict_query() on PostgreSQL; and whatever of their
 # dependencies is missing or older than a package of the set requires. Debian's own r-cran-*
 # packages (tools/deps.sh) cover the rest. Does nothing, without reaching the repository,
 # when every package is there. Installs into the first writable library of .libPaths() that is
@@ -14,7 +16,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 check_only <- "--check" %in% args
 wanted <- setdiff(args, "--check")
-if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr", "mirai", "promises (>= 1.3.0)")
+if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr", "mirai", "promises (>= 1.3.0)", "nanoparquet", "RPostgres")
 
 installed_version <- function(pkg) {
   v <- tryCatch(utils::packageDescription(pkg, fields = "Version"), warning = function(w) NA)

@@ -16,13 +16,17 @@ set -euo pipefail
 # it (inst/deploy/); wrk: make serve-bench's load; pkgdown and chromium: the site and
 # its check; the r-cran-* packages after them are what vetiver and pins need from Debian (the
 # rest comes from CRAN, see tools/cran-deps.R).
+# DBI and RSQLite: predict_query() and its tests; postgresql and libpq-dev: the tests' own
+# PostgreSQL server on loopback, and what RPostgres (from CRAN) builds against; blob, plogr and
+# lubridate are RPostgres's dependencies that Debian has.
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-roxygen2 r-cran-future
       r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-bit64 r-cran-knitr r-cran-rmarkdown pandoc
       g++ make tar gzip
       xz-utils zip tidy qpdf ca-certificates openssl coreutils python3-onnx
       r-cran-plumber r-cran-jsonlite r-cran-curl r-cran-httr nginx wrk r-cran-pkgdown chromium
       r-cran-generics r-cran-readr r-cran-hms r-cran-vroom r-cran-tzdb r-cran-tidyselect r-cran-progress
-      r-cran-prettyunits r-cran-clipr r-cran-lobstr r-cran-hardhat "$@")
+      r-cran-prettyunits r-cran-clipr r-cran-lobstr r-cran-hardhat
+      r-cran-dbi r-cran-rsqlite r-cran-blob r-cran-plogr r-cran-lubridate postgresql libpq-dev "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do
