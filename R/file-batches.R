@@ -5,7 +5,7 @@
 
 file_format <- function(path) {
   ext <- tolower(tools::file_ext(path))
-  if (ext %in% c("parquet", "pq")) "parquet" else if (ext %in% c("csv", "txt")) "csv" else NA_character_
+  ifelse(ext %in% c("parquet", "pq"), "parquet", ifelse(ext %in% c("csv", "txt"), "csv", NA_character_))
 }
 
 require_parquet <- function(what) {
@@ -110,6 +110,9 @@ csv_batches <- function(path, columns, rows) {
 batch_writer <- function(path, format) {
   started <- FALSE
   write <- function(frame) {
+    # A worker that stopped answering and went on later finds its partial output removed by the
+    # call that gave up on it: it must not start a new one with the rest of the rows.
+    if (started && !file.exists(path)) file_stop(path, "was removed while it was written.", class = "mivela_write_error")
     if (format == "parquet") {
       options <- nanoparquet::parquet_options(keep_row_groups = TRUE)
       if (started) nanoparquet::append_parquet(frame, path, options = options) else

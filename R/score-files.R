@@ -72,6 +72,8 @@ predict_files <- function(session, files, output, batch_rows = 65536L, columns =
     list(input = files[[i]], output = outputs[[i]], columns = columns, keep = keep, batch_rows = batch_rows,
          format = format, timeout = timeout, outputs = model_output_names(session))
   })
+  # The partial outputs of workers given up on (stopped, say) are removed when the call ends.
+  on.exit(unlink(partial_outputs(outputs)), add = TRUE)
   done <- resume & file.exists(outputs)
   results <- vector("list", length(files))
   results[done] <- lapply(outputs[done], function(out) list(rows = NA_real_, seconds = 0))
@@ -82,6 +84,13 @@ predict_files <- function(session, files, output, batch_rows = 65536L, columns =
   data.frame(file = files, rows = vapply(results, function(r) as.numeric(r$rows), 0),
              seconds = vapply(results, function(r) as.numeric(r$seconds), 0), output = outputs,
              status = ifelse(done, "skipped", "scored"), stringsAsFactors = FALSE)
+}
+
+partial_outputs <- function(outputs) {
+  unlist(lapply(outputs, function(out) {
+    found <- list.files(dirname(out), all.files = TRUE, no.. = TRUE)
+    file.path(dirname(out), found[startsWith(found, paste0(".", basename(out), ".")) & endsWith(found, ".part")])
+  }))
 }
 
 check_file_arguments <- function(files, output, batch_rows, columns, keep, resume, retries) {
@@ -138,7 +147,8 @@ score_file_task <- function(session, task, progress = function(...) NULL) {
   while (!is.null(batch <- batches$next_batch())) {
     values <- tryCatch(predict(session, batch[task$columns], timeout = task$timeout),
                        mivela_input_validation_error = function(e) {
-                         file_stop(task$input, "has rows the model does not take.", e, class = "mivela_column_error")
+                         file_stop(task$input, paste("has rows the model does not take:", conditionMessage(e)), e,
+                                   class = "mivela_column_error")
                        })
     frame <- output_frame(values, task$outputs)
     if (length(task$keep)) frame <- cbind(batch[task$keep], frame)

@@ -144,7 +144,7 @@ score_query_rows <- function(session, task, con, progress) {
 query_outputs <- function(session, task, batch, columns) {
   check_query_columns(task, batch, columns)
   values <- tryCatch(predict(session, batch[columns], timeout = task$timeout),
-                     mivela_input_validation_error = function(e) query_stop(task, "has rows the model does not take.", e))
+                     mivela_input_validation_error = function(e) query_stop(task, paste("has rows the model does not take:", conditionMessage(e)), e, class = "mivela_column_error"))
   frame <- output_frame(values, task$outputs)
   if (length(task$keep)) frame <- cbind(batch[task$keep], frame)
   frame
