@@ -1,0 +1,117 @@
+# predict_query(): the rows of a query scored in batches and appended to a table, on SQLite and
+# on a PostgreSQL server the test starts on loopback (as the postgres user, in a temporary data
+# folder, on a free port), and on workers with connections of their own.
+
+iris_rows <- function() cbind(id = 1:150, iris[1:4])
+iris_columns <- c("Sepal.Length", "Sepal.Width", "Petal.Length", "Petal.Width")
+
+expect_table_matches <- function(session, con, table) {
+  scored <- DBI::dbGetQuery(con, sprintf("SELECT * FROM %s ORDER BY id", table))
+  expected <- predict(session, iris[1:4])
+  expect_identical(as.integer(scored$id), 1:150)
+  expect_equal(unname(as.matrix(scored[grep("^probabilities", names(scored))])), unname(expected), tolerance = 1e-6)
+}
+
+sqlite_iris <- function() {
+  con <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  DBI::dbWriteTable(con, "flowers", iris_rows())
+  con
+}
+
+test_that("a query's rows are scored in batches and appended, whole or by partition, on SQLite", {
+  skip_without_runtime()
+  skip_if_not_installed("RSQLite")
+  session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+  for (partitions in list(NULL, c("id <= 40", "id > 40 AND id <= 100", "id > 100"))) {
+    con <- sqlite_iris()
+    done <- predict_query(session, con, "SELECT * FROM flowers", "scores", batch_rows = 16, keep = "id",
+                          partitions = partitions)
+    expect_identical(sum(done$rows), 150)
+    expect_identical(nrow(done), max(1L, length(partitions)))
+    expect_table_matches(session, con, "scores")
+    DBI::dbDisconnect(con)
+  }
+})
+
+test_that("a query whose rows do not fit the model is refused by name and appends none of them", {
+  skip_without_runtime()
+  skip_if_not_installed("RSQLite")
+  session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+  cases <- list(
+    list("SELECT id, \"Sepal.Length\" FROM flowers", "mivela_column_error", "has no column 'Sepal.Width'"),
+    list("SELECT id, \"Sepal.Length\", \"Sepal.Width\", \"Petal.Length\", 'x' AS \"Petal.Width\" FROM flowers",
+         "mivela_column_error", "has the column 'Petal.Width' as text"),
+    list("SELECT * FROM no_such_table", "mivela_query_error", "could not be run")
+  )
+  for (case in cases) {
+    con <- sqlite_iris()
+    error <- error_of(predict_query(session, con, case[[1]], "scores", batch_rows = 16, keep = "id",
+                                    columns = iris_columns))
+    expect_s3_class(error, c(case[[2]], "mivela_error"))
+    expect_match(conditionMessage(error), case[[3]], fixed = TRUE)
+    expect_false(DBI::dbExistsTable(con, "scores"))
+    DBI::dbDisconnect(con)
+  }
+  # A partition that fails leaves the others' rows, and none of its own.
+  con <- sqlite_iris()
+  error <- error_of(predict_query(session, con, "SELECT * FROM flowers", "scores", batch_rows = 16, keep = "id",
+                                  partitions = c("id <= 100", "id > 100 AND no_such_column > 0")))
+  expect_s3_class(error, "mivela_query_error")
+  expect_identical(DBI::dbGetQuery(con, "SELECT count(*) AS n, max(id) AS top FROM scores"), data.frame(n = 100L, top = 100L))
+  DBI::dbDisconnect(con)
+})
+
+# A PostgreSQL server of its own for the test: Debian's binaries, run as postgres, on loopback.
+start_postgres <- function() {
+  bin <- Sys.glob("/usr/lib/postgresql/*/bin")
+  if (!length(bin) || !file.exists(file.path(bin[[1]], "pg_ctl"))) skip("PostgreSQL's server is not installed")
+  if (Sys.info()[["effective_user"]] != "root" || !nzchar(Sys.which("runuser"))) skip("starting PostgreSQL needs root")
+  skip_if_not_installed("RPostgres")
+  bin <- bin[[length(bin)]]
+  # Outside R's own temporary folder, which the postgres user may not enter.
+  dir <- tempfile("mivela-pg", tmpdir = "/tmp")
+  dir.create(dir)
+  system2("chown", c("postgres", dir))
+  port <- parallelly::freePort()
+  as_postgres <- function(tool, args) {
+    system2("runuser", c("-u", "postgres", "--", file.path(bin, tool), args), stdout = FALSE, stderr = FALSE)
+  }
+  if (as_postgres("initdb", c("-D", file.path(dir, "data"), "-U", "postgres", "--auth=trust")) != 0) stop("initdb failed")
+  options <- sprintf("-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off", port, dir)
+  if (as_postgres("pg_ctl", c("-D", file.path(dir, "data"), "-o", shQuote(options), "-w", "-t", "30", "start")) != 0) {
+    stop("PostgreSQL did not start")
+  }
+  list(port = port, stop = function() {
+    as_postgres("pg_ctl", c("-D", file.path(dir, "data"), "-m", "immediate", "stop"))
+    unlink(dir, recursive = TRUE)
+  })
+}
+
+test_that("on PostgreSQL, outputs go through a connection of their own, here and on workers", {
+  skip_without_runtime()
+  server <- start_postgres()
+  # RPostgres asks for the time zone, which without TZ runs timedatectl (no systemd here).
+  withr::local_envvar(TZ = "UTC")
+  on.exit(server$stop(), add = TRUE)
+  connect <- function() DBI::dbConnect(RPostgres::Postgres(), host = "127.0.0.1", port = port, user = "postgres", dbname = "postgres")
+  environment(connect) <- list2env(list(port = server$port), parent = globalenv())
+  con <- connect()
+  on.exit(DBI::dbDisconnect(con), add = TRUE, after = FALSE)
+  DBI::dbWriteTable(con, "flowers", iris_rows())
+  session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+  done <- predict_query(session, con, "SELECT * FROM flowers", "scores", batch_rows = 16, keep = "id", connect = connect)
+  expect_identical(done$rows, 150)
+  expect_table_matches(session, con, "scores")
+  # Without a connection to write through, the outputs wait in a spool until the query is read.
+  predict_query(session, con, "SELECT * FROM flowers", "spooled", batch_rows = 16, keep = "id")
+  expect_table_matches(session, con, "spooled")
+  skip_if_not_installed("mirai")
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE, after = FALSE)
+  error <- error_of(predict_query(session, con, "SELECT * FROM flowers", "on_workers", keep = "id"))
+  expect_s3_class(error, "mivela_option_error")
+  done <- predict_query(session, con, "SELECT * FROM flowers", "on_workers", batch_rows = 16, keep = "id",
+                        partitions = c("id <= 50", "id > 50 AND id <= 100", "id > 100"), connect = connect, timeout = 30)
+  expect_identical(done$rows, c(50, 50, 50))
+  expect_table_matches(session, con, "on_workers")
+})
