@@ -132,7 +132,7 @@ mirai_launch <- list(
       if (mirai::unresolved(job)) return(NULL)
       value <- job$data
       if (mirai::is_error_value(value)) {
-        return(errorCondition(paste("mirai:", as.character(value)), class = c("mirai_error", class(value)), value = value))
+        return(errorCondition(sprintf("mirai answered with its error value %s.", as.character(value)), class = c("mirai_error", class(value)), value = value))
       }
       value
     }, stop = function() mirai::stop_mirai(job))

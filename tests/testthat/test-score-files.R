@@ -184,12 +184,13 @@ test_that("a worker killed or stopped mid-file: the file is retried elsewhere, o
   files <- slow_files()
   expected <- predict(session, data.frame(steps = 3000))
   timeout <- 4
-  # mirai's dispatcher itself gives the task of a daemon that died to another, even with no
-  # retries left; with every daemon dead, the file's deadline ends the call.
-  cases <- list(list(signal = "KILL", daemons = 1, retries = 0, ok = TRUE),
-                list(signal = "STOP", daemons = 1, retries = 1, ok = TRUE),
-                list(signal = "STOP", daemons = 1, retries = 0, ok = FALSE),
-                list(signal = "KILL", daemons = 2, retries = 1, ok = FALSE))
+  # A daemon that dies answers with mirai's error value; one that stops runs out of time; with
+  # every daemon dead, the retry waits for a worker until its deadline.
+  cases <- list(list(signal = "KILL", daemons = 1, retries = 1, ok = TRUE, parent = NA),
+                list(signal = "STOP", daemons = 1, retries = 1, ok = TRUE, parent = NA),
+                list(signal = "KILL", daemons = 1, retries = 0, ok = FALSE, parent = "mirai_error"),
+                list(signal = "STOP", daemons = 1, retries = 0, ok = FALSE, parent = "mivela_timeout_error"),
+                list(signal = "KILL", daemons = 2, retries = 1, ok = FALSE, parent = "mivela_timeout_error"))
   for (case in cases) {
     label <- paste(case$signal, case$daemons, case$retries)
     with_daemons(2, {
@@ -197,7 +198,7 @@ test_that("a worker killed or stopped mid-file: the file is retried elsewhere, o
       on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
       out <- empty_dir()
       # Both workers are inside their first file by then.
-      system(sprintf("sleep 0.6; kill -%s %s", case$signal, paste(pid, collapse = " ")), wait = FALSE)
+      system(sprintf("(sleep 0.6; kill -%s %s)", case$signal, paste(pid, collapse = " ")), wait = FALSE)
       started <- proc.time()[["elapsed"]]
       result <- tryCatch(predict_files(session, files, out, batch_rows = 1, keep = "id", timeout = timeout,
                                        retries = case$retries), error = identity)
@@ -211,7 +212,7 @@ test_that("a worker killed or stopped mid-file: the file is retried elsewhere, o
         expect_identical(scored$y, rep(expected, 8), label = label)
       } else {
         expect_s3_class(result, c("mivela_worker_error", "mivela_error"))
-        expect_s3_class(result$parent, "mivela_timeout_error")
+        expect_s3_class(result$parent, case$parent)
       }
       # Whole outputs only: every file there reads, and nothing else is.
       left <- folder_files(out)
@@ -220,4 +221,45 @@ test_that("a worker killed or stopped mid-file: the file is retried elsewhere, o
       tools::pskill(pid, tools::SIGKILL)
     })
   }
+})
+
+test_that("scoring 10^6 rows x 16 columns from Parquet keeps the process within its batch, not the file", {
+  skip_without_files()
+  dir <- empty_dir()
+  path <- file.path(dir, "big.parquet")
+  rows <- 1e6
+  batch <- 65536L
+  # Written a row group at a time in a child, so that this process never holds the file either.
+  in_child(function(path, rows, batch) {
+    options <- nanoparquet::parquet_options(keep_row_groups = TRUE)
+    for (first in seq(1, rows, by = batch)) {
+      n <- min(batch, rows - first + 1)
+      part <- as.data.frame(matrix(runif(n * 15), n, dimnames = list(NULL, c("Sepal.Length", "Sepal.Width", "Petal.Length",
+                                                                      "Petal.Width", paste0("extra_", 1:11)))))
+      part <- cbind(id = as.double(seq(first, length.out = n)), part)
+      if (first == 1) nanoparquet::write_parquet(part, path, options = options) else nanoparquet::append_parquet(part, path, options = options)
+    }
+  }, list(path, rows, batch), timeout = 120)
+  peak <- function() {
+    status <- readLines("/proc/self/status")
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) * 1024
+  }
+  measure <- function(path, batch, peak, score) {
+    library(mivela)
+    session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"), threads = 1)
+    predict(session, iris[1:4])
+    loaded <- peak()
+    done <- if (score) predict_files(session, path, file.path(dirname(path), "out"), batch_rows = batch,
+                                     keep = c("id", paste0("extra_", 1:11)))
+    list(loaded = loaded, peak = peak(), rows = done$rows)
+  }
+  seen <- in_child(measure, list(path, batch, peak, TRUE), timeout = 300)
+  expect_identical(seen$rows, rows)
+  # The bound: 4 x the batch's bytes, beside the model (a few KB) and 300 MB.
+  bound <- 4 * batch * 16 * 8 + 300 * 2^20
+  message(sprintf("VmHWM scoring %g rows x 16 columns from Parquet in batches of %d: %.0f MB (%.0f MB after loading; file %.0f MB; bound %.0f MB)",
+                  rows, batch, seen$peak / 2^20, seen$loaded / 2^20, file.size(path) / 2^20, bound / 2^20))
+  expect_lt(seen$peak, bound)
+  scored <- nanoparquet::read_parquet_metadata(file.path(dir, "out", "big.parquet"))$file_meta_data$num_rows
+  expect_identical(as.numeric(scored), rows)
 })
