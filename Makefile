@@ -14,7 +14,7 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench \
+        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench bench-files \
         readme readme-check
 
 all: install
@@ -127,6 +127,10 @@ site-check: site
 # The HTTP API under load on the loopback interface (wrk; keep-alive through nginx), beside a
 # bare httpuv app and a Node http server scoring the same model; the Performance article has
 # the figures.
+# predict_files(): reading costs and scaling on mirai daemons (bench/files.R). Not part of CI.
+bench-files: install
+	$(MAKE) --no-print-directory -C bench bench-files
+
 serve-bench: install
 	@node_dir=$$(bash bench/install-node-peer.sh) && Rscript bench/serve.R "$$node_dir"
 
