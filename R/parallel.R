@@ -1,9 +1,10 @@
 # Scoring newdata in row chunks on the current future plan. Every chunk of a call is scored by
 # the model the session holds. Workers keep the models they load in their cache of sessions that
 # travel (onnx_session_cache(), bounded), keyed by hashes of the bytes they got; so chunks go
-# first with the model's key alone, and a worker that does not hold the model answers with a
-# miss (a future has no way back to the caller but its value). The chunks missed go again with
-# the model's bytes, never its path. Only the inputs whose first dimension is the batch are
+# with the model's key alone once the session's first call has sent them its bytes (see
+# first_round_model()), and a worker that does not hold the model answers with a miss (a future
+# has no way back to the caller but its value). The chunks missed go again with the model's
+# bytes, never its path. Only the inputs whose first dimension is the batch are
 # split, and only outputs whose first dimension is the batch are joined: chunks assume that rows
 # are scored independently.
 
@@ -31,12 +32,13 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   progress <- progressr::progressor(steps = length(chunks))
   score <- function(model, which) {
     scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
-    future.apply::future_lapply(chunks[which], scorer, future.packages = "mivela")
+    chunk_worker_call(future.apply::future_lapply(chunks[which], scorer, future.packages = "mivela"))
   }
   # Workers that may keep no model (a cache of size 0) could only miss it: they get the bytes.
-  parts <- score(if (local) session else if (session_cache_size() == 0L) model$bytes() else model$key, seq_along(chunks))
+  parts <- score(if (local) session else first_round_model(model, signature), seq_along(chunks))
   missed <- which(vapply(parts, inherits, NA, "mivela_chunk_miss"))
   if (length(missed)) parts[missed] <- score(model$bytes(), missed)
+  if (!local) workers_hold_model(signature)
   note_chunk_seconds(signature, parts, rows)
   parts <- lapply(parts, `[[`, "values")
   join_rows(parts, ranges$counts, ranges$counts, options$layout, "chunks of it cannot be joined; score without chunk_size")

@@ -251,13 +251,14 @@ test_that("workers that hold the model are sent its key alone; those that lost i
   for (name in names(cases)) {
     case <- cases[[name]]
     serial <- predict(case[[1]], case[[2]])
-    # Loaded on the first call (every chunk missed, then came with the bytes), found by key on
-    # the second, and loaded again once the workers released it.
+    # Loaded on the first call (its chunks came with the bytes, once), found by key on the
+    # second, and loaded again once the workers released it (every chunk missed, then came
+    # with the bytes).
     for (call in 1:3) {
       if (call == 3) on_workers(function() mivela::onnx_session_cache(release = TRUE))
       assign("sent", character(), rounds)
       expect_identical(predict(case[[1]], case[[2]], chunk_size = case[[3]]), serial, label = paste(name, call))
-      expect_identical(rounds$sent, if (call == 2) "key" else c("key", "bytes"), label = paste(name, call))
+      expect_identical(rounds$sent, switch(call, "bytes", "key", c("key", "bytes")), label = paste(name, call))
       uses <- vapply(on_workers(function() mivela::onnx_session_cache()$uses[[1]]), identity, 0L)
       expect_identical(uses, if (call == 2) c(2L, 2L) else c(1L, 1L), label = paste(name, call))
     }
