@@ -1,0 +1,94 @@
+# predict_files() on three hosts: network namespaces that the test makes (a caller and three
+# hosts, each host on a veth pair of its own to the caller, addresses 10.77.<host>.1 and .2
+# that exist only inside them), two mirai daemons per host dialling the caller. The outputs
+# must be those of serial scoring, and the bytes the caller sends to the hosts (the counters
+# of its ends of the pairs) at most the model once per host plus 64 KB per file; with one host
+# cut off for good (its link down), a call completes on the others in time. Needs root
+# and iproute2; skipped elsewhere. Everything runs in a child inside the caller's namespace.
+
+hosts_script <- function() {
+  c('library(mivela)',
+    'a <- commandArgs(TRUE); id <- a[[1]]; input <- a[[2]]; out <- a[[3]]; result <- a[[4]]; model <- a[[5]]; port <- as.integer(a[[6]])',
+    'session <- onnx_session(model, threads = 1)',
+    'mirai::daemons(url = sprintf("tcp://0.0.0.0:%d", port))',
+    'pids <- character()',
+    'for (h in 1:3) for (k in 1:2) {',
+    '  cmd <- sprintf("ip netns exec %sh%d %s -e \'mirai::daemon(\\"tcp://10.77.%d.1:%d\\")\' >/dev/null 2>&1 & echo $!",',
+    '                 id, h, shQuote(file.path(R.home("bin"), "Rscript")), h, port)',
+    '  pids <- c(pids, system(cmd, intern = TRUE))',
+    '}',
+    'stopifnot(length(pids) == 6)',
+    'for (i in 1:300) { if (mirai::status()$connections == 6L) break; Sys.sleep(0.1) }',
+    'counters <- function() vapply(1:3, function(h) as.numeric(readLines(sprintf("/sys/class/net/%sh%d/statistics/tx_bytes", id, h))), 0)',
+    'files <- sort(list.files(input, full.names = TRUE))',
+    'before <- counters()',
+    'done <- tryCatch(predict_files(session, files, out, batch_rows = 5000, keep = "id", timeout = 60), error = identity)',
+    'sent <- counters() - before',
+    'serial <- lapply(files, function(f) predict(session, nanoparquet::read_parquet(f)[2:5]))',
+    '# The third host cut off for good: its files run out of time and go to the other hosts.',
+    'system(sprintf("ip link set %sh3 down", id))',
+    'started <- proc.time()[[3]]',
+    'parted <- tryCatch(predict_files(session, files, paste0(out, "-parted"), batch_rows = 5000, keep = "id", timeout = 5, retries = 2), error = identity)',
+    'parted_seconds <- proc.time()[[3]] - started',
+    'connections <- mirai::status()$connections',
+    'mirai::daemons(0)',
+    'system(paste("kill", paste(pids, collapse = " ")), ignore.stderr = TRUE)',
+    'saveRDS(list(done = done, sent = sent, serial = serial, connections = connections, parted = parted, parted_seconds = parted_seconds,',
+    '             model = file.size(model)), result)')
+}
+
+test_that("files scored on mirai daemons on three hosts give the serial outputs and send the model at most once per host", {
+  skip_without_runtime()
+  skip_if_not_installed("nanoparquet")
+  skip_if_not_installed("mirai")
+  skip_on_os(c("windows", "mac"))
+  if (Sys.info()[["effective_user"]] != "root" || !nzchar(Sys.which("ip"))) skip("network namespaces need root and iproute2")
+  id <- sprintf("mv%d", Sys.getpid() %% 100000)
+  ip <- function(...) system2("ip", c(...), stdout = FALSE, stderr = FALSE)
+  if (ip("netns", "add", paste0(id, "c")) != 0) skip("network namespaces cannot be made here")
+  on.exit(for (ns in paste0(id, c("c", "h1", "h2", "h3"))) ip("netns", "del", ns), add = TRUE)
+  ip("-n", paste0(id, "c"), "link", "set", "lo", "up")
+  for (h in 1:3) {
+    host <- sprintf("%sh%d", id, h)
+    ip("netns", "add", host)
+    ip("-n", paste0(id, "c"), "link", "add", host, "type", "veth", "peer", "name", "eth0", "netns", host)
+    ip("-n", paste0(id, "c"), "addr", "add", sprintf("10.77.%d.1/24", h), "dev", host)
+    ip("-n", paste0(id, "c"), "link", "set", host, "up")
+    ip("-n", host, "addr", "add", sprintf("10.77.%d.2/24", h), "dev", "eth0")
+    ip("-n", host, "link", "set", "eth0", "up")
+    ip("-n", host, "link", "set", "lo", "up")
+  }
+  # Folders every host sees at the same path (one filesystem here), the model outside them.
+  shared <- tempfile("hosts", tmpdir = "/tmp")
+  dir.create(file.path(shared, "in"), recursive = TRUE)
+  on.exit(unlink(shared, recursive = TRUE), add = TRUE)
+  # 20,000 rows a file (640 KB of inputs): data sent along would show beside 64 KB per file.
+  rows <- 20000
+  data <- data.frame(id = seq_len(6 * rows), matrix(runif(6 * rows * 4, 0, 8), ncol = 4, dimnames = list(NULL, names(iris)[1:4])))
+  for (k in 1:6) {
+    nanoparquet::write_parquet(data[seq(rows * (k - 1) + 1, rows * k), ], file.path(shared, "in", sprintf("part-%d.parquet", k)))
+  }
+  model <- file.path(tempdir(), "hosts-model.onnx")
+  file.copy(system.file("extdata", "iris_logreg.onnx", package = "mivela"), model, overwrite = TRUE)
+  script <- file.path(shared, "caller.R")
+  writeLines(hosts_script(), script)
+  result <- file.path(shared, "result.rds")
+  status <- system2("timeout", c("120", "ip", "netns", "exec", paste0(id, "c"), file.path(R.home("bin"), "Rscript"), script,
+                                 id, file.path(shared, "in"), file.path(shared, "out"), result, model, "5555"),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  seen <- readRDS(result)
+  expect_identical(seen$connections, 6L)
+  expect_false(inherits(seen$done, "error"), label = if (inherits(seen$done, "error")) conditionMessage(seen$done) else "")
+  scored <- lapply(seen$done$output, function(f) as.matrix(nanoparquet::read_parquet(f)[-1]))
+  expect_equal(lapply(scored, unname), lapply(seen$serial, unname), tolerance = 1e-6)
+  message(sprintf("bytes sent to the three hosts: %s (model %d bytes, 6 files)", paste(seen$sent, collapse = ", "), seen$model))
+  expect_lte(sum(seen$sent), 3 * seen$model + 6 * 64 * 1024)
+  expect_true(all(seen$sent > 0))
+  # With a host cut off, the call completes on the others within timeout x (retries + 1) + 5 s.
+  expect_false(inherits(seen$parted, "error"), label = if (inherits(seen$parted, "error")) conditionMessage(seen$parted) else "")
+  expect_lt(seen$parted_seconds, 5 * 3 + 5)
+  parted <- lapply(seen$parted$output, function(f) as.matrix(nanoparquet::read_parquet(f)[-1]))
+  expect_equal(lapply(parted, unname), lapply(seen$serial, unname), tolerance = 1e-6)
+  message(sprintf("with a host cut off: %.1f s", seen$parted_seconds))
+})
