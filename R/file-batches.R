@@ -23,6 +23,8 @@ parquet_row_group <- function(path, group) {
   read_group(path, group, options = nanoparquet::parquet_options(class = "data.frame"))
 }
 
+parquet_stop <- function(path, e) file_stop(path, paste("is not a Parquet file that can be read:", conditionMessage(e)), e)
+
 file_stop <- function(path, what, parent = NULL, class = "mivela_file_error") {
   mivela_stop(sprintf("The file %s %s", quote_name(path), what), c(class, "mivela_file_error"), parent = parent)
 }
@@ -38,13 +40,18 @@ file_columns <- function(path) {
   format <- file_format(path)
   if (format == "parquet") {
     schema <- tryCatch(nanoparquet::read_parquet_schema(path),
-                       error = function(e) file_stop(path, "is not a Parquet file that can be read.", e))
+                       error = function(e) parquet_stop(path, e))
     schema <- schema[!is.na(schema$r_col), ]
     return(stats::setNames(column_kind(schema$r_type), schema$name))
   }
-  first <- tryCatch(utils::read.csv(path, nrows = 1000L, check.names = FALSE, stringsAsFactors = FALSE),
-                    error = function(e) file_stop(path, "is not a CSV file that can be read.", e))
+  first <- csv_head(path)
   stats::setNames(column_kind(vapply(first, function(column) class(column)[[1L]], "")), names(first))
+}
+
+# The first lines of a CSV file, which show its columns' kinds.
+csv_head <- function(path) {
+  tryCatch(utils::read.csv(path, nrows = 1000L, check.names = FALSE, stringsAsFactors = FALSE),
+           error = function(e) file_stop(path, paste("is not a CSV file that can be read:", conditionMessage(e)), e))
 }
 
 # Refuses a file that lacks a column asked for, or has one of another kind than the model takes.
@@ -66,14 +73,14 @@ check_file_columns <- function(path, needed, kinds) {
 kind_words <- function(kind) switch(kind, number = "numbers", text = "text", kind)
 
 # A reader of `path`'s `columns`, `rows` at a time: `next_batch()` gives a data frame, or NULL at
-# the end; `close()` ends it.
-file_batches <- function(path, columns, rows) {
-  if (file_format(path) == "parquet") parquet_batches(path, columns, rows) else csv_batches(path, columns, rows)
+# the end; `close()` ends it. `keep`: the key columns, whose classes CSV keeps as they are.
+file_batches <- function(path, columns, rows, keep = character()) {
+  if (file_format(path) == "parquet") parquet_batches(path, columns, rows) else csv_batches(path, columns, rows, keep)
 }
 
 parquet_batches <- function(path, columns, rows) {
   groups <- tryCatch(nanoparquet::read_parquet_metadata(path)$row_groups$num_rows,
-                     error = function(e) file_stop(path, "is not a Parquet file that can be read.", e))
+                     error = function(e) parquet_stop(path, e))
   group <- 0L
   held <- NULL
   next_batch <- function() {
@@ -91,15 +98,23 @@ parquet_batches <- function(path, columns, rows) {
   list(next_batch = next_batch, close = function() held <<- NULL)
 }
 
-csv_batches <- function(path, columns, rows) {
+# Each batch is read with the column classes that the first lines show (type detection on every
+# batch costs ten times the reading): whole numbers given to the model as doubles, so that a
+# later batch with decimals still reads, those of `keep` (keys) as integers; a column with
+# nothing but NA there is left to each batch.
+csv_batches <- function(path, columns, rows, keep = character()) {
+  first <- csv_head(path)
+  classes <- vapply(first, function(column) switch(class(column)[[1L]], integer = "integer", numeric = "numeric",
+                                                 character = "character", NA_character_), "")
+  classes[classes == "integer" & !names(first) %in% keep] <- "numeric"
   con <- file(path, "r")
   names <- unlist(utils::read.csv(text = readLines(con, n = 1L), header = FALSE, colClasses = "character"))
   next_batch <- function() {
     lines <- readLines(con, n = rows)
     if (!length(lines)) return(NULL)
     batch <- tryCatch(utils::read.csv(text = lines, header = FALSE, col.names = names, check.names = FALSE,
-                                      stringsAsFactors = FALSE),
-                      error = function(e) file_stop(path, "has lines that cannot be read as CSV.", e))
+                                      colClasses = unname(classes), comment.char = "", stringsAsFactors = FALSE),
+                      error = function(e) file_stop(path, paste("has lines that cannot be read as CSV:", conditionMessage(e)), e))
     batch[columns]
   }
   list(next_batch = next_batch, close = function() close(con))

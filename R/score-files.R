@@ -140,7 +140,7 @@ score_file_task <- function(session, task, progress = function(...) NULL) {
   partial <- file.path(dirname(task$output), sprintf(".%s.%s-%d.part", basename(task$output),
                                                      Sys.info()[["nodename"]], Sys.getpid()))
   on.exit(unlink(partial), add = TRUE)
-  batches <- file_batches(task$input, c(task$columns, task$keep), task$batch_rows)
+  batches <- file_batches(task$input, c(task$columns, task$keep), task$batch_rows, task$keep)
   on.exit(batches$close(), add = TRUE)
   write <- batch_writer(partial, task$format)
   rows <- 0
