@@ -225,6 +225,7 @@ test_that("a worker killed or stopped mid-file: the file is retried elsewhere, o
 
 test_that("scoring 10^6 rows x 16 columns from Parquet keeps the process within its batch, not the file", {
   skip_without_files()
+  if (nzchar(Sys.getenv("MIVELA_SANITIZED"))) skip("resident memory says nothing under AddressSanitizer's quarantine")
   dir <- empty_dir()
   path <- file.path(dir, "big.parquet")
   rows <- 1e6

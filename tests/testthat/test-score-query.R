@@ -73,8 +73,10 @@ start_postgres <- function() {
   dir.create(dir)
   system2("chown", c("postgres", dir))
   port <- parallelly::freePort()
+  # Without the sanitizer runtime that a sanitized test run preloads into R's children.
   as_postgres <- function(tool, args) {
-    system2("runuser", c("-u", "postgres", "--", file.path(bin, tool), args), stdout = FALSE, stderr = FALSE)
+    system2("runuser", c("-u", "postgres", "--", file.path(bin, tool), args), stdout = FALSE, stderr = FALSE,
+            env = "LD_PRELOAD=")
   }
   if (as_postgres("initdb", c("-D", file.path(dir, "data"), "-U", "postgres", "--auth=trust")) != 0) stop("initdb failed")
   options <- sprintf("-p %d -k %s -c listen_addresses=127.0.0.1 -c fsync=off", port, dir)
