@@ -48,8 +48,8 @@
 #' dir.create(input, showWarnings = FALSE)
 #' nanoparquet::write_parquet(iris[1:100, 1:4], file.path(input, "a.parquet"))
 #' utils::write.csv(iris[101:150, 1:4], file.path(input, "b.csv"), row.names = FALSE)
-#' done <- predict_files(session, list.files(input, full.names = TRUE), file.path(tempdir(), "iris-out"),
-#'                       batch_rows = 32)
+#' output <- file.path(tempdir(), "iris-out")
+#' done <- predict_files(session, list.files(input, full.names = TRUE), output, batch_rows = 32)
 #' done
 #' head(nanoparquet::read_parquet(done$output[[1]]))
 #' @export

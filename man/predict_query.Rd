@@ -56,9 +56,10 @@ A data frame with one row per partition: \code{partition} (its condition, or \co
 transaction, so a partition that fails leaves none of its rows in \code{table}.
 }
 \details{
-The outputs are written through \code{con} itself, which suits SQLite and DuckDB. A database that
-serves one result set at a time on a connection (PostgreSQL) needs a second connection to
-write through while it reads: give \code{connect}, a function of no arguments that opens one.
+A DBI connection serves one open result at a time, so outputs written back through \code{con} are
+kept in a temporary file until the partition's rows are all read, and appended then. Give
+\code{connect}, a function of no arguments that opens a new connection to the same database, to
+have them appended as they come through a connection of their own (PostgreSQL, say).
 
 With \code{partitions}, conditions of SQL such as \code{"id < 5000"} and \code{"id >= 5000"}, the query's rows
 are scored a partition at a time, each as \verb{SELECT * FROM (query) AS q WHERE condition}; with
