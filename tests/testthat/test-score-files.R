@@ -263,4 +263,14 @@ test_that("scoring 10^6 rows x 16 columns from Parquet keeps the process within 
   expect_lt(seen$peak, bound)
   scored <- nanoparquet::read_parquet_metadata(file.path(dir, "out", "big.parquet"))$file_meta_data$num_rows
   expect_identical(as.numeric(scored), rows)
+  # And a worker that scores the file, as the file reaches it: by its name.
+  skip_if_not_installed("mirai")
+  with_daemons(1, {
+    session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"), threads = 1)
+    done <- predict_files(session, path, file.path(dir, "on-worker"), batch_rows = batch, keep = c("id", paste0("extra_", 1:11)))
+    expect_identical(done$rows, rows)
+    worker <- mirai::everywhere(list(peak = peak()), peak = peak)[][[1]]$peak
+  })
+  message(sprintf("VmHWM of the mirai daemon that scored it: %.0f MB", worker / 2^20))
+  expect_lt(worker, bound)
 })
