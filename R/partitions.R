@@ -66,6 +66,7 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
   running <- list()
   on.exit(for (job in running) job$stop(), add = TRUE)
   slots <- worker_slots(backend)
+  waiting <- NULL
   fail <- function(i, parent) {
     failures[[i]] <<- failures[[i]] + 1L
     if (failures[[i]] > retries) worker_stop(tasks[[i]], parent, retries)
@@ -106,6 +107,13 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
       }
     }
     running <- left
+    # Workers all held by tasks given up on (a future's cannot be stopped): the next task waits
+    # for one no longer than its own deadline.
+    if (length(running) || !length(pending)) waiting <- NULL else if (is.null(waiting)) waiting <- proc.time()[["elapsed"]]
+    if (!is.null(waiting) && !is.null(timeout) && proc.time()[["elapsed"]] - waiting > timeout) {
+      worker_stop(tasks[[pending[[1L]]]], errorCondition(sprintf("No worker was free for %s seconds.", format(timeout)),
+                                                         class = c("mivela_timeout_error", "mivela_error")), retries)
+    }
     if (length(running) || length(pending)) Sys.sleep(0.01)
   }
   results

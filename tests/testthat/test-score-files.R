@@ -274,3 +274,22 @@ test_that("scoring 10^6 rows x 16 columns from Parquet keeps the process within 
   message(sprintf("VmHWM of the mirai daemon that scored it: %.0f MB", worker / 2^20))
   expect_lt(worker, bound)
 })
+
+test_that("on a future plan whose workers all stop answering, the call fails classed within its deadlines", {
+  skip_without_files()
+  skip_if_not_installed("future")
+  skip_on_os("windows")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  session <- onnx_session(fixture("long_loop_rows.onnx"), threads = 1)
+  pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid(), future.scheduling = Inf))
+  on.exit(tools::pskill(pids, tools::SIGKILL), add = TRUE, after = FALSE)
+  out <- empty_dir()
+  system(sprintf("(sleep 0.6; kill -STOP %s)", paste(pids, collapse = " ")), wait = FALSE)
+  started <- proc.time()[["elapsed"]]
+  error <- error_of(predict_files(session, slow_files(), out, batch_rows = 1, keep = "id", timeout = 3, retries = 1))
+  expect_lt(proc.time()[["elapsed"]] - started, 3 * 2 + 5)
+  expect_s3_class(error, c("mivela_worker_error", "mivela_error"))
+  expect_s3_class(error$parent, "mivela_timeout_error")
+  expect_identical(folder_files(out), character())
+})
