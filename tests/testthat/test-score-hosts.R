@@ -2,8 +2,9 @@
 # hosts, each host on a veth pair of its own to the caller, addresses 10.77.<host>.1 and .2
 # that exist only inside them), two mirai daemons per host dialling the caller. The outputs
 # must be those of serial scoring, and the bytes the caller sends to the hosts (the counters
-# of its ends of the pairs) at most the model once per host plus 64 KB per file; with one host
-# cut off for good (its link down), a call completes on the others in time. Needs root
+# of its ends of the pairs) at most the model once per host plus 64 KB per file; a host whose
+# daemons restart between calls scores the same; with one host cut off for good (its link
+# down), a call completes on the others in time. Needs root
 # and iproute2; skipped elsewhere. Everything runs in a child inside the caller's namespace.
 
 hosts_script <- function() {
@@ -12,19 +13,30 @@ hosts_script <- function() {
     'session <- onnx_session(model, threads = 1)',
     'mirai::daemons(url = sprintf("tcp://0.0.0.0:%d", port))',
     'pids <- character()',
-    'for (h in 1:3) for (k in 1:2) {',
+    'start <- function(h) {',
     '  cmd <- sprintf("ip netns exec %sh%d %s -e \'mirai::daemon(\\"tcp://10.77.%d.1:%d\\")\' >/dev/null 2>&1 & echo $!",',
     '                 id, h, shQuote(file.path(R.home("bin"), "Rscript")), h, port)',
-    '  pids <- c(pids, system(cmd, intern = TRUE))',
+    '  system(cmd, intern = TRUE)',
     '}',
+    'connected <- function(n) {',
+    '  for (i in 1:300) { if (mirai::status()$connections == n) break; Sys.sleep(0.1) }',
+    '  if (mirai::status()$connections != n) stop("the daemons are not ", n)',
+    '}',
+    'for (h in 1:3) for (k in 1:2) pids <- c(pids, start(h))',
     'stopifnot(length(pids) == 6)',
-    'for (i in 1:300) { if (mirai::status()$connections == 6L) break; Sys.sleep(0.1) }',
+    'connected(6L)',
     'counters <- function() vapply(1:3, function(h) as.numeric(readLines(sprintf("/sys/class/net/%sh%d/statistics/tx_bytes", id, h))), 0)',
     'files <- sort(list.files(input, full.names = TRUE))',
     'before <- counters()',
     'done <- tryCatch(predict_files(session, files, out, batch_rows = 5000, keep = "id", timeout = 60), error = identity)',
     'sent <- counters() - before',
     'serial <- lapply(files, function(f) predict(session, nanoparquet::read_parquet(f)[2:5]))',
+    '# The third host restarted between calls: its new daemons read the model again, once each.',
+    'system(paste("kill", paste(pids[5:6], collapse = " ")))',
+    'connected(4L)',
+    'pids <- c(pids, start(3), start(3))',
+    'connected(6L)',
+    'restarted <- tryCatch(predict_files(session, files, paste0(out, "-restarted"), batch_rows = 5000, keep = "id", timeout = 60), error = identity)',
     '# The third host cut off for good: its files run out of time and go to the other hosts.',
     'system(sprintf("ip link set %sh3 down", id))',
     'started <- proc.time()[[3]]',
@@ -33,7 +45,7 @@ hosts_script <- function() {
     'connections <- mirai::status()$connections',
     'mirai::daemons(0)',
     'system(paste("kill", paste(pids, collapse = " ")), ignore.stderr = TRUE)',
-    'saveRDS(list(done = done, sent = sent, serial = serial, connections = connections, parted = parted, parted_seconds = parted_seconds,',
+    'saveRDS(list(done = done, sent = sent, serial = serial, connections = connections, restarted = restarted, parted = parted, parted_seconds = parted_seconds,',
     '             model = file.size(model)), result)')
 }
 
@@ -85,6 +97,9 @@ test_that("files scored on mirai daemons on three hosts give the serial outputs 
   message(sprintf("bytes sent to the three hosts: %s (model %d bytes, 6 files)", paste(seen$sent, collapse = ", "), seen$model))
   expect_lte(sum(seen$sent), 3 * seen$model + 6 * 64 * 1024)
   expect_true(all(seen$sent > 0))
+  expect_false(inherits(seen$restarted, "error"), label = if (inherits(seen$restarted, "error")) conditionMessage(seen$restarted) else "")
+  restarted <- lapply(seen$restarted$output, function(f) as.matrix(nanoparquet::read_parquet(f)[-1]))
+  expect_equal(lapply(restarted, unname), lapply(seen$serial, unname), tolerance = 1e-6)
   # With a host cut off, the call completes on the others within timeout x (retries + 1) + 5 s.
   expect_false(inherits(seen$parted, "error"), label = if (inherits(seen$parted, "error")) conditionMessage(seen$parted) else "")
   expect_lt(seen$parted_seconds, 5 * 3 + 5)
