@@ -1,16 +1,26 @@
 #include "runtime/library_loader.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "runtime/dynamic_library.h"
-#include "runtime/executable_directory.h"
 #include "runtime/fault.h"
 #include "runtime/file_metadata.h"
+#include "runtime/process.h"
 #include "runtime/version_check.h"
 
 namespace mivela::runtime {
 
 namespace {
+
+// The directory of the host executable (for R, that of R's own binary), against which relative
+// runtime paths are tried first. Throws the InternalFault "could not get current executable
+// path" when the path cannot be obtained, and "executable is root?" when it has no parent.
+std::filesystem::path executable_directory() {
+    std::filesystem::path executable = path_from_text(executable_path());
+    if (!executable.has_relative_path() || !executable.has_parent_path()) throw InternalFault("executable is root?");
+    return executable.parent_path();
+}
 
 // Named in the VersionTooOld text. Keep in step with DESCRIPTION (a test compares them).
 constexpr const char* binding_name_and_version = "mivela " MIVELA_VERSION;

@@ -9,7 +9,7 @@
 #include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
 #include "lib/outputs/class_matrix.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
 
