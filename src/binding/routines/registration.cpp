@@ -1,12 +1,15 @@
-// The .Call routine table, derived from the module description.
-#include "binding/routines/registration.h"
-
+// The library's only exported symbols, R_init_mivela and R_unload_mivela, and the .Call routine
+// table, derived from the module description. Loading registers the routines and does nothing
+// else: the runtime is located and opened the first time a session is asked for. Unloading ends
+// the library's own thread, whose code is about to go.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "binding/r_access/r_headers.h"
 #include "binding/routines/metadata.h"
 #include "binding/routines/package_routines.h"
+#include "runtime/library_thread.h"
 
 namespace {
 
@@ -49,9 +52,9 @@ void free_routine_table(R_CallMethodDef* table) {
 
 }  // namespace
 
-namespace mivela::binding {
-
-void register_routines(DllInfo* library) {
+// Registers the module's twelve .Call routines and the package's own, and turns off lookup of
+// any other symbol.
+extern "C" __attribute__((visibility("default"))) void R_init_mivela(DllInfo* library) {
     R_CallMethodDef* table = build_routine_table();
     if (table == nullptr) Rf_error("out of memory while registering mivela's routines");
     R_registerRoutines(library, nullptr, table, nullptr, nullptr);
@@ -60,4 +63,6 @@ void register_routines(DllInfo* library) {
     R_forceSymbols(library, FALSE);
 }
 
-}  // namespace mivela::binding
+extern "C" __attribute__((visibility("default"))) void R_unload_mivela(DllInfo*) {
+    mivela::runtime::end_library_thread();
+}
