@@ -1,7 +1,7 @@
 // The library's only exported symbols, R_init_mivela and R_unload_mivela, and the .Call routine
-// table, derived from the module description. Loading registers the routines and does nothing
-// else: the runtime is located and opened the first time a session is asked for. Unloading ends
-// the library's own thread, whose code is about to go.
+// table they register, derived from the module description and the routine table. Loading
+// registers the routines and does nothing else: the runtime is located and opened the first time
+// a session is asked for. Unloading ends the library's own thread, whose code is about to go.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
