@@ -138,6 +138,9 @@ serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ma
   pool <- scoring_workers(scorer, workers)
   if (!is.null(pool)) on.exit(pool$stop(), add = TRUE)
   if (!isTRUE(options$quiet)) message(sprintf("Running the API at http://%s:%d", host, port))
+  # Nothing the API does writes to the output: messages go to the error stream.
+  undo_quiet <- hold_output_quiet()
+  on.exit(undo_quiet(), add = TRUE)
   httpuv::runServer(host, port, api_app(scorer, pool, "/predict"))
   invisible()
 }
@@ -170,6 +173,7 @@ api_router <- function(max_bytes) {
 
 # httpuv's answer to headers that are refused, or NULL to read the body.
 api_header_refusal <- function(req, max_bytes) {
+  if (api_length_within(req, max_bytes)) return(NULL)
   refusal <- tryCatch(api_header_stop(req, max_bytes), mivela_error = identity)
   if (is.null(refusal)) return(NULL)
   status <- api_status(refusal)
@@ -220,7 +224,7 @@ api_app <- function(scorer, pool, path) {
           if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
           api_http_answer(answer$status, answer$body)
         })
-        rm(request)
+        request <- NULL
         api_let_go(bytes, refused = is.list(answer) && !identical(answer$status, 200L))
         return(answer)
       }
@@ -281,6 +285,7 @@ api_scorer <- function(session, max_rows, max_bytes = NULL, timeout = 30) {
        max_bytes = if (is.null(max_bytes)) api_default_bytes(table, max_rows) else as.double(max_bytes),
        element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs,
        output_types = stats::setNames(outputs$element_type, outputs$name),
+       output_keys = stats::setNames(json_keys(outputs$name), outputs$name),
        # 64-bit integer outputs whole, beyond 2^53 too, where bit64 is there to hold them.
        integer64 = requireNamespace("bit64", quietly = TRUE))
 }
@@ -295,7 +300,7 @@ api_handler <- function(scorer, pool = NULL) {
     api_respond(scorer, pool, api_request(req), function(answer) {
       if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
       res$status <- answer$status
-      answer$body
+      json_text(answer$body)
     })
   }
 }
@@ -304,11 +309,11 @@ api_handler <- function(scorer, pool = NULL) {
 # of them (then a promise of what `respond` gives).
 api_respond <- function(scorer, pool, request, respond) {
   if (is.null(pool)) return(respond(api_reply(scorer, request)))
-  refusal <- tryCatch({
-    api_checks(scorer, request)
-    NULL
-  }, error = api_failure)
-  if (!is.null(refusal)) respond(refusal) else promises::then(pool$answer(request), respond)
+  checked <- tryCatch(list(facts = api_checks(scorer, request)), error = function(e) list(refusal = api_failure(e)))
+  if (!is.null(checked$refusal)) return(respond(checked$refusal))
+  # The scan's facts travel with the body, so that the worker does not scan it again.
+  request$facts <- checked$facts
+  pool$answer(request, respond)
 }
 
 # The refusals of a request that need no parser (`checked` in api_answer()): made before a body
@@ -348,12 +353,11 @@ api_failure <- function(e) {
 
 api_answer <- function(scorer, req, checked = FALSE) {
   body <- req$bodyRaw
-  facts <- if (checked) body_facts(body) else api_checks(scorer, req)
+  facts <- if (!checked) api_checks(scorer, req) else if (is.null(req$facts)) body_facts(body) else req$facts
   newdata <- api_newdata(scorer, api_parse_rows(body, facts), exact = facts[["big_integer"]])
   timeout <- time_left(scorer$timeout, req$arrived)
-  outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
-                      mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
-  api_json(outputs, scorer$output_types)
+  outputs <- api_predict(scorer, newdata, timeout)
+  api_json(outputs, scorer$output_types, scorer$output_keys[names(outputs)])
 }
 
 # Whose fault a refusal is: the body's (4xx) or the server's (500); 503 is the time limit's.
@@ -378,6 +382,14 @@ api_error_json <- function(e, status) {
 # The body (records, columns, or one record as an object of values) as predict()'s newdata.
 api_newdata <- function(scorer, parsed, exact = FALSE) {
   if (!is.list(parsed) || !length(parsed)) body_form_stop()
+  # The usual body: records of numbers (a data frame, see api_parse_rows()) for a model of one
+  # numeric input whose rows have that many fields, of other names than the input's.
+  if (is.data.frame(parsed) && !is.na(scorer$width) && length(parsed) == scorer$width &&
+      !identical(scorer$element_types[[1L]], "String") && !all(names(parsed) %in% scorer$names)) {
+    rows <- .row_names_info(parsed, 2L)
+    api_row_limit(rows, scorer$max_rows)
+    return(by_row(unlist(parsed, use.names = FALSE), rows, FALSE))
+  }
   fields <- if (is.data.frame(parsed)) api_frame_fields(parsed, scorer$max_rows) else
     if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
   rows <- unique(vapply(fields, api_rows, 0))

@@ -84,7 +84,7 @@ test_that("serve()'s own app answers every body as onnx_api()'s router does, and
     expected <- score_body(session, case$body, max_rows = 2, type = type)
     answer <- call_app("/predict", "POST", case$body, type)
     expect_identical(answer$status, attr(expected, "status"), label = label)
-    expect_identical(answer$body, as.character(expected), label = label)
+    expect_identical(json_text(answer$body), as.character(expected), label = label)
     expect_identical(answer$headers$`Content-Type`, "application/json", label = label)
   }
   expect_identical(answer_of(call_app("/health")$body)$status, "ok")
