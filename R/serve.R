@@ -219,6 +219,7 @@ api_app <- function(scorer, pool, path) {
       if (identical(where, path) && identical(method, "POST")) {
         request <- api_request(list(CONTENT_LENGTH = req$CONTENT_LENGTH, HTTP_TRANSFER_ENCODING = req$HTTP_TRANSFER_ENCODING,
                                     HTTP_CONTENT_TYPE = req$HTTP_CONTENT_TYPE, bodyRaw = req$rook.input$read()))
+        api_body_read(req)
         bytes <- length(request$bodyRaw)
         answer <- api_respond(scorer, pool, request, function(answer) {
           if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
@@ -233,6 +234,17 @@ api_app <- function(scorer, pool, path) {
       if (identical(where, path) || where %in% names(texts$GET)) return(api_http_answer(405L, '{"error":"405 - Method Not Allowed"}'))
       api_http_answer(404L, '{"error":"404 - Resource Not Found"}')
     })
+}
+
+# httpuv holds each body in a file connection of its own until the request's answer has been
+# sent. R has 128 connections in all, so 120-odd requests waiting for a worker (those of clients
+# that hung up among them, whose runs go on) would leave none for the next body, which httpuv
+# answers with a 500 of its own. The body read, its connection is closed at once.
+api_body_read <- function(req) {
+  if (is.environment(req) && inherits(req$.bodyData, "connection")) {
+    close(req$.bodyData)
+    req$.bodyData <- NULL
+  }
 }
 
 # Beyond the loopback interface anyone who reaches the port can score: said once, with the

@@ -258,6 +258,26 @@ test_that("a request past timeout gets 503 within the limit; with a worker /heal
   }
 })
 
+test_that("requests that wait for a worker hold none of R's connections: 150 at once are all scored", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises"))
+  model <- fixture("long_loop.onnx")  # 100 steps, some 20 ms a request: all 150 wait at once
+  api <- start_api(function(port, model) mivela::serve(mivela::onnx_session(model, threads = 1), port = port, quiet = TRUE),
+                   list(model = normalizePath(model)))
+  pool <- curl::new_pool(total_con = 200, host_con = 200)
+  answers <- character()
+  for (i in 1:150) {
+    handle <- curl::new_handle(url = paste0(api$url, "/predict"), customrequest = "POST", postfields = '{"steps": [100]}')
+    curl::handle_setheaders(handle, "Content-Type" = "application/json")
+    curl::multi_add(handle, pool = pool, done = function(response) {
+      answers[[length(answers) + 1L]] <<- paste(response$status_code, rawToChar(response$content))
+    }, fail = function(message) answers[[length(answers) + 1L]] <<- paste("failed:", message))
+  }
+  curl::multi_run(timeout = 60, pool = pool)
+  expect_length(answers, 150L)
+  # httpuv's own answer when R is out of connections is a 500 in text: "An exception occurred."
+  expect_identical(unique(sub(" .*", "", answers)), "200", label = paste(unique(answers), collapse = "; "))
+})
+
 test_that("behind the nginx the package ships, three APIs answer, and slow clients do not hold /health", {
   skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises", "processx"))
   apis <- list()
