@@ -101,9 +101,9 @@ api_parse <- function(body, facts = api_scan(body), frame = FALSE) {
     warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
 }
 
-# Where the output goes while serve() runs, or in a worker, is the null device for good
-# (`held`), so that no parse needs a sink of its own (two sink() calls cost a single-row request
-# more than its parse).
+# While serve() runs, and in a worker, the output goes to the null device for good (`held`), so
+# that no parse needs a sink of its own: two sink() calls cost a single-row request more than
+# its parse.
 quiet_output <- new.env(parent = emptyenv())
 quiet_output$held <- FALSE
 
@@ -138,10 +138,9 @@ api_frame_options <- utils::modifyList(api_read_options, list(arr_of_objs_to_df 
 api_parse_rows <- function(body, facts) {
   if (!facts[["big_integer"]] && length(body) && body[[1L]] == as.raw(0x5b)) {
     parsed <- api_parse(body, facts, frame = TRUE)
-    types <- vapply(parsed, typeof, "")
-    if (is.data.frame(parsed) && length(parsed) && nrow(parsed) && all(nzchar(names(parsed))) &&
-        all(types == "double" | types == "integer") && !anyNA(parsed)) {
-      return(parsed)
+    if (is.data.frame(parsed) && length(parsed) && nrow(parsed) && all(nzchar(names(parsed)))) {
+      types <- vapply(parsed, typeof, "")
+      if (all(types == "double" | types == "integer") && !anyNA(parsed)) return(parsed)
     }
   }
   api_parse(body, facts)

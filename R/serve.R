@@ -180,23 +180,24 @@ api_header_refusal <- function(req, max_bytes) {
   api_http_answer(status, api_error_json(refusal, status))
 }
 
-# A large body let go as soon as it is answered, and smaller ones once 2 MiB of them have come
-# (a collection of R's young objects, about 1 ms: some 0.04 ms a 1,000-row request of 80 KB),
-# so that a run of bodies, refused or scored, does not pile up in memory until R's own next
-# collection. A body that lived through a collection while it was read is no longer young, so
-# refused bodies, which a client can send without end, get a full collection (some 40 ms) once
-# 8 MiB of them have come: scored traffic never pays for it.
+# A large body let go as soon as it is answered, and smaller ones once 2 MiB of refused bodies
+# have come, or 16 MiB of scored ones (a collection of R's young objects, about 1 ms: some
+# 0.005 ms a 1,000-row request of 80 KB), so that a run of bodies does not pile up in memory
+# until R's own next collection. A body that lived through a collection while it was read is no
+# longer young, so refused bodies, which a client can send without end, get a full collection
+# (some 40 ms) once 8 MiB of them have come: scored traffic never pays for it.
 api_let_go <- local({
   pending <- 0
   refused_pending <- 0
   function(bytes, refused) {
-    pending <<- pending + bytes
+    # A refused body counts eight times: 2 MiB of them weigh what 16 MiB of scored ones do.
+    pending <<- pending + if (refused) 8 * bytes else bytes
     if (refused) refused_pending <<- refused_pending + bytes
     if (refused_pending >= 2^23) {
       pending <<- 0
       refused_pending <<- 0
       gc(full = TRUE)
-    } else if (bytes >= 2^19 || pending >= 2^21) {
+    } else if (bytes >= 2^19 || pending >= 2^24) {
       pending <<- 0
       gc(full = FALSE)
     }
