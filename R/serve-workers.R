@@ -45,8 +45,9 @@ worker_start <- quote({
   .libPaths(libraries)
   tryCatch({
     get("ready_session", envir = loadNamespace("mivela"))(scorer$session)
-    # A daemon writes to the API's own output: it goes to the null device for good, yyjsonr's
-    # report of a body it cannot parse with it, without a sink per parse.
+    # A daemon's output goes to the null device already (mirai's daemons() without `output`);
+    # held there, yyjsonr's report of a body it cannot parse goes with it, without a sink per
+    # parse.
     get("hold_output_quiet", envir = asNamespace("mivela"))()
     NULL
   }, error = identity)
