@@ -19,6 +19,7 @@ api_default_bytes <- function(table, max_rows) {
 # The request's headers, checked before its body is read: httpuv's onHeaders in serve(), the
 # handler itself under other routers. NULL when they pass.
 api_header_stop <- function(req, max_bytes) {
+  if (api_length_within(req, max_bytes)) return(invisible())
   length <- req$CONTENT_LENGTH
   if (length(length) && nzchar(length)) {
     bytes <- suppressWarnings(as.numeric(length))
@@ -32,6 +33,13 @@ api_header_stop <- function(req, max_bytes) {
   invisible()
 }
 
+# A Content-Length of plain digits within the limit, the usual request: passed without the
+# handlers and warnings of the full check.
+api_length_within <- function(req, max_bytes) {
+  bytes <- if (is.character(req$CONTENT_LENGTH) && length(req$CONTENT_LENGTH) == 1L) strtoi(req$CONTENT_LENGTH, 10L) else NA
+  !is.na(bytes) && bytes >= 0L && bytes <= max_bytes
+}
+
 api_size_stop <- function(bytes, max_bytes) {
   mivela_stop(sprintf("The body has %.0f bytes; this API takes at most %.0f.", bytes, max_bytes),
             "mivela_body_too_large_error")
@@ -41,6 +49,7 @@ api_size_stop <- function(bytes, max_bytes) {
 # from another site's page without asking first, never JSON, so no page a user visits can
 # make a local API score.
 api_type_check_header <- function(type) {
+  if (identical(type, "application/json")) return(invisible())
   if (!length(type) || !grepl("^application/([a-z0-9.-]+\\+)?json[[:space:]]*(;|$)", tolower(type[[1L]]))) {
     mivela_stop(sprintf("The body must be sent as JSON (Content-Type: application/json); it was sent as %s.",
                       if (length(type) && nzchar(type[[1L]])) encodeString(type[[1L]], quote = "'") else "no type"),
@@ -75,18 +84,37 @@ api_parse <- function(body, facts = api_scan(body), frame = FALSE) {
   # yyjsonr cuts a text at an escaped NUL without a word.
   if (facts[["nul_escape"]]) input_stop("The request body holds a NUL character (\\u0000), which no input takes.")
   # yyjsonr reads -2147483648, a whole number of 32 bits, as R's NA: as a double it is exact.
-  if (length(grepRaw("-2147483648", body, fixed = TRUE))) {
+  # (Its ten digits are a run the scan has found, unless they are part of a decimal number.)
+  if (facts[["big_integer"]] && length(grepRaw("-2147483648", body, fixed = TRUE))) {
     body <- charToRaw(gsub("([\\[,:][[:space:]]*-2147483648)([[:space:]]*[]},])", "\\1.0\\2", rawToChar(body),
                            perl = TRUE, useBytes = TRUE))
   }
   # yyjsonr prints where a body fails, which the client gets in the message instead.
-  sink(quiet_connection())
-  on.exit(sink())
+  if (!quiet_output$held) {
+    sink(quiet_connection())
+    on.exit(sink())
+  }
   withCallingHandlers(
     tryCatch(yyjsonr::read_json_raw(body, opts = if (frame) api_frame_options else api_read_options),
              error = function(e) input_stop(paste("The request body is not JSON:", sub("^Error parsing JSON ", "", conditionMessage(e))))),
     # An integer beyond 2^63 - 1, which bit64 cannot hold.
     warning = function(w) input_stop("The request body holds an integer beyond 9223372036854775807, the largest R can hold."))
+}
+
+# While serve() runs, and in a worker, the output goes to the null device for good (`held`), so
+# that no parse needs a sink of its own: two sink() calls cost a single-row request more than
+# its parse.
+quiet_output <- new.env(parent = emptyenv())
+quiet_output$held <- FALSE
+
+# The output sent to the null device until `undo()`, which is returned.
+hold_output_quiet <- function() {
+  sink(quiet_connection())
+  quiet_output$held <- TRUE
+  function() {
+    quiet_output$held <- FALSE
+    sink()
+  }
 }
 
 # One connection to the null device for the process, opened when first needed: sinking there
@@ -110,9 +138,9 @@ api_frame_options <- utils::modifyList(api_read_options, list(arr_of_objs_to_df 
 api_parse_rows <- function(body, facts) {
   if (!facts[["big_integer"]] && length(body) && body[[1L]] == as.raw(0x5b)) {
     parsed <- api_parse(body, facts, frame = TRUE)
-    if (is.data.frame(parsed) && length(parsed) && nrow(parsed) && all(nzchar(names(parsed))) &&
-        all(vapply(parsed, function(column) (is.double(column) || is.integer(column)) && !anyNA(column), NA))) {
-      return(parsed)
+    if (is.data.frame(parsed) && length(parsed) && nrow(parsed) && all(nzchar(names(parsed)))) {
+      types <- vapply(parsed, typeof, "")
+      if (all(types == "double" | types == "integer") && !anyNA(parsed)) return(parsed)
     }
   }
   api_parse(body, facts)

@@ -5,20 +5,40 @@
 
 # One JSON object, an output per member: a vector as an array (also of one value), an array
 # as arrays of rows, a matrix with column names (a classifier's probabilities) as records
-# named by column.
-api_json <- function(outputs, element_types) {
-  members <- vapply(names(outputs), function(name) {
-    value <- outputs[[name]]
+# named by column. As raw bytes (UTF-8), which httpuv sends as they are: made into a text, a
+# 1,000-row answer would cost R more than writing it. `keys`: json_keys() of the outputs' names,
+# made once where they are known.
+api_json <- function(outputs, element_types, keys = NULL) {
+  if (is.null(keys)) keys <- json_keys(names(outputs))
+  values <- unname(outputs)
+  kinds <- integer(length(values))
+  columns <- vector("list", length(values))
+  for (i in seq_along(values)) {
+    value <- values[[i]]
+    name <- names(outputs)[[i]]
     type <- if (name %in% names(element_types)) element_types[[name]] else NA_character_
     dims <- dim(value)
-    # Doubles as a vector or a matrix, the usual answer, written natively at once.
+    # Doubles as a vector or a matrix, the usual answer, written natively with the object.
     if (is.double(value) && !inherits(value, "integer64") && length(dims) < 3L && (is.null(dims) || dims[[1L]] > 0L)) {
-      keys <- if (length(dims) == 2L && !is.null(colnames(value))) paste0(json_strings(colnames(value)), ":")
-      return(call_native(.Call(mivela_json_numbers, value, if (length(dims) == 2L) as.integer(dims[[1L]]), keys, json_number_kind(type))))
+      kinds[[i]] <- json_number_kind(type)
+      if (length(dims) == 1L) values[[i]] <- as.vector(value)
+      if (length(dims) == 2L && !is.null(colnames(value))) columns[[i]] <- json_keys(colnames(value))
+    } else {
+      values[[i]] <- json_nested(json_values(value, type), dims, colnames(value))
     }
-    json_nested(json_values(value, type), dims, colnames(value))
-  }, "")
-  paste0("{", paste0(json_strings(names(outputs)), ":", members, collapse = ","), "}")
+  }
+  call_native(.Call(mivela_json_object, keys, values, kinds, columns))
+}
+
+# The members' keys: names as JSON texts followed by ":".
+json_keys <- function(names) if (length(names)) paste0(json_strings(names), ":") else character()
+
+# An answer's bytes as text, for routers that send text (plumber's).
+json_text <- function(bytes) {
+  if (!is.raw(bytes)) return(bytes)
+  text <- rawToChar(bytes)
+  Encoding(text) <- "UTF-8"
+  text
 }
 
 # Each value's JSON text, in the value's order.
@@ -46,7 +66,9 @@ json_doubles <- function(value, type) {
 # How a double of an output of this element type is written: 0 the shortest text of the double,
 # 1 of the float, 2 a whole number's digits.
 json_number_kind <- function(type) {
-  if (!is.na(type) && grepl("^U?[Ii]nt", type)) 2L else if (type %in% c("Float32", "Float16", "Bfloat16")) 1L else 0L
+  if (is.na(type)) return(0L)
+  if (startsWith(type, "Int") || startsWith(type, "int") || startsWith(type, "Uint") || startsWith(type, "UInt")) return(2L)
+  if (type %in% c("Float32", "Float16", "Bfloat16")) 1L else 0L
 }
 
 # The shortest text that reads back to the same double, or the same float, in C++'s to_chars.
@@ -55,7 +77,7 @@ shortest <- function(x, float) call_native(.Call(mivela_number_texts, as.double(
 # Texts as JSON strings.
 json_strings <- function(x) {
   if (!length(x)) return(character())
-  plain <- grepl("^[A-Za-z0-9_.:/ -]*$", x)
+  plain <- grepl("^[A-Za-z0-9_.:/ -]*$", x, perl = TRUE)
   x[plain] <- paste0('"', x[plain], '"')
   if (!all(plain)) x[!plain] <- vapply(x[!plain], yyjsonr::write_json_str, "", opts = list(auto_unbox = TRUE))
   x
@@ -66,7 +88,7 @@ json_strings <- function(x) {
 json_nested <- function(text, dims, columns) {
   if (length(dims) < 2L) return(paste0("[", paste(text, collapse = ","), "]"))
   if (!is.null(columns) && length(dims) == 2L) {
-    return(json_rows(text, dims, "{", "}", paste0(json_strings(columns), ":")))
+    return(json_rows(text, dims, "{", "}", json_keys(columns)))
   }
   json_rows(text, dims, "[", "]")
 }

@@ -28,10 +28,11 @@ api_workers <- function(scorer, workers) {
   # (it died, or hangs outside the run) fails the request rather than holding it for ever.
   wait_ms <- if (is.null(scorer$timeout)) NULL else 1000 * (scorer$timeout + 10)
   list(
-    # A promise of the answer, as api_reply() gives it.
-    answer = function(request) {
+    # A promise of what `respond` gives for the answer, as api_reply() gives it. One promise:
+    # each one more costs a request a turn of later's loop.
+    answer = function(request, respond) {
       task <- mirai::mirai(worker_reply, request = request, .timeout = wait_ms, .compute = profile)
-      promises::catch(promises::as.promise(task), worker_failure)
+      promises::then(task, respond, function(e) respond(worker_failure(e)))
     },
     stop = stop_workers
   )
@@ -44,6 +45,10 @@ worker_start <- quote({
   .libPaths(libraries)
   tryCatch({
     get("ready_session", envir = loadNamespace("mivela"))(scorer$session)
+    # A daemon's output goes to the null device already (mirai's daemons() without `output`);
+    # held there, yyjsonr's report of a body it cannot parse goes with it, without a sink per
+    # parse.
+    get("hold_output_quiet", envir = asNamespace("mivela"))()
     NULL
   }, error = identity)
 })

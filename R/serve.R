@@ -138,6 +138,9 @@ serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, ma
   pool <- scoring_workers(scorer, workers)
   if (!is.null(pool)) on.exit(pool$stop(), add = TRUE)
   if (!isTRUE(options$quiet)) message(sprintf("Running the API at http://%s:%d", host, port))
+  # Nothing the API does writes to the output: messages go to the error stream.
+  undo_quiet <- hold_output_quiet()
+  on.exit(undo_quiet(), add = TRUE)
   httpuv::runServer(host, port, api_app(scorer, pool, "/predict"))
   invisible()
 }
@@ -170,29 +173,31 @@ api_router <- function(max_bytes) {
 
 # httpuv's answer to headers that are refused, or NULL to read the body.
 api_header_refusal <- function(req, max_bytes) {
+  if (api_length_within(req, max_bytes)) return(NULL)
   refusal <- tryCatch(api_header_stop(req, max_bytes), mivela_error = identity)
   if (is.null(refusal)) return(NULL)
   status <- api_status(refusal)
   api_http_answer(status, api_error_json(refusal, status))
 }
 
-# A large body let go as soon as it is answered, and smaller ones once 2 MiB of them have come
-# (a collection of R's young objects, about 1 ms: some 0.04 ms a 1,000-row request of 80 KB),
-# so that a run of bodies, refused or scored, does not pile up in memory until R's own next
-# collection. A body that lived through a collection while it was read is no longer young, so
-# refused bodies, which a client can send without end, get a full collection (some 40 ms) once
-# 8 MiB of them have come: scored traffic never pays for it.
+# A large body let go as soon as it is answered, and smaller ones once 2 MiB of refused bodies
+# have come, or 16 MiB of scored ones (a collection of R's young objects, about 1 ms: some
+# 0.005 ms a 1,000-row request of 80 KB), so that a run of bodies does not pile up in memory
+# until R's own next collection. A body that lived through a collection while it was read is no
+# longer young, so refused bodies, which a client can send without end, get a full collection
+# (some 40 ms) once 8 MiB of them have come: scored traffic never pays for it.
 api_let_go <- local({
   pending <- 0
   refused_pending <- 0
   function(bytes, refused) {
-    pending <<- pending + bytes
+    # A refused body counts eight times: 2 MiB of them weigh what 16 MiB of scored ones do.
+    pending <<- pending + if (refused) 8 * bytes else bytes
     if (refused) refused_pending <<- refused_pending + bytes
     if (refused_pending >= 2^23) {
       pending <<- 0
       refused_pending <<- 0
       gc(full = TRUE)
-    } else if (bytes >= 2^19 || pending >= 2^21) {
+    } else if (bytes >= 2^19 || pending >= 2^24) {
       pending <<- 0
       gc(full = FALSE)
     }
@@ -215,12 +220,13 @@ api_app <- function(scorer, pool, path) {
       if (identical(where, path) && identical(method, "POST")) {
         request <- api_request(list(CONTENT_LENGTH = req$CONTENT_LENGTH, HTTP_TRANSFER_ENCODING = req$HTTP_TRANSFER_ENCODING,
                                     HTTP_CONTENT_TYPE = req$HTTP_CONTENT_TYPE, bodyRaw = req$rook.input$read()))
+        api_body_read(req)
         bytes <- length(request$bodyRaw)
         answer <- api_respond(scorer, pool, request, function(answer) {
           if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
           api_http_answer(answer$status, answer$body)
         })
-        rm(request)
+        request <- NULL
         api_let_go(bytes, refused = is.list(answer) && !identical(answer$status, 200L))
         return(answer)
       }
@@ -229,6 +235,17 @@ api_app <- function(scorer, pool, path) {
       if (identical(where, path) || where %in% names(texts$GET)) return(api_http_answer(405L, '{"error":"405 - Method Not Allowed"}'))
       api_http_answer(404L, '{"error":"404 - Resource Not Found"}')
     })
+}
+
+# httpuv holds each body in a file connection of its own until the request's answer has been
+# sent. R has 128 connections in all, so 120-odd requests waiting for a worker (those of clients
+# that hung up among them, whose runs go on) would leave none for the next body, which httpuv
+# answers with a 500 of its own. The body read, its connection is closed at once.
+api_body_read <- function(req) {
+  if (is.environment(req) && inherits(req$.bodyData, "connection")) {
+    close(req$.bodyData)
+    req$.bodyData <- NULL
+  }
 }
 
 # Beyond the loopback interface anyone who reaches the port can score: said once, with the
@@ -281,6 +298,7 @@ api_scorer <- function(session, max_rows, max_bytes = NULL, timeout = 30) {
        max_bytes = if (is.null(max_bytes)) api_default_bytes(table, max_rows) else as.double(max_bytes),
        element_types = stats::setNames(table$element_type, table$name), width = width, inputs = inputs,
        output_types = stats::setNames(outputs$element_type, outputs$name),
+       output_keys = stats::setNames(json_keys(outputs$name), outputs$name),
        # 64-bit integer outputs whole, beyond 2^53 too, where bit64 is there to hold them.
        integer64 = requireNamespace("bit64", quietly = TRUE))
 }
@@ -295,7 +313,7 @@ api_handler <- function(scorer, pool = NULL) {
     api_respond(scorer, pool, api_request(req), function(answer) {
       if (!is.null(answer$log)) message("POST /predict failed: ", answer$log)
       res$status <- answer$status
-      answer$body
+      json_text(answer$body)
     })
   }
 }
@@ -304,11 +322,11 @@ api_handler <- function(scorer, pool = NULL) {
 # of them (then a promise of what `respond` gives).
 api_respond <- function(scorer, pool, request, respond) {
   if (is.null(pool)) return(respond(api_reply(scorer, request)))
-  refusal <- tryCatch({
-    api_checks(scorer, request)
-    NULL
-  }, error = api_failure)
-  if (!is.null(refusal)) respond(refusal) else promises::then(pool$answer(request), respond)
+  checked <- tryCatch(list(facts = api_checks(scorer, request)), error = function(e) list(refusal = api_failure(e)))
+  if (!is.null(checked$refusal)) return(respond(checked$refusal))
+  # The scan's facts travel with the body, so that the worker does not scan it again.
+  request$facts <- checked$facts
+  pool$answer(request, respond)
 }
 
 # The refusals of a request that need no parser (`checked` in api_answer()): made before a body
@@ -348,12 +366,11 @@ api_failure <- function(e) {
 
 api_answer <- function(scorer, req, checked = FALSE) {
   body <- req$bodyRaw
-  facts <- if (checked) body_facts(body) else api_checks(scorer, req)
+  facts <- if (!checked) api_checks(scorer, req) else if (is.null(req$facts)) body_facts(body) else req$facts
   newdata <- api_newdata(scorer, api_parse_rows(body, facts), exact = facts[["big_integer"]])
   timeout <- time_left(scorer$timeout, req$arrived)
-  outputs <- tryCatch(predict(scorer$session, newdata, simplify = FALSE, integer64 = scorer$integer64, timeout = timeout),
-                      mivela_timeout_error = function(e) api_timeout_stop(scorer$timeout, "its run was stopped"))
-  api_json(outputs, scorer$output_types)
+  outputs <- api_predict(scorer, newdata, timeout)
+  api_json(outputs, scorer$output_types, scorer$output_keys[names(outputs)])
 }
 
 # Whose fault a refusal is: the body's (4xx) or the server's (500); 503 is the time limit's.
@@ -378,6 +395,14 @@ api_error_json <- function(e, status) {
 # The body (records, columns, or one record as an object of values) as predict()'s newdata.
 api_newdata <- function(scorer, parsed, exact = FALSE) {
   if (!is.list(parsed) || !length(parsed)) body_form_stop()
+  # The usual body: records of numbers (a data frame, see api_parse_rows()) for a model of one
+  # numeric input whose rows have that many fields, of other names than the input's.
+  if (is.data.frame(parsed) && !is.na(scorer$width) && length(parsed) == scorer$width &&
+      !identical(scorer$element_types[[1L]], "String") && !all(names(parsed) %in% scorer$names)) {
+    rows <- .row_names_info(parsed, 2L)
+    api_row_limit(rows, scorer$max_rows)
+    return(by_row(unlist(parsed, use.names = FALSE), rows, FALSE))
+  }
   fields <- if (is.data.frame(parsed)) api_frame_fields(parsed, scorer$max_rows) else
     if (is.null(names(parsed))) api_records(parsed, scorer$max_rows, exact) else api_columns(parsed, scorer$max_rows, exact)
   rows <- unique(vapply(fields, api_rows, 0))

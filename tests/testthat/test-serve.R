@@ -84,7 +84,7 @@ test_that("serve()'s own app answers every body as onnx_api()'s router does, and
     expected <- score_body(session, case$body, max_rows = 2, type = type)
     answer <- call_app("/predict", "POST", case$body, type)
     expect_identical(answer$status, attr(expected, "status"), label = label)
-    expect_identical(answer$body, as.character(expected), label = label)
+    expect_identical(json_text(answer$body), as.character(expected), label = label)
     expect_identical(answer$headers$`Content-Type`, "application/json", label = label)
   }
   expect_identical(answer_of(call_app("/health")$body)$status, "ok")
@@ -176,33 +176,39 @@ test_that("a limit of rows that is not a whole number is refused when the API is
   }
 })
 
-test_that("the served API scores, describes its inputs, refuses bad bodies and keeps serving", {
+test_that("the served API scores, describes its inputs, refuses bad bodies and keeps serving, and prints nothing", {
   skip_without_packages()
-  api <- start_api(function(port, model, max_rows) {
-    mivela::serve(mivela::onnx_session(model, threads = 1), port = port, max_rows = max_rows, quiet = TRUE)
-  }, list(model = iris_path(), max_rows = 2))
-
-  health <- http(paste0(api$url, "/health"))
-  expect_identical(answer_of(health$body)$status, "ok")
-  inputs <- answer_of(http(paste0(api$url, "/inputs"))$body)
-  expect_identical(inputs$name, "X")
-  expect_identical(inputs$element_type, "Float32")
-
-  good <- http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[c(1, 51), 1:4]))
-  expect_identical(good$status, 200L)
-  expect_match(good$type, "application/json")
   session <- onnx_session(iris_path(), threads = 1)
-  expect_identical(as_float(answer_of(good$body)$probabilities), unname(predict(session, as.matrix(iris[c(1, 51), 1:4]))))
+  # Scoring on a worker, and in the API's own process, where yyjsonr's report of a body it
+  # cannot parse would reach the output.
+  for (workers in c(1, 0)) {
+    api <- start_api(function(port, model, max_rows, workers) {
+      mivela::serve(mivela::onnx_session(model, threads = 1), port = port, max_rows = max_rows, workers = workers, quiet = TRUE)
+    }, list(model = iris_path(), max_rows = 2, workers = workers))
 
-  for (case in bad_bodies) {
-    label <- substr(paste(case$body, collapse = " "), 1, 60)
-    refused <- http(paste0(api$url, "/predict"), case$body, type = case$type %||% "application/json")
-    expect_identical(refused$status, as.integer(case$status), label = label)
-    expect_match(refused$type, "application/json", label = label)
-    expect_identical(answer_of(refused$body)$class, case$class, label = label)
+    health <- http(paste0(api$url, "/health"))
+    expect_identical(answer_of(health$body)$status, "ok")
+    inputs <- answer_of(http(paste0(api$url, "/inputs"))$body)
+    expect_identical(inputs$name, "X")
+    expect_identical(inputs$element_type, "Float32")
+
+    good <- http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[c(1, 51), 1:4]))
+    expect_identical(good$status, 200L)
+    expect_match(good$type, "application/json")
+    expect_identical(as_float(answer_of(good$body)$probabilities), unname(predict(session, as.matrix(iris[c(1, 51), 1:4]))))
+
+    for (case in bad_bodies) {
+      label <- sprintf("%s, workers = %d", substr(paste(case$body, collapse = " "), 1, 60), workers)
+      refused <- http(paste0(api$url, "/predict"), case$body, type = case$type %||% "application/json")
+      expect_identical(refused$status, as.integer(case$status), label = label)
+      expect_match(refused$type, "application/json", label = label)
+      expect_identical(answer_of(refused$body)$class, case$class, label = label)
+    }
+    expect_true(api$process$is_alive())
+    expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[2, 1:4]))$status, 200L)
+    expect_identical(api$process$read_output(), "", label = sprintf("the API's output, workers = %d", workers))
+    api$process$kill()
   }
-  expect_true(api$process$is_alive())
-  expect_identical(http(paste0(api$url, "/predict"), jsonlite::toJSON(iris[2, 1:4]))$status, 200L)
 })
 
 test_that("the API the package ships for the iris model builds and scores", {
@@ -250,6 +256,26 @@ test_that("a request past timeout gets 503 within the limit; with a worker /heal
     expect_identical(as_float(answer_of(short$body)$y), predict(session, 40))
     api$process$kill()
   }
+})
+
+test_that("requests that wait for a worker hold none of R's connections: 150 at once are all scored", {
+  skip_without_packages(c("plumber", "jsonlite", "curl", "mirai", "promises"))
+  model <- fixture("long_loop.onnx")  # 100 steps, some 20 ms a request: all 150 wait at once
+  api <- start_api(function(port, model) mivela::serve(mivela::onnx_session(model, threads = 1), port = port, quiet = TRUE),
+                   list(model = normalizePath(model)))
+  pool <- curl::new_pool(total_con = 200, host_con = 200)
+  answers <- character()
+  for (i in 1:150) {
+    handle <- curl::new_handle(url = paste0(api$url, "/predict"), customrequest = "POST", postfields = '{"steps": [100]}')
+    curl::handle_setheaders(handle, "Content-Type" = "application/json")
+    curl::multi_add(handle, pool = pool, done = function(response) {
+      answers[[length(answers) + 1L]] <<- paste(response$status_code, rawToChar(response$content))
+    }, fail = function(message) answers[[length(answers) + 1L]] <<- paste("failed:", message))
+  }
+  curl::multi_run(timeout = 60, pool = pool)
+  expect_length(answers, 150L)
+  # httpuv's own answer when R is out of connections is a 500 in text: "An exception occurred."
+  expect_identical(unique(sub(" .*", "", answers)), "200", label = paste(unique(answers), collapse = "; "))
 })
 
 test_that("behind the nginx the package ships, three APIs answer, and slow clients do not hold /health", {
@@ -339,6 +365,22 @@ test_that("every element type goes through the API exactly, at its limits", {
   # Shortest: one digit fewer never reads back to the same float.
   fewer <- sprintf("%.*g", pmax(1L, nchar(sub("^0+", "", sub("e.*", "", gsub("[-.]", "", written)))) - 1L), floats)
   expect_false(any(as_float(read(fewer)) == floats & nchar(fewer) < nchar(written)))
+})
+
+test_that("rows of one numeric input are run by the native routine with the request's time left, as predict() runs them", {
+  skip_without_packages()
+  scorer <- api_scorer(onnx_session(iris_path(), threads = 1), max_rows = 100, timeout = 30)
+  X <- unname(as.matrix(iris[c(1, 51, 101), 1:4]))
+  expect_identical(api_predict(scorer, X, 30), predict(scorer$session, X, simplify = FALSE))
+  expect_identical(api_predict(scorer, X, NULL), predict(scorer$session, X, simplify = FALSE))
+  # Out of time: the API's refusal, which names its own limit, not predict()'s.
+  stopped <- tryCatch(api_predict(scorer, X, 1e-9), error = identity)
+  expect_s3_class(stopped, "mivela_timeout_error")
+  expect_match(conditionMessage(stopped), "this API's time limit of 30 s (timeout): its run was stopped", fixed = TRUE)
+  # Rows that do not fit get predict()'s own refusal.
+  narrow <- tryCatch(api_predict(scorer, X[, 1:3], 30), error = identity)
+  expect_identical(class(narrow), class(tryCatch(predict(scorer$session, X[, 1:3]), error = identity)))
+  expect_identical(conditionMessage(narrow), conditionMessage(tryCatch(predict(scorer$session, X[, 1:3]), error = identity)))
 })
 
 test_that("a failure of the server or the model is a 500 without its internals; refusals of the body are 4xx", {

@@ -156,6 +156,7 @@ valid_value <- c(valid_value, list(
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   file_stamp = function(v, args) is.character(v) && length(v) == 1,
   number_texts = function(v, args) is.character(v) && length(v) == length(args[[1]]) && !anyNA(v),
+  json_object = function(v, args) is.raw(v) && length(v) >= 2 && v[[1]] == charToRaw("{") && v[[length(v)]] == charToRaw("}"),
   session_unloaded = function(v, args) is_onnx_session(v) && .Call(routines$session_state, v) == "restorable",
   session_cache = function(v, args) is.list(v) && identical(names(v), c("model", "sessions", "uses")),
   model_metadata = function(v, args) is.list(v) && length(v) == 7 && is.character(v$custom),
@@ -174,7 +175,9 @@ known_errors <- c(known_errors,
   "^The optimized model's files are (two texts|named)$", "^The numbers to write must be doubles$",
   "^The body to scan must be raw bytes$", "^The texts to join must be a character vector$",
   "^The count of rows must be one positive integer that divides the values$",
-  "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$"
+  "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$",
+  "^Each member needs its key, value, kind of number text and column keys$",
+  "^A member's value must be doubles or one JSON text$", "^A member's doubles must be a vector or a matrix$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made

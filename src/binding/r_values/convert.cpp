@@ -94,6 +94,14 @@ Protected texts_result(const std::vector<std::string>& texts) {
     }));
 }
 
+Protected raw_result(std::string_view bytes) {
+    return Protected(r_call([&] {
+        SEXP vector = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(RAW(vector), bytes.data(), bytes.size());
+        return vector;
+    }));
+}
+
 Protected integers_result(const std::vector<int32_t>& values) {
     return Protected(r_call([&] {
         SEXP vector = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size()));

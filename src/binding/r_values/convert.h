@@ -26,6 +26,8 @@ SEXP as_list(SEXP value);
 // A length-1 character vector holding `text` as UTF-8; the empty text is R's blank string.
 Protected text_result(std::string_view text);
 Protected texts_result(const std::vector<std::string>& texts);
+// A raw vector of the bytes, which R keeps as they are: no string cell, no encoding.
+Protected raw_result(std::string_view bytes);
 Protected integers_result(const std::vector<int32_t>& values);
 Protected doubles_result(const std::vector<double>& values);
 // A length-1 logical vector; NA_LOGICAL for "unset".

@@ -28,6 +28,19 @@ bool big_integer_at(const unsigned char* bytes, std::size_t count, std::size_t s
     return before == 0 || !part_of_decimal(bytes[before - 1]);
 }
 
+// The bytes the scan stops at, inside texts and outside them; the runs of other bytes between
+// them, most of a body, are skipped in a tight loop.
+struct StopBytes {
+    bool in_text[256] = {};
+    bool outside[256] = {};
+    constexpr StopBytes() {
+        for (const unsigned char c : {'\0', '\\', '"'}) in_text[c] = outside[c] = true;
+        for (const unsigned char c : {'[', ']', '{', '}'}) outside[c] = true;
+        for (unsigned char c = '0'; c <= '9'; ++c) in_text[c] = outside[c] = true;
+    }
+};
+constexpr StopBytes stop_bytes;
+
 }  // namespace
 
 SEXP mivela_body_scan(SEXP body) {
@@ -42,6 +55,9 @@ SEXP mivela_body_scan(SEXP body) {
         bool nul_escape = false;
         bool big_integer = false;
         for (std::size_t i = 0; i < count; ++i) {
+            const bool* stops = in_text ? stop_bytes.in_text : stop_bytes.outside;
+            while (i < count && !stops[bytes[i]]) ++i;
+            if (i == count) break;
             const unsigned char c = bytes[i];
             if (c == 0) {
                 nul_byte = true;
@@ -58,9 +74,9 @@ SEXP mivela_body_scan(SEXP body) {
                 while (end < count && is_digit(bytes[end])) ++end;
                 if (!big_integer) big_integer = big_integer_at(bytes, count, i, end);
                 i = end - 1;
-            } else if (!in_text && (c == '[' || c == '{')) {
+            } else if (c == '[' || c == '{') {
                 if (++depth > deepest) deepest = depth;
-            } else if (!in_text && (c == ']' || c == '}')) {
+            } else {
                 --depth;
             }
         }

@@ -56,10 +56,11 @@ MIVELA_ROUTINE(mivela_model_file_facts, "bytes")
 // Numbers as the HTTP API writes them (text_routines.cpp, for R/serve-json.R): each the
 // shortest text that reads back to the same double, or, with `as_float`, to the same float.
 MIVELA_ROUTINE(mivela_number_texts, "values", "as_float")
-// The same texts joined as JSON rows (arrays, or records under `keys`), and a vector or matrix
-// of doubles written as such JSON at once (`kind`: 0 shortest double, 1 shortest float, 2 whole).
+// The same texts joined as JSON rows (arrays, or records under `keys`), and the answer's JSON
+// object written at once as raw bytes: each member under its key, doubles as a vector or a
+// matrix of such rows (`kinds`: 0 shortest double, 1 shortest float, 2 whole), or one JSON text.
 MIVELA_ROUTINE(mivela_json_rows, "texts", "rows", "keys")
-MIVELA_ROUTINE(mivela_json_numbers, "values", "rows", "keys", "kind")
+MIVELA_ROUTINE(mivela_json_object, "keys", "values", "kinds", "columns")
 // What an HTTP body holds before it is parsed (body_scan_routines.cpp, for R/serve-body.R):
 // its depth outside texts, NUL bytes, and integers that may be beyond 32 bits.
 MIVELA_ROUTINE(mivela_body_scan, "body")
