@@ -1,8 +1,53 @@
-# What predict() sets for its runs beside the data: a time limit, the tag the runtime's log
-# shows for each run, and values for initializers that the model lets a run override.
+# predict()'s arguments beside newdata, checked once per call before anything is converted: what
+# the call returns and how, and what it sets for its runs (a time limit, the tag the runtime's log
+# shows for each run, values for initializers that the model lets a run override).
 
-run_settings <- function(signature, timeout, run_tag, initializers) {
-  list(timeout = timeout_arg(timeout), tag = run_tag_arg(run_tag), initializers = initializers_arg(initializers, signature))
+type_arg <- function(type) {
+  if (identical(type, c("outputs", "class", "prob"))) return("outputs")
+  if (is.character(type) && length(type) == 1L && !is.na(type) && type %in% c("outputs", "class", "prob")) return(type)
+  input_stop('type must be "outputs" (the model\'s outputs), "class" (a factor of classes) or "prob" (class probabilities).')
+}
+
+# How the native library converts and what it returns, checked once per call; the refusal of a
+# model mivela cannot score comes first.
+scoring_options <- function(signature, outputs, layout, na_string, integer64) {
+  refused <- signature$refusal
+  if (!is.null(outputs)) {
+    outputs <- outputs_arg(outputs, signature)
+    refused <- refusal(signature$inputs, signature$outputs[outputs])
+  }
+  if (!is.null(refused)) mivela_stop(refused$message, refused$class)
+  layout <- layout_arg(layout)
+  if (!is.null(na_string) && !(is.character(na_string) && length(na_string) == 1L && !is.na(na_string))) {
+    input_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
+  }
+  if (!is.null(na_string)) na_string <- enc2utf8(na_string)
+  if (!isTRUE(integer64) && !isFALSE(integer64)) input_stop("integer64 must be TRUE or FALSE.")
+  if (integer64) need_package("bit64", "integer64 = TRUE (outputs as bit64::integer64 vectors)")
+  list(outputs = outputs, layout = layout, reverse_axes = layout == "r", na_string = na_string, integer64 = integer64)
+}
+
+outputs_arg <- function(outputs, signature) {
+  known <- names(signature$outputs)
+  if (!is.character(outputs) || !length(outputs) || anyNA(outputs)) {
+    input_stop(sprintf("outputs must be NULL (every output) or names of the model's outputs: %s.", name_list(known)))
+  }
+  unknown <- setdiff(outputs, known)
+  if (length(unknown)) {
+    input_stop(sprintf("The model has no output(s) %s; its outputs are %s.", name_list(unknown), name_list(known)))
+  }
+  if (anyDuplicated(outputs)) input_stop(sprintf("outputs names %s more than once.", name_list(unique(outputs[duplicated(outputs)]))))
+  outputs
+}
+
+layout_arg <- function(layout) {
+  if (identical(layout, "r") || identical(layout, c("r", "storage"))) return("r")
+  if (identical(layout, "storage")) return("storage")
+  input_stop('layout must be "r" (R\'s indexing) or "storage" (run()\'s storage-order reading).')
+}
+
+run_settings <- function(session, signature, timeout, run_tag, initializers) {
+  list(timeout = timeout_arg(timeout), tag = run_tag_arg(run_tag), initializers = initializers_arg(session, initializers, signature))
 }
 
 timeout_arg <- function(timeout) {
@@ -20,7 +65,7 @@ run_tag_arg <- function(run_tag) {
 }
 
 # A list named by overridable initializer, each value checked as an input of its type is.
-initializers_arg <- function(initializers, signature) {
+initializers_arg <- function(session, initializers, signature) {
   if (is.null(initializers)) return(NULL)
   known <- signature$initializers
   names_of <- if (length(known)) name_list(names(known)) else "none"
@@ -41,31 +86,11 @@ initializers_arg <- function(initializers, signature) {
   }
   for (name in given) {
     entry <- known[[name]]
-    value <- as_input_value(initializers[[name]], entry)
+    value <- as_input_value(session, initializers[[name]], entry)
     dims <- tensor_dims(value, entry)
-    if (!dims_fit(dims, entry$dims, entry$rank0)) dims_stop(dims, value, entry)
+    if (!fits_declared(session, name, dims)) dims_stop(dims, value, entry)
     if (is.null(dim(value)) && length(dims) == 2L) dim(value) <- dims
     initializers[[name]] <- value
   }
   initializers
-}
-
-# A moment on the elapsed-time clock, or NULL for no limit.
-deadline_after <- function(timeout) if (is.null(timeout)) NULL else proc.time()[["elapsed"]] + timeout
-
-# As the native routine takes them: list(seconds left, tag, initializers), or NULL for none.
-native_run_settings <- function(run) {
-  if (is.null(run) || (is.null(run$deadline) && is.null(run$tag) && is.null(run$initializers))) return(NULL)
-  left <- NULL
-  if (!is.null(run$deadline)) {
-    left <- run$deadline - proc.time()[["elapsed"]]
-    if (left <= 0) timeout_stop(run$timeout)
-  }
-  list(left, run$tag, run$initializers)
-}
-
-timeout_stop <- function(timeout) {
-  mivela_stop(sprintf(paste("predict() stopped at its time limit of %s s (timeout): the model's run was cut short.",
-                            "The session stays usable; give more time, or fewer rows per call."), format(timeout)),
-              "mivela_timeout_error")
 }

@@ -86,6 +86,7 @@ link_to_inputs <- function(output, inputs) {
   output
 }
 
+float_types <- c("Float32", "Float64", "Float16", "Bfloat16")
 integer_types <- c("Int8", "Int16", "Int32", "Int64", "Uint8", "Uint16", "Uint32", "Uint64")
 sendable_types <- c(float_types, integer_types, "Bool", "String")
 
