@@ -40,6 +40,10 @@ outputs_arg <- function(outputs, signature) {
   outputs
 }
 
+# What scoring_options() and run_settings() make of predict()'s defaults, made once.
+default_options <- list(outputs = NULL, layout = "r", reverse_axes = TRUE, na_string = NULL, integer64 = FALSE,
+                        run = list(timeout = NULL, tag = NULL, initializers = NULL))
+
 layout_arg <- function(layout) {
   if (identical(layout, "r") || identical(layout, c("r", "storage"))) return("r")
   if (identical(layout, "storage")) return("storage")

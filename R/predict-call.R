@@ -309,16 +309,16 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
                              type = c("outputs", "class", "prob"), levels = NULL, timeout = NULL, run_tag = NULL,
                              initializers = NULL) {
   if (...length()) chkDots(...)
-  # Scoring many small batches in a loop makes one plain numeric array for a model with one
-  # input, with every option at its default, the common case. It goes to the native library
-  # straight away, which checks it against the model; anything it cannot score so is scored,
-  # or refused with the messages below, by the full path. (Only primitives here: every R
-  # function called costs time on every call.)
-  if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
-      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
-      is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
-      !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
-      is.null(initializers)) {
+  # Scoring many small batches in a loop, the common case, leaves every option at its default.
+  # (Only primitives here: every R function called costs time on every call.)
+  defaults <- is.null(outputs) && missing(layout) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
+    !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
+    is.null(initializers)
+  # One plain numeric array for a model with one input goes to the native library straight
+  # away, which checks it against the model; anything it cannot score so is scored, or refused
+  # with the messages below, by the full path.
+  if (defaults && !missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
+      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(chunk_size)) {
     values <- call_native(.Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
     if (!inherits(values, "mivela_failure")) return(returned_outputs(run_result(values), simplify))
     # The data fit the model and the runtime refused the run: running it again would not help.
@@ -327,24 +327,28 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   # A session that arrived empty is rebuilt here (the fast path above found no model in it).
   ready_session(object)
   signature <- session_signature(object)
-  type <- type_arg(type)
   classes <- NULL
-  if (type != "outputs") {
-    if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
-    # The classifier's output is scored as any other, in R's indexing and as doubles, then made
-    # the factor or matrix asked for.
-    classes <- classifier_plan(object, signature, type, levels, outputs, layout)
-    outputs <- classes$output
-    layout <- "r"
-    integer64 <- FALSE
-  } else if (!is.null(levels)) {
-    classifier_stop('levels names the classes of type = "class" or "prob".')
+  if (defaults && is.null(signature$refusal)) {
+    options <- default_options
+  } else {
+    type <- type_arg(type)
+    if (type != "outputs") {
+      if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
+      # The classifier's output is scored as any other, in R's indexing and as doubles, then made
+      # the factor or matrix asked for.
+      classes <- classifier_plan(object, signature, type, levels, outputs, layout)
+      outputs <- classes$output
+      layout <- "r"
+      integer64 <- FALSE
+    } else if (!is.null(levels)) {
+      classifier_stop('levels names the classes of type = "class" or "prob".')
+    }
+    options <- scoring_options(signature, outputs, layout, na_string, integer64)
+    options$run <- run_settings(object, signature, timeout, run_tag, initializers)
+    # The time limit counts from here, for every run of the call; chunks have one each.
+    options$run$deadline <- deadline_after(options$run$timeout)
   }
-  options <- scoring_options(signature, outputs, layout, na_string, integer64)
-  options$run <- run_settings(object, signature, timeout, run_tag, initializers)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
-  # The time limit counts from here, for every run of the call; chunks have one each.
-  options$run$deadline <- deadline_after(options$run$timeout)
   inputs <- model_input_values(object, newdata, signature)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)

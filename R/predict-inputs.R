@@ -4,8 +4,18 @@
 # batch the model takes when newdata has another number of rows (scored batch by batch, see
 # score_rows()), and `row_names` those of a data frame sent column by column, whose columns
 # carry none.
+#
+# The checks here read only newdata's names, and the classes, types and dims of its values
+# (mivela_input_key() writes them as one text), so what they found for one call holds for the
+# next with the same: the session keeps it per text, and a loop of small calls does not pay for
+# them again. The values themselves are checked natively at every call.
 
 model_input_values <- function(session, newdata, signature) {
+  key <- if (signature$keyed) call_native(.Call(mivela_input_key, newdata))
+  if (!is.null(key)) {
+    known <- signature$known[[key]]
+    if (!is.null(known)) return(known_inputs(newdata, known, signature))
+  }
   inputs <- signature$inputs
   columns <- is.data.frame(newdata) && by_column(newdata, signature)
   if (columns) {
@@ -27,7 +37,26 @@ model_input_values <- function(session, newdata, signature) {
   fitted <- fit_declared_dims(session, values, dims, inputs)
   # As data.matrix() keeps them: row names that are not just the row numbers.
   if (columns && .row_names_info(newdata) > 0L) fitted$row_names <- row.names(newdata)
+  if (!is.null(key)) remember_inputs(signature, key, newdata, fitted)
   fitted
+}
+
+# At most this many kinds of newdata are kept per session: a loop that changes its shapes at every
+# call (a growing sequence, say) starts again rather than fill memory.
+known_inputs_kept <- 64L
+
+remember_inputs <- function(signature, key, newdata, fitted) {
+  known <- signature$known
+  if (length(known) >= known_inputs_kept) rm(list = ls(known, all.names = TRUE, sorted = FALSE), envir = known)
+  in_order <- is.list(newdata) && identical(names(newdata), signature$input_names)
+  assign(key, list(dims = fitted$dims, batch = fitted$batch, in_order = in_order), envir = known)
+}
+
+# newdata of a kind checked before: its values as model_input_values() would have found them.
+known_inputs <- function(newdata, known, signature) {
+  values <- if (known$in_order) newdata else if (is.list(newdata)) newdata[signature$input_names] else
+    `names<-`(list(newdata), signature$input_names)
+  list(values = values, dims = known$dims, batch = known$batch)
 }
 
 # For a model whose one input is a sequence, a list is that sequence, unless it is the list of

@@ -160,6 +160,7 @@ valid_value <- c(valid_value, list(
       (is.null(v$batch) || (is.double(v$batch) && length(v$batch) == 1 && v$batch >= 0))
   },
   shape_fits = function(v, args) isTRUE(v) || isFALSE(v),
+  input_key = function(v, args) is.null(v) || is_text(v),
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   file_stamp = function(v, args) is.character(v) && length(v) == 1,
   number_texts = function(v, args) is.character(v) && length(v) == length(args[[1]]) && !anyNA(v),

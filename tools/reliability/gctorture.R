@@ -204,6 +204,8 @@ cases <- list(
   input_shapes_refused = quote(call_routine("input_shapes", model("identity.onnx"), list("a"))),
   shape_fits = quote(call_routine("shape_fits", model("scaled.onnx"), "offset", 3L)),
   shape_fits_sequence = quote(call_routine("shape_fits", model("sequence_length.onnx"), "parts", c(2, 3))),
+  input_key = quote(call_routine("input_key", list(a = matrix(1, 2, 3), b = factor("x"), c = 1:3))),
+  input_key_none = quote(call_routine("input_key", list(a = data.frame(x = 1)))),
   # The HTTP API's own: a body's bytes scanned, numbers and rows written as JSON.
   body_scan = quote(call_routine("body_scan", charToRaw('[{"a": [1, 12345678901], "b": "x\\"y"}]'))),
   body_scan_refused = quote(call_routine("body_scan", "not raw")),

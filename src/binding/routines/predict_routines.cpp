@@ -79,6 +79,10 @@ SEXP mivela_shape_fits(SEXP self, SEXP name, SEXP shape) {
     });
 }
 
+SEXP mivela_input_key(SEXP newdata) {
+    return run_package_routine("input_key", {newdata}, [&] { return mivela::input_key(newdata); });
+}
+
 SEXP mivela_tensor_table(SEXP self) {
     return run_package_routine("tensor_table", {self}, [&] { return mivela::tensor_table(shared_ref<RSession>(self)); });
 }

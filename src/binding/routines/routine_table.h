@@ -10,6 +10,8 @@ MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axe
 // or tensor of a sequence.
 MIVELA_ROUTINE(mivela_input_shapes, "self", "shapes")
 MIVELA_ROUTINE(mivela_shape_fits, "self", "name", "shape")
+// What predict()'s R-side checks of newdata read, as one text; NULL where they read more.
+MIVELA_ROUTINE(mivela_input_key, "newdata")
 MIVELA_ROUTINE(mivela_tensor_table, "self")
 MIVELA_ROUTINE(mivela_tensor_type, "info")
 

@@ -222,6 +222,72 @@ bool shape_fits(const RSession& session, const std::string& name, SEXP shape) {
     return converting_session_errors([&] { return entry_dims_fit(entry_of(session, name), dims_given(shape, name)); });
 }
 
+namespace {
+
+// Each part with its length first, so that no two values run together into one text.
+void add_part(std::string& key, std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+}
+
+void add_texts(std::string& key, SEXP texts) {
+    add_part(key, std::to_string(Rf_xlength(texts)));
+    for (R_xlen_t i = 0; i < Rf_xlength(texts); ++i) {
+        SEXP cell = STRING_ELT(texts, i);
+        add_part(key, std::to_string(static_cast<int>(Rf_getCharCE(cell))));
+        add_part(key, binding::char_text(cell));
+    }
+}
+
+// The classes whose values predict()'s checks treat by their class alone: a factor for a text
+// input, bit64's integers. Any other class may have methods (dim(), length()) that the checks call.
+bool plain_class(SEXP classes) {
+    if (classes == R_NilValue) return true;
+    if (TYPEOF(classes) != STRSXP || ALTREP(classes)) return false;
+    std::vector<std::string_view> names;
+    for (R_xlen_t i = 0; i < Rf_xlength(classes); ++i) names.push_back(binding::char_text(STRING_ELT(classes, i)));
+    using list = std::vector<std::string_view>;
+    return names == list{"integer64"} || names == list{"factor"} || names == list{"ordered", "factor"};
+}
+
+bool add_value(std::string& key, SEXP value) {
+    if (!Rf_isVectorAtomic(value) || IS_S4_OBJECT(value)) return false;
+    SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
+    if (!plain_class(classes)) return false;
+    add_part(key, std::to_string(TYPEOF(value)));
+    if (classes != R_NilValue) add_texts(key, classes);
+    SEXP dims = Rf_getAttrib(value, R_DimSymbol);
+    if (dims == R_NilValue) {
+        add_part(key, "length " + std::to_string(Rf_xlength(value)));
+        return true;
+    }
+    if (TYPEOF(dims) != INTSXP) return false;
+    std::string text = "dims";
+    for (int32_t size : binding::integer_values(dims)) text += " " + std::to_string(size);
+    add_part(key, text);
+    return true;
+}
+
+}  // namespace
+
+binding::Protected input_key(SEXP newdata) {
+    std::string key;
+    if (Rf_isVectorAtomic(newdata)) {
+        key = "value ";
+        if (!add_value(key, newdata)) return binding::Protected(R_NilValue);
+        return binding::text_result(key);
+    }
+    SEXP names = Rf_getAttrib(newdata, R_NamesSymbol);
+    if (TYPEOF(newdata) != VECSXP || OBJECT(newdata) || TYPEOF(names) != STRSXP || ALTREP(names)) return binding::Protected(R_NilValue);
+    key = "list ";
+    add_texts(key, names);
+    for (R_xlen_t i = 0; i < Rf_xlength(newdata); ++i) {
+        if (!add_value(key, VECTOR_ELT(newdata, i))) return binding::Protected(R_NilValue);
+    }
+    return binding::text_result(key);
+}
+
 binding::Protected predict_outputs(const RSession& session, const PredictRequest& request) {
     return converting_session_errors([&] {
         std::vector<std::string> requested = requested_outputs(session, request.outputs);
