@@ -26,10 +26,7 @@
 #' @export
 model_profile <- function(session) {
   ready_session(session)
-  if (!requireNamespace("jsonlite", quietly = TRUE)) {
-    mivela_stop("model_profile() reads the runtime's profile with the jsonlite package: install it.",
-                "mivela_missing_package_error")
-  }
+  need_package("jsonlite", "model_profile() (reading the runtime's profile)")
   ended <- call_native(.Call(mivela_session_end_profiling, session))
   if (is.na(ended$file)) {
     mivela_stop(paste("This session does not profile its runs: make it with onnx_session(..., profile = TRUE)",

@@ -266,13 +266,6 @@ serve_host_check <- function(host, scorer) {
 # a valid regular expression); a set of parsers that is already made and empty parses nothing.
 no_parsers <- structure(list(), class = c("plumber_parsed_parsers", "list"))
 
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    mivela_stop(sprintf('%s needs the package %s: install.packages("%s").', what, package, package),
-                "mivela_missing_package_error")
-  }
-}
-
 # What the endpoints need, worked out once: the session, loaded; its inputs as a table; and
 # how the fields of a body map to the inputs.
 api_scorer <- function(session, max_rows, max_bytes = NULL, timeout = 30) {

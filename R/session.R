@@ -256,12 +256,6 @@ option_names <- c("threads", "optimization", "arena", "memory_pattern", "inter_o
                   "dimensions", "keep_bytes", "external_data", "providers", "log_level", "log_id", "spinning",
                   "config", "profile", "save_optimized", "overwrite")
 
-option_stop <- function(name, accepted, value) {
-  shown <- if (is.null(value)) "NULL" else
-    paste(utils::capture.output(utils::str(value, give.head = TRUE)), collapse = " ")
-  mivela_stop(sprintf("Option %s must be %s; it is %s.", name, accepted, trimws(shown)), "mivela_option_error")
-}
-
 unknown_options <- function(dots) {
   if (!length(dots)) return(invisible())
   given <- names(dots)
@@ -269,11 +263,6 @@ unknown_options <- function(dots) {
   given[!nzchar(given)] <- "(unnamed)"
   mivela_stop(sprintf("onnx_session() has no option %s; its options are %s.", name_list(given), name_list(option_names)),
               "mivela_option_error")
-}
-
-is_whole_number <- function(value, lowest) {
-  is.numeric(value) && length(value) == 1L && !is.na(value) && is.finite(value) && value >= lowest &&
-    value == round(value) && value <= .Machine$integer.max
 }
 
 # NULL (the default) or a whole number of threads from 1 to 4 x the machine's cores (more only

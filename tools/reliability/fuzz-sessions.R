@@ -153,6 +153,14 @@ valid_value <- c(valid_value, list(
       (is.null(v$session) || is_onnx_session(v$session))
   },
   session_file = function(v, args) is.character(v) && length(v) == 1,
+  # The first misfit names one of the inputs given, a clash two places in them.
+  input_shapes = function(v, args) {
+    is.list(v) && identical(names(v), c("misfit", "batch", "shared")) && is.integer(v$misfit) && length(v$misfit) == 1 &&
+      v$misfit >= 0 && v$misfit <= length(args[[2]]) && is.integer(v$shared) && length(v$shared) %in% c(0, 4) &&
+      (is.null(v$batch) || (is.double(v$batch) && length(v$batch) == 1 && v$batch >= 0))
+  },
+  shape_fits = function(v, args) isTRUE(v) || isFALSE(v),
+  input_key = function(v, args) is.null(v) || is_text(v),
   session_file_stamp = function(v, args) is.list(v) && identical(names(v), c("loaded", "now")),
   file_stamp = function(v, args) is.character(v) && length(v) == 1,
   number_texts = function(v, args) is.character(v) && length(v) == length(args[[1]]) && !anyNA(v),

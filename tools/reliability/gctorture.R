@@ -198,6 +198,14 @@ cases <- list(
   predict_nul_text = quote(predict_with("string_with_nul.onnx", 1)),
   predict_undeclared_shape = quote(predict_with("shape_of_undeclared.onnx", 5)),
   sha256 = quote(call_routine("sha256", as.raw(0:255))),
+  # The shapes that newdata's dims are checked against before anything is converted.
+  input_shapes = quote(call_routine("input_shapes", model("token_embedding.onnx"), list(c(2L, 3L), c(2L, 4L)))),
+  input_shapes_batch = quote(call_routine("input_shapes", model("fixed_batch_3.onnx"), list(c(7, 2)))),
+  input_shapes_refused = quote(call_routine("input_shapes", model("identity.onnx"), list("a"))),
+  shape_fits = quote(call_routine("shape_fits", model("scaled.onnx"), "offset", 3L)),
+  shape_fits_sequence = quote(call_routine("shape_fits", model("sequence_length.onnx"), "parts", c(2, 3))),
+  input_key = quote(call_routine("input_key", list(a = matrix(1, 2, 3), b = factor("x"), c = 1:3))),
+  input_key_none = quote(call_routine("input_key", list(a = data.frame(x = 1)))),
   # The HTTP API's own: a body's bytes scanned, numbers and rows written as JSON.
   body_scan = quote(call_routine("body_scan", charToRaw('[{"a": [1, 12345678901], "b": "x\\"y"}]'))),
   body_scan_refused = quote(call_routine("body_scan", "not raw")),

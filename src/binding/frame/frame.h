@@ -111,7 +111,7 @@ SEXP run_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& bo
 }
 
 // As run_routine, but a failure is returned as a value of class "mivela_failure" that R raises
-// (R/native.R): its stage's condition class, its message and the runtime's code, never a text
+// (R/utils.R): its stage's condition class, its message and the runtime's code, never a text
 // that R would have to read. R's own errors and interrupts still leave as R's conditions.
 template <typename Body>
 SEXP run_package_routine(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {

@@ -1,5 +1,5 @@
 // The package's own .Call routines: the R code of the package calls them beside the module's
-// routines, always through call_native() (R/native.R). They are registered with the module's
+// routines, always through call_native() (R/utils.R). They are registered with the module's
 // routines but are not part of the module's description, so get_mivela_metadata() and the
 // generated wrappers never name them; their names do not start with "wrap__". Each is declared
 // by its line in routine_table.h, and returns its failure as a value (run_package_routine()).

@@ -39,7 +39,7 @@ std::optional<std::string> as_optional_text(SEXP value) {
 }
 
 // The run's settings: NULL for none, or list(seconds left before the time limit or NULL, tag or
-// NULL, initializers or NULL), as R/layout.R builds it.
+// NULL, initializers or NULL), as R/predict-run.R builds it.
 void read_run_settings(SEXP run, mivela::PredictRequest& request) {
     if (run == R_NilValue) return;
     if (TYPEOF(run) != VECSXP || Rf_xlength(run) != 3) throw BindingError(BindingErrorKind::NotList, run);
@@ -67,6 +67,20 @@ SEXP mivela_predict(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP revers
         read_run_settings(run, request);
         return mivela::predict_outputs(session, request);
     });
+}
+
+SEXP mivela_input_shapes(SEXP self, SEXP shapes) {
+    return run_package_routine("input_shapes", {self, shapes}, [&] { return mivela::input_shapes(shared_ref<RSession>(self), shapes); });
+}
+
+SEXP mivela_shape_fits(SEXP self, SEXP name, SEXP shape) {
+    return run_package_routine("shape_fits", {self, name, shape}, [&] {
+        return logical_result(mivela::shape_fits(shared_ref<RSession>(self), as_text(name), shape));
+    });
+}
+
+SEXP mivela_input_key(SEXP newdata) {
+    return run_package_routine("input_key", {newdata}, [&] { return mivela::input_key(newdata); });
 }
 
 SEXP mivela_tensor_table(SEXP self) {

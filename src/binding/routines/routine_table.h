@@ -5,6 +5,13 @@
 
 // predict() and the descriptions R code reads as data (predict_routines.cpp).
 MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run")
+// Whether newdata's dims fit the shapes the model declares (lib/inputs/declared_shapes.h):
+// list(misfit, batch, shared) for the inputs together, TRUE or FALSE for one input, initializer
+// or tensor of a sequence.
+MIVELA_ROUTINE(mivela_input_shapes, "self", "shapes")
+MIVELA_ROUTINE(mivela_shape_fits, "self", "name", "shape")
+// What predict()'s R-side checks of newdata read, as one text; NULL where they read more.
+MIVELA_ROUTINE(mivela_input_key, "newdata")
 MIVELA_ROUTINE(mivela_tensor_table, "self")
 MIVELA_ROUTINE(mivela_tensor_type, "info")
 

@@ -1,7 +1,6 @@
 #include "lib/entry_points/predict.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "binding/r_access/unwind.h"
@@ -11,6 +10,7 @@
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
 #include "lib/execution/execution.h"
+#include "lib/inputs/declared_shapes.h"
 #include "lib/inputs/inputs.h"
 #include "lib/inputs/r_dimensions.h"
 #include "lib/inputs/typed_inputs.h"
@@ -40,36 +40,12 @@ const ModelValueType& input_type(const SessionEntry& entry) {
     throw validation_failure("Input '" + name + "' is a " + type_text(type) + ", which mivela cannot send");
 }
 
-std::vector<int64_t> dims_given(SEXP dims, const std::string& name) {
-    std::vector<double> values;
-    if (TYPEOF(dims) == INTSXP) {
-        for (int32_t value : binding::integer_values(dims)) values.push_back(value == NA_INTEGER ? NAN : static_cast<double>(value));
-    } else if (TYPEOF(dims) == REALSXP) {
-        values.resize(static_cast<std::size_t>(Rf_xlength(dims)));
-        if (!values.empty()) binding::read_r_vector(dims, [&] { REAL_GET_REGION(dims, 0, Rf_xlength(dims), values.data()); });
-    } else {
-        throw validation_failure("The dims of input '" + name + "' must be numbers");
-    }
-    std::vector<int64_t> dimensions;
-    for (double value : values) {
-        if (!(value >= 0 && value < 9007199254740992.0 && std::trunc(value) == value)) {
-            throw validation_failure("The dims of input '" + name + "' must be whole numbers, 0 or more");
-        }
-        dimensions.push_back(static_cast<int64_t>(value));
-    }
-    return dimensions;
-}
-
 // The runtime refuses a tensor whose dimensions differ from those the model fixes; caught here, the
 // call is refused before anything runs, so that predict() can explain it (and need not run twice).
-void require_declared_dims(const std::string& name, const std::vector<int64_t>& dims, const TensorType& declared) {
-    const std::vector<int64_t>& fixed = declared.dimensions;
-    if (fixed.empty()) return;  // rank 0, or no shape stated: the runtime's description cannot tell
-    bool fits = dims.size() == fixed.size();
-    for (std::size_t i = 0; fits && i < dims.size(); ++i) fits = fixed[i] < 0 || fixed[i] == dims[i];
-    if (!fits) {
+void require_declared_dims(const std::string& name, const std::vector<int64_t>& dims, const TensorType& declared, bool rank0) {
+    if (!dims_fit(dims, declared.dimensions, rank0)) {
         throw validation_failure("Input '" + name + "' has dims " + dimensions_text(dims) + ", which its declared shape " +
-                                 dimensions_text(fixed) + " does not take");
+                                 dimensions_text(declared.dimensions) + " does not take");
     }
 }
 
@@ -88,12 +64,14 @@ struct Converter {
     const PredictRequest& request;
     InputWarnings& warnings;
 
-    InputValue tensor(const std::string& name, SEXP value, SEXP dims, bool shape_declared, const TensorType& declared) const {
+    // `rank0`: the model declares the tensor with no dimensions (declares_rank0()).
+    InputValue tensor(const std::string& name, SEXP value, SEXP dims, bool shape_declared, const TensorType& declared,
+                      bool rank0 = false) const {
         if (!Rf_isVectorAtomic(value)) {
             throw validation_failure("Input '" + name + "' takes a tensor: a vector, matrix or array");
         }
         InputLayout layout = layout_of(value, dims, name, shape_declared, declared, request.reverse_axes);
-        require_declared_dims(name, layout.dimensions, declared);
+        require_declared_dims(name, layout.dimensions, declared, rank0);
         if (declared.element == ElementType::String) {
             return text_tensor_input(name, value, layout, request.na_string, session.session->allocator);
         }
@@ -138,7 +116,7 @@ struct Converter {
     InputValue operator()(const SessionEntry& entry, SEXP value, SEXP dims) const {
         const ModelValueType& type = input_type(entry);
         if (const auto* tensor_type = std::get_if<TensorType>(&type.alternative)) {
-            return tensor(entry.name, value, dims, entry.shape_declared, *tensor_type);
+            return tensor(entry.name, value, dims, entry.shape_declared, *tensor_type, declares_rank0(entry));
         }
         if (std::holds_alternative<SequenceType>(type.alternative)) return sequence(entry.name, value, dims, type);
         if (const auto* map_type = std::get_if<MapType>(&type.alternative)) return map(entry.name, value, *map_type);
@@ -206,7 +184,109 @@ std::vector<std::string> requested_outputs(const RSession& session, const std::v
     return chosen;
 }
 
+// An input or an initializer, by name.
+const SessionEntry& entry_of(const RSession& session, const std::string& name) {
+    for (const auto* entries : {&session.session->input_entries, &session.session->initializer_entries}) {
+        auto found = std::find_if(entries->begin(), entries->end(), [&](const SessionEntry& entry) { return entry.name == name; });
+        if (found != entries->end()) return *found;
+    }
+    throw validation_failure("The model has no input or initializer '" + name + "'");
+}
+
 }  // namespace
+
+binding::Protected input_shapes(const RSession& session, SEXP shapes) {
+    return converting_session_errors([&] {
+        const std::vector<SessionEntry>& entries = session.session->input_entries;
+        if (TYPEOF(shapes) != VECSXP || Rf_xlength(shapes) != static_cast<R_xlen_t>(entries.size())) {
+            throw validation_failure("The shapes must be a list with one element per input");
+        }
+        std::vector<std::optional<std::vector<int64_t>>> dims;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            SEXP given = VECTOR_ELT(shapes, static_cast<R_xlen_t>(i));
+            if (given == R_NilValue || TYPEOF(given) == VECSXP) {
+                dims.emplace_back();
+            } else {
+                dims.emplace_back(dims_given(given, entries[i].name));
+            }
+        }
+        InputShapes fit = fit_input_shapes(entries, dims);
+        binding::Protected batch = fit.batch ? binding::doubles_result({static_cast<double>(*fit.batch)}) : binding::Protected(R_NilValue);
+        return binding::named_list_result({binding::integers_result({static_cast<int32_t>(fit.misfit)}), batch,
+                                           binding::integers_result(fit.shared)},
+                                          {"misfit", "batch", "shared"});
+    });
+}
+
+bool shape_fits(const RSession& session, const std::string& name, SEXP shape) {
+    return converting_session_errors([&] { return entry_dims_fit(entry_of(session, name), dims_given(shape, name)); });
+}
+
+namespace {
+
+// Each part with its length first, so that no two values run together into one text.
+void add_part(std::string& key, std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+}
+
+void add_texts(std::string& key, SEXP texts) {
+    add_part(key, std::to_string(Rf_xlength(texts)));
+    for (R_xlen_t i = 0; i < Rf_xlength(texts); ++i) {
+        SEXP cell = STRING_ELT(texts, i);
+        add_part(key, std::to_string(static_cast<int>(Rf_getCharCE(cell))));
+        add_part(key, binding::char_text(cell));
+    }
+}
+
+// The classes whose values predict()'s checks treat by their class alone: a factor for a text
+// input, bit64's integers. Any other class may have methods (dim(), length()) that the checks call.
+bool plain_class(SEXP classes) {
+    if (classes == R_NilValue) return true;
+    if (TYPEOF(classes) != STRSXP || ALTREP(classes)) return false;
+    std::vector<std::string_view> names;
+    for (R_xlen_t i = 0; i < Rf_xlength(classes); ++i) names.push_back(binding::char_text(STRING_ELT(classes, i)));
+    using list = std::vector<std::string_view>;
+    return names == list{"integer64"} || names == list{"factor"} || names == list{"ordered", "factor"};
+}
+
+bool add_value(std::string& key, SEXP value) {
+    if (!Rf_isVectorAtomic(value) || IS_S4_OBJECT(value)) return false;
+    SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
+    if (!plain_class(classes)) return false;
+    add_part(key, std::to_string(TYPEOF(value)));
+    if (classes != R_NilValue) add_texts(key, classes);
+    SEXP dims = Rf_getAttrib(value, R_DimSymbol);
+    if (dims == R_NilValue) {
+        add_part(key, "length " + std::to_string(Rf_xlength(value)));
+        return true;
+    }
+    if (TYPEOF(dims) != INTSXP) return false;
+    std::string text = "dims";
+    for (int32_t size : binding::integer_values(dims)) text += " " + std::to_string(size);
+    add_part(key, text);
+    return true;
+}
+
+}  // namespace
+
+binding::Protected input_key(SEXP newdata) {
+    std::string key;
+    if (Rf_isVectorAtomic(newdata)) {
+        key = "value ";
+        if (!add_value(key, newdata)) return binding::Protected(R_NilValue);
+        return binding::text_result(key);
+    }
+    SEXP names = Rf_getAttrib(newdata, R_NamesSymbol);
+    if (TYPEOF(newdata) != VECSXP || OBJECT(newdata) || TYPEOF(names) != STRSXP || ALTREP(names)) return binding::Protected(R_NilValue);
+    key = "list ";
+    add_texts(key, names);
+    for (R_xlen_t i = 0; i < Rf_xlength(newdata); ++i) {
+        if (!add_value(key, VECTOR_ELT(newdata, i))) return binding::Protected(R_NilValue);
+    }
+    return binding::text_result(key);
+}
 
 binding::Protected predict_outputs(const RSession& session, const PredictRequest& request) {
     return converting_session_errors([&] {

@@ -1,77 +1,25 @@
-# Scoring newdata in row ranges and joining the outputs in order: a model with a fixed batch (a
-# network exported without dynamic axes, say [1, 4]) takes any number of rows a batch at a time,
-# and chunked scoring (R/parallel.R) joins its chunks the same way.
-
-# The outputs for `inputs` (from model_input_values()), batch by batch when the model's batch is
-# fixed and newdata has another number of rows; only outputs with one row per row of newdata
-# can be had so (check_row_outputs()).
-score_newdata <- function(session, inputs, signature, options) {
-  batch <- inputs$batch
-  if (!is.null(batch)) {
-    rows <- inputs$dims[[1L]][[1L]]
-    check_batch_fill(inputs, rows, batch)
-    check_row_outputs(session, inputs, signature, options, seq_along(inputs$values), batch_parts(batch))
-  }
-  score_rows(session, inputs, options)
-}
-
-# What the refusals of outputs that cannot be joined say for runs of a fixed batch.
-batch_parts <- function(batch) {
-  rows <- format(batch, scientific = FALSE)
-  list(what = sprintf("the runs of the model's fixed batch of %s rows cannot be joined", rows),
-       fix = sprintf("Give newdata in batches of %s rows, or leave the output out with `outputs`.", rows))
-}
-
-# The last batch is filled up with copies of its last row, whose outputs are left out.
-score_rows <- function(session, inputs, options) {
-  batch <- inputs$batch
-  if (is.null(batch)) return(native_predict(session, inputs$values, inputs$dims, options))
-  # Every input has the batch as its first dimension (fixed_batch()), and the same rows.
-  rows <- inputs$dims[[1L]][[1L]]
-  # Checked again here, where chunks are scored.
-  check_batch_fill(inputs, rows, batch)
-  ranges <- row_ranges(rows, batch)
-  kept <- ranges$counts
-  parts <- lapply(seq_along(kept), function(k) {
-    part <- rows_of(inputs, ranges$firsts[[k]] - 1 + filled_rows(kept[[k]], batch), options$layout)
-    native_predict(session, part$values, part$dims, options)
-  })
-  join_rows(parts, kept, batch, options$layout, batch_parts(batch)$what)
-}
-
-# Rows 1 to `rows`, then the last of them again up to the batch.
-filled_rows <- function(rows, batch) c(seq_len(rows), rep(rows, batch - rows))
-
-# Filling up a batch copies rows in R. A fixed batch far larger than newdata (a size set for a
-# dimension by mistake, such as 2^31 - 1) would copy until the system ends R, so filling up more
-# than max(256 MiB, twice the data given) is refused before anything is copied. In doubles, so
-# that no size overflows.
-check_batch_fill <- function(inputs, rows, batch) {
-  filled <- ceiling(rows / batch) * batch - rows
-  if (filled <= 0) return(invisible())
-  row_bytes <- sum(vapply(seq_along(inputs$values), function(i) {
-    prod(as.numeric(inputs$dims[[i]][-1L])) * element_bytes(inputs$values[[i]])
-  }, 0))
-  # Each row copied, and its index.
-  fill_bytes <- filled * (row_bytes + 8)
-  if (fill_bytes <= max(256 * 2^20, 2 * rows * row_bytes)) return(invisible())
-  input_stop(sprintf(paste(
-    "The model takes a fixed batch of %s rows, which newdata's %s would be filled up to with %s copies",
-    "of a row (%s); predict() fills up at most 256 MiB, or twice the data given. Give newdata in batches",
-    "of %s rows, or load the model with another size for that dimension."),
-    format(batch, scientific = FALSE, big.mark = ","), format(rows, big.mark = ","),
-    format(filled, scientific = FALSE, big.mark = ","), format_bytes(fill_bytes), format(batch, scientific = FALSE)))
-}
-
-element_bytes <- function(value) switch(typeof(value), raw = 1, logical = , integer = 4, complex = 16, 8)
-
-format_bytes <- function(bytes) format(structure(bytes, class = "object_size"), units = "auto", standard = "IEC", digits = 2L)
+# Rows of the inputs taken, and the outputs of row ranges joined in order, for the runs of a fixed
+# batch (R/predict-batches.R) and for chunks (R/predict-chunks.R).
 
 # Ranges of at most `size` rows that cover `rows` rows: where each begins, and how many it has.
 row_ranges <- function(rows, size) {
   firsts <- seq(1, max(rows, 1), by = size)
   list(firsts = firsts, counts = pmin(size, rows - firsts + 1))
 }
+
+# The number of rows of the split inputs, which they must share (each has a first dimension: see
+# batch_inputs() in R/predict-chunks.R).
+batch_rows <- function(dims) {
+  rows <- vapply(dims, function(d) as.numeric(d[[1L]]), 0)
+  if (length(unique(rows)) != 1L) {
+    input_stop(sprintf("chunk_size splits the inputs whose first dimension is the batch, but they have different numbers of rows: %s.",
+                       paste0(quote_name(names(dims)), " ", rows, collapse = ", ")))
+  }
+  rows[[1L]]
+}
+
+# Rows 1 to `rows`, then the last of them again up to the batch.
+filled_rows <- function(rows, batch) c(seq_len(rows), rep(rows, batch - rows))
 
 # The inputs with only the rows `taken` (indices along the first dimension, repeats allowed), of
 # those in `which` (the others are left whole).

@@ -309,78 +309,50 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
                              type = c("outputs", "class", "prob"), levels = NULL, timeout = NULL, run_tag = NULL,
                              initializers = NULL) {
   if (...length()) chkDots(...)
-  # Scoring many small batches in a loop makes one plain numeric array for a model with one
-  # input, with every option at its default, the common case. It goes to the native library
-  # straight away, which checks it against the model; anything it cannot score so is scored,
-  # or refused with the messages below, by the full path. (Only primitives here: every R
-  # function called costs time on every call.)
-  if (!missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
-      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
-      is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
-      !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
-      is.null(initializers)) {
+  # Scoring many small batches in a loop, the common case, leaves every option at its default.
+  # (Only primitives here: every R function called costs time on every call.)
+  defaults <- is.null(outputs) && missing(layout) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
+    !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
+    is.null(initializers)
+  # One plain numeric array for a model with one input goes to the native library straight
+  # away, which checks it against the model; anything it cannot score so is scored, or refused
+  # with the messages below, by the full path.
+  if (defaults && !missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
+      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(chunk_size)) {
     values <- call_native(.Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
-    if (!inherits(values, "mivela_failure")) {
-      if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
-      return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
-    }
+    if (!inherits(values, "mivela_failure")) return(returned_outputs(run_result(values), simplify))
     # The data fit the model and the runtime refused the run: running it again would not help.
-    if (values$class == "mivela_inference_error") raise_failure(values)
+    if (values$class == "mivela_inference_error") run_failed(values)
   }
   # A session that arrived empty is rebuilt here (the fast path above found no model in it).
   ready_session(object)
   signature <- session_signature(object)
-  type <- type_arg(type)
-  if (type != "outputs") {
-    if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
-    return(class_predictions(object, newdata, signature, type, levels,
-                             list(outputs = outputs, layout = layout, chunk_size = chunk_size, na_string = na_string,
-                                  timeout = timeout, run_tag = run_tag, initializers = initializers)))
+  classes <- NULL
+  if (defaults && is.null(signature$refusal)) {
+    options <- default_options
+  } else {
+    type <- type_arg(type)
+    if (type != "outputs") {
+      if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
+      # The classifier's output is scored as any other, in R's indexing and as doubles, then made
+      # the factor or matrix asked for.
+      classes <- classifier_plan(object, signature, type, levels, outputs, layout)
+      outputs <- classes$output
+      layout <- "r"
+      integer64 <- FALSE
+    } else if (!is.null(levels)) {
+      classifier_stop('levels names the classes of type = "class" or "prob".')
+    }
+    options <- scoring_options(signature, outputs, layout, na_string, integer64)
+    options$run <- run_settings(object, signature, timeout, run_tag, initializers)
+    # The time limit counts from here, for every run of the call; chunks have one each.
+    options$run$deadline <- deadline_after(options$run$timeout)
   }
-  if (!is.null(levels)) classifier_stop('levels names the classes of type = "class" or "prob".')
-  options <- scoring_options(signature, outputs, layout, na_string, integer64)
-  options$run <- run_settings(signature, timeout, run_tag, initializers)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
-  # The time limit counts from here, for every run of the call; chunks have one each.
-  options$run$deadline <- deadline_after(options$run$timeout)
-  inputs <- model_input_values(newdata, signature)
+  inputs <- model_input_values(object, newdata, signature)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
-  if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values
-}
-
-# How the native library converts and what it returns, checked once per call; the refusal of a
-# model mivela cannot score comes first.
-scoring_options <- function(signature, outputs, layout, na_string, integer64) {
-  refused <- signature$refusal
-  if (!is.null(outputs)) {
-    outputs <- outputs_arg(outputs, signature)
-    refused <- refusal(signature$inputs, signature$outputs[outputs])
-  }
-  if (!is.null(refused)) mivela_stop(refused$message, refused$class)
-  layout <- layout_arg(layout)
-  if (!is.null(na_string) && !(is.character(na_string) && length(na_string) == 1L && !is.na(na_string))) {
-    input_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
-  }
-  if (!is.null(na_string)) na_string <- enc2utf8(na_string)
-  if (!isTRUE(integer64) && !isFALSE(integer64)) input_stop("integer64 must be TRUE or FALSE.")
-  if (integer64 && !requireNamespace("bit64", quietly = TRUE)) {
-    mivela_stop('integer64 = TRUE returns bit64::integer64 vectors, which needs the package bit64: install.packages("bit64").',
-                "mivela_missing_package_error")
-  }
-  list(outputs = outputs, layout = layout, reverse_axes = layout == "r", na_string = na_string, integer64 = integer64)
-}
-
-outputs_arg <- function(outputs, signature) {
-  known <- names(signature$outputs)
-  if (!is.character(outputs) || !length(outputs) || anyNA(outputs)) {
-    input_stop(sprintf("outputs must be NULL (every output) or names of the model's outputs: %s.", name_list(known)))
-  }
-  unknown <- setdiff(outputs, known)
-  if (length(unknown)) {
-    input_stop(sprintf("The model has no output(s) %s; its outputs are %s.", name_list(unknown), name_list(known)))
-  }
-  if (anyDuplicated(outputs)) input_stop(sprintf("outputs names %s more than once.", name_list(unique(outputs[duplicated(outputs)]))))
-  outputs
+  if (!is.null(classes)) return(class_value(values[[1L]], classes))
+  returned_outputs(values, simplify)
 }

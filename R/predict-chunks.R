@@ -9,7 +9,7 @@
 # are scored independently.
 
 score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
-  require_chunk_packages()
+  need_package(c("future.apply", "progressr"), "chunk_size (scoring chunks on a future plan)")
   size <- chunk_size_arg(chunk_size)
   split <- batch_inputs(inputs, signature)
   rows <- batch_rows(inputs$dims[split])
@@ -66,16 +66,6 @@ note_chunk_seconds <- function(signature, parts, rows) {
 chunk_parts <- list(what = "chunks of it cannot be joined: chunk_size assumes that rows are scored independently",
                     fix = "Score without chunk_size, or leave the output out with `outputs`.")
 
-# Chunked scoring is optional, and so are the packages it runs on.
-require_chunk_packages <- function() {
-  needed <- c("future.apply", "progressr")
-  missing <- needed[!vapply(needed, requireNamespace, NA, quietly = TRUE)]
-  if (length(missing)) {
-    mivela_stop(sprintf("chunk_size scores chunks on a future plan, which needs the package(s) %s: install.packages(%s).",
-                        name_list(missing), deparse(missing)), "mivela_missing_package_error")
-  }
-}
-
 chunk_size_arg <- function(chunk_size) {
   if (!is.numeric(chunk_size) || length(chunk_size) != 1L || !is.finite(chunk_size) || chunk_size < 1 ||
       chunk_size != round(chunk_size)) {
@@ -86,7 +76,7 @@ chunk_size_arg <- function(chunk_size) {
 }
 
 # The inputs that chunks split along their first dimension, the batch: with a fixed batch all of
-# them (every input has it, see fixed_batch()); otherwise those whose first dimension the model
+# them (every input has it, see fit_declared_dims()); otherwise those whose first dimension the model
 # leaves open, unless it names that dimension only as a later dimension of an input (a length,
 # say). The others (a bias of fixed size, a rank-0 option) go whole to every chunk.
 batch_inputs <- function(inputs, signature) {
@@ -109,17 +99,6 @@ batch_inputs <- function(inputs, signature) {
                      "leaves open, but every input of this model has a fixed first dimension or none: score without chunk_size."))
   }
   split
-}
-
-# The number of rows of the split inputs, which they must share (each has a first dimension: see
-# batch_inputs()).
-batch_rows <- function(dims) {
-  rows <- vapply(dims, function(d) as.numeric(d[[1L]]), 0)
-  if (length(unique(rows)) != 1L) {
-    input_stop(sprintf("chunk_size splits the inputs whose first dimension is the batch, but they have different numbers of rows: %s.",
-                       paste0(quote_name(names(dims)), " ", rows, collapse = ", ")))
-  }
-  rows[[1L]]
 }
 
 # What the workers score with: `key`, the model's key with its options, which finds the model

@@ -3,12 +3,6 @@
 # probability tensor, or a ZipMap of class -> probability), named by the class labels the model
 # carries (those of its ZipMap, or of its classifier node) or by the levels the caller gives.
 
-type_arg <- function(type) {
-  if (identical(type, c("outputs", "class", "prob"))) return("outputs")
-  if (is.character(type) && length(type) == 1L && !is.na(type) && type %in% c("outputs", "class", "prob")) return(type)
-  input_stop('type must be "outputs" (the model\'s outputs), "class" (a factor of classes) or "prob" (class probabilities).')
-}
-
 classifier_stop <- function(message) mivela_stop(message, "mivela_classifier_error")
 
 # What the model file says of its classifier (mivela_classifier_outputs()), read once per session.
@@ -65,10 +59,12 @@ levels_text <- function(levels) {
   sprintf("%d %s value(s)%s", length(levels), kind, problem)
 }
 
-# The factor or probability matrix for `newdata`; `scoring` holds predict()'s other arguments.
-class_predictions <- function(object, newdata, signature, type, levels, scoring) {
-  if (!is.null(scoring$outputs)) classifier_stop(sprintf('outputs must be NULL with type = "%s": the model\'s classifier chooses them.', type))
-  if (!identical(layout_arg(scoring$layout), "r")) classifier_stop(sprintf('type = "%s" keeps R\'s indexing: leave layout as "r".', type))
+# What predict() scores for `type`: the classifier's output that gives it, with what class_value()
+# needs to make the factor or the matrix of its value. `outputs` and `layout` are predict()'s own,
+# which the classifier decides instead.
+classifier_plan <- function(object, signature, type, levels, outputs, layout) {
+  if (!is.null(outputs)) classifier_stop(sprintf('outputs must be NULL with type = "%s": the model\'s classifier chooses them.', type))
+  if (!identical(layout_arg(layout), "r")) classifier_stop(sprintf('type = "%s" keeps R\'s indexing: leave layout as "r".', type))
   found <- classifier_of(object, signature)
   if (!length(found)) found <- plain_probabilities(signature, levels)
   if (is.null(found)) {
@@ -81,14 +77,16 @@ class_predictions <- function(object, newdata, signature, type, levels, scoring)
   if (is.na(wanted)) {
     classifier_stop(sprintf("The model's classifier gives no output with its %s.", if (type == "class") "classes" else "class probabilities"))
   }
-  value <- predict(object, newdata, outputs = wanted, simplify = TRUE, chunk_size = scoring$chunk_size,
-                   na_string = scoring$na_string, timeout = scoring$timeout, run_tag = scoring$run_tag,
-                   initializers = scoring$initializers)
-  if (use_label) return(label_factor(value, found, levels))
-  probabilities <- probability_matrix(value, found, levels, wanted)
-  if (type == "prob") return(probabilities)
+  list(type = type, found = found, levels = levels, use_label = use_label, output = wanted)
+}
+
+# The factor of classes or the probability matrix, from the value of the output classifier_plan() chose.
+class_value <- function(value, plan) {
+  if (plan$use_label) return(label_factor(value, plan$found, plan$levels))
+  probabilities <- probability_matrix(value, plan$found, plan$levels, plan$output)
+  if (plan$type == "prob") return(probabilities)
   classes <- max.col(probabilities, ties.method = "first")
-  factor_of(classes, levels, rownames(probabilities))
+  factor_of(classes, plan$levels, rownames(probabilities))
 }
 
 factor_of <- function(codes, levels, labels) {

@@ -40,6 +40,10 @@ build_signature <- function(session) {
        inputs = inputs, outputs = outputs, input_names = input_names, initializers = initializers,
        refusal = refusal(inputs, outputs),
        rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),
+       # What model_input_values() found of each kind of newdata it checked, for a model whose
+       # inputs are all tensors (a sequence's or a map's checks read their contents).
+       keyed = !any(vapply(inputs, function(input) isTRUE(input$type$kind %in% c("Sequence", "Map")), NA)),
+       known = new.env(parent = emptyenv()),
        # What chunked scoring recorded of the model file it sends to workers (file_model()).
        sent = new.env(parent = emptyenv()),
        # What the model file says of its classifier, read the first time classes are asked for.
@@ -86,6 +90,7 @@ link_to_inputs <- function(output, inputs) {
   output
 }
 
+float_types <- c("Float32", "Float64", "Float16", "Bfloat16")
 integer_types <- c("Int8", "Int16", "Int32", "Int64", "Uint8", "Uint16", "Uint32", "Uint64")
 sendable_types <- c(float_types, integer_types, "Bool", "String")
 
