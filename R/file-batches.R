@@ -8,12 +8,7 @@ file_format <- function(path) {
   ifelse(ext %in% c("parquet", "pq"), "parquet", ifelse(ext %in% c("csv", "txt"), "csv", NA_character_))
 }
 
-require_parquet <- function(what) {
-  if (!requireNamespace("nanoparquet", quietly = TRUE)) {
-    mivela_stop(sprintf("%s needs the package nanoparquet: install.packages(\"nanoparquet\").", what),
-                "mivela_missing_package_error")
-  }
-}
+require_parquet <- function(what) need_package("nanoparquet", what)
 
 # nanoparquet reads a single row group with a routine it does not export; it is looked up by name
 # so that the package needs no `:::`. Its index is checked against the file's metadata first,

@@ -40,9 +40,7 @@
 predict_query <- function(session, con, query, table, batch_rows = 65536L, columns = NULL, keep = NULL,
                           partitions = NULL, connect = NULL, timeout = NULL, retries = 1L) {
   ready_session(session)
-  if (!requireNamespace("DBI", quietly = TRUE)) {
-    mivela_stop("predict_query() needs the package DBI: install.packages(\"DBI\").", "mivela_missing_package_error")
-  }
+  need_package("DBI", "predict_query()")
   check_query_arguments(query, table, batch_rows, columns, keep, partitions, connect, retries)
   if (!is.null(timeout)) run_settings_timeout(timeout)
   queries <- if (is.null(partitions)) query else sprintf("SELECT * FROM (%s) AS q WHERE %s", query, partitions)
