@@ -174,7 +174,8 @@ known_errors <- c(known_errors,
   "^The optimized model's files are (two texts|named)$", "^The numbers to write must be doubles$",
   "^The body to scan must be raw bytes$", "^The texts to join must be a character vector$",
   "^The count of rows must be one positive integer that divides the values$",
-  "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$"
+  "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$",
+  "^Model load failed: Cannot (open|read) "
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
