@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check.h"
-#include "lib/model_bytes/file_read.h"
+#include "lib/model_bytes/model_reading.h"
 
 using mivela::read_file_into;
 

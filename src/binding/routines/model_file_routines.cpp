@@ -14,7 +14,6 @@
 #include "binding/r_values/r_strings.h"
 #include "lib/errors/session_error.h"
 #include "lib/model_bytes/external_files.h"
-#include "lib/model_bytes/file_read.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_file/classifier_outputs.h"
 #include "lib/model_file/model_file_queries.h"
@@ -134,7 +133,7 @@ SEXP mivela_read_external_files(SEXP folder, SEXP locations, SEXP read) {
     });
 }
 
-// A model file's bytes, read faster than readBin() reads them (file_read.h); R has checked that
+// A model file's bytes, read faster than readBin() reads them (read_file_into()); R has checked that
 // it names a regular file with something in it.
 SEXP mivela_read_file(SEXP file) {
     return run_package_routine("mivela_read_file", {file}, [&] {
