@@ -15,7 +15,7 @@ endif
 
 .PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench bench-files \
-        readme readme-check
+        bench-load readme readme-check
 
 all: install
 
@@ -52,6 +52,12 @@ test-windows: windows-deps
 # run() against the runtime used directly from C++; prints medians and ratios. Not part of CI.
 bench: install
 	$(MAKE) --no-print-directory -C bench bench
+
+# Loading a 176 MB model with onnx_session() against the Node binding with the same options, and
+# a session's first long run against its later ones (bench/stateful-load.R; `make -C bench
+# bench-load` compares onnx_session() with RSession$from_path()). Not part of CI.
+bench-load: install
+	@node_dir=$$(bash bench/install-node-peer.sh) && cd bench && Rscript stateful-load.R "$$node_dir" $(ROUNDS)
 
 # Builds the source tarball (vignettes included) under build/ and runs
 # R CMD check --as-cran on it, without the checks that need the internet; fails

@@ -101,9 +101,11 @@
 #' Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
 #' R raw vector beside what the runtime holds, for as long as the session lives: the R object is
 #' as large as the model file, and a saved session as large. Loading makes no other copy: the
-#' runtime reads the model from that vector, and its SHA-256 is computed on a second thread
-#' while the runtime loads, so a model given by its path loads about as fast as with
-#' [`RSession$from_path()`][RSession] (`make bench` measures both on models of 10 and 200 MB).
+#' file is read into that vector in parts on a few threads, the runtime reads the model from it,
+#' and its SHA-256 is computed on a second thread while the runtime loads, so a model given by
+#' its path loads about as fast as with [`RSession$from_path()`][RSession] (`make bench`
+#' measures both on models of 10 and 200 MB), and as fast as with the runtime's Node binding
+#' given the same options (`make bench-load`, on a model of 176 MB).
 #' `keep_bytes = FALSE` keeps only the path, which every process that rebuilds the session must
 #' then reach (the same file system).
 #'
@@ -374,7 +376,7 @@ read_model_file <- function(path, file) {
     mivela_stop(sprintf("Model load failed: Failed to load model from %s: File at `%s` %s", path, path, problem),
                 "mivela_model_load_error")
   }
-  readBin(file, "raw", info$size)
+  call_native(.Call(mivela_read_file, enc2utf8(file)))
 }
 
 # The cores this process may use (see the section on options).

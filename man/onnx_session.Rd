@@ -177,9 +177,11 @@ future.apply::future_lapply(files, function(file) predict(session, readRDS(file)
 Keeping the bytes costs one copy of the model (and of its external data files) in memory, an
 R raw vector beside what the runtime holds, for as long as the session lives: the R object is
 as large as the model file, and a saved session as large. Loading makes no other copy: the
-runtime reads the model from that vector, and its SHA-256 is computed on a second thread
-while the runtime loads, so a model given by its path loads about as fast as with
-\code{\link[=RSession]{RSession$from_path()}} (\verb{make bench} measures both on models of 10 and 200 MB).
+file is read into that vector in parts on a few threads, the runtime reads the model from it,
+and its SHA-256 is computed on a second thread while the runtime loads, so a model given by
+its path loads about as fast as with \code{\link[=RSession]{RSession$from_path()}} (\verb{make bench}
+measures both on models of 10 and 200 MB), and as fast as with the runtime's Node binding
+given the same options (\verb{make bench-load}, on a model of 176 MB).
 \code{keep_bytes = FALSE} keeps only the path, which every process that rebuilds the session must
 then reach (the same file system).
 

@@ -215,10 +215,13 @@ to stop, everything the call holds is released, and the interrupt reaches you as
 catches it). The session stays usable. The runtime stops between the steps (operators) of
 the model, so a single operator that takes long runs to its end first.
 
-To do so, a run begins on R's thread; if it outlasts 10 ms there, it is stopped and made again
-on a thread of the package's own while R waits for it and watches for the interrupt, and the
-session's next runs begin on that thread until they are short again. \code{RSession$run()}
-cannot be interrupted (\link{RSession}).
+To do so, a run is made on a thread of the package's own while R waits for it and watches for
+the interrupt, from its start, unless the session knows it to be short: a run whose inputs are
+no larger than those of a run it made within 5 ms runs on R's thread, which saves a small
+model most of its time. Should one of those outlast 10 ms all the same (a model whose time
+depends on its input values), it is stopped and made again on the package's thread, where
+the session's runs are all made from then on. \code{RSession$run()} cannot be interrupted
+(\link{RSession}).
 }
 
 \section{Time limits, tags and initializers}{

@@ -56,6 +56,7 @@ public:
     }
 
     void arm(TimeLimit::Watch& watch) {
+        watch.armed_at = Clock::now();
         std::lock_guard<std::mutex> hold(mutex_);
         watch_ = &watch;
         ++arms_;
@@ -100,12 +101,14 @@ private:
         finished_.notify_one();
     }
 
-    // Waits one limit; the watched work is stopped if it is still the work armed when the wait
-    // began. Arming does not wake the thread (that would cost every short run a system call), so
-    // the wait always runs its full length.
+    // Waits until the limit from the arming, and the watched work is stopped if it is still the
+    // work armed when the wait began; once it is stopped, waits a limit at a time (with the lock
+    // let go) until it is disarmed. Arming does not wake the thread (that would cost every short
+    // run a system call), so the wait always runs its full length, and a wait for work armed
+    // before goes on to its end first.
     void watch_once(std::unique_lock<std::mutex>& lock) {
         std::uint64_t armed = arms_;
-        Clock::time_point deadline = Clock::now() + watch_->limit;
+        Clock::time_point deadline = watch_->stopped ? Clock::now() + watch_->limit : watch_->armed_at + watch_->limit;
         while (!quit_ && !job_waiting() && Clock::now() < deadline) wake_.wait_until(lock, deadline);
         if (watch_ != nullptr && arms_ == armed && !watch_->stopped && Clock::now() >= deadline) {
             watch_->stop(watch_->data);

@@ -43,7 +43,8 @@ struct JobOutcome {
 JobOutcome run_on(LibraryThread& thread, Job& job, std::chrono::milliseconds poll);
 
 // While a TimeLimit is armed, the library's thread calls `stop(data)`, once, when the calling
-// thread's work has gone on for between `limit` and twice that (it looks once per `limit`).
+// thread's work has gone on for `limit` (a little more when the thread wakes late, or when it
+// was still lingering after a longer limit).
 class TimeLimit {
 public:
     using Stop = void (*)(void*) noexcept;
@@ -59,6 +60,7 @@ public:
         Stop stop;
         void* data;
         std::chrono::milliseconds limit;
+        std::chrono::steady_clock::time_point armed_at{};
         bool stopped = false;
     };
 

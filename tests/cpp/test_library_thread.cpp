@@ -118,7 +118,12 @@ TEST_CASE("a time limit stops work that outlasts it, and nothing else") {
         CHECK(free_library_thread() == nullptr);  // watching
         CHECK(wait_for_flag(long_stopped));
         CHECK(Clock::now() - start >= milliseconds(30));
+        // Work that goes on once stopped (a run ends at its next node) keeps the thread waiting,
+        // not holding its lock: the disarm comes back at once.
+        std::this_thread::sleep_for(milliseconds(100));
+        Clock::time_point disarming = Clock::now();
         CHECK(limit.disarm());
+        CHECK(Clock::now() - disarming < milliseconds(1000));
         std::this_thread::sleep_for(milliseconds(100));
         CHECK(!short_stopped.load());
     }

@@ -23,10 +23,11 @@ probe_path <- function() {
 # Starts a child that scores `steps = 3`, then calls `call` for a run of about `seconds`, and
 # creates the file `started` just before that call: "predict" with the plain value (straight to
 # the native routine), "predict_list" with a list named by input (R's checks first), or "run".
-# It answers with what happened and when: the condition caught, or the value and when it came
-# back.
-start_long_call <- function(call, seconds, started) {
-  callr::r_bg(function(model, call, seconds, started, probe) {
+# With `first`, the long run is the session's first: the short one and the timing are made on
+# another session. It answers with what happened and when: the condition caught, or the value
+# and when it came back.
+start_long_call <- function(call, seconds, started, first = FALSE) {
+  callr::r_bg(function(model, call, seconds, started, probe, first) {
     library(mivela)
     registry <- function() NA_real_
     if (nzchar(probe)) {
@@ -35,8 +36,9 @@ start_long_call <- function(call, seconds, started) {
       registry <- function() .Call("mivela_probe_counts", loaded)[["registry"]]
     }
     session <- RSession$from_path(model)
-    short <- predict(session, 3)
-    per_step <- system.time(predict(session, 1000))[["elapsed"]] / 1000
+    timing <- if (first) RSession$from_path(model) else session
+    short <- predict(timing, 3)
+    per_step <- system.time(predict(timing, 1000))[["elapsed"]] / 1000
     steps <- max(1000, ceiling(seconds / per_step))
     score <- switch(call, predict = function() predict(session, steps),
                     predict_list = function() predict(session, list(steps = steps)),
@@ -67,15 +69,15 @@ start_long_call <- function(call, seconds, started) {
     }
     list(caught = caught, value = value, returned = returned, began = began, planned = steps * per_step,
          registry_change = registry() - before, short = short, again = predict(session, 3), steps = steps)
-  }, args = list(normalizePath(fixture("long_loop.onnx")), call, seconds, started, probe_path()),
+  }, args = list(normalizePath(fixture("long_loop.onnx")), call, seconds, started, probe_path(), first),
      libpath = .libPaths(), env = c(callr::rcmd_safe_env(), MIVELA_PROBE = ""))
 }
 
 # Interrupts the call of a child from start_long_call() `after` seconds into its run; the
 # child's answer, with the time the interrupt was sent.
-interrupt_long_call <- function(call, seconds, after = 0.5) {
+interrupt_long_call <- function(call, seconds, after = 0.5, first = FALSE) {
   started <- tempfile("started")
-  process <- start_long_call(call, seconds, started)
+  process <- start_long_call(call, seconds, started, first)
   on.exit(process$kill())
   deadline <- Sys.time() + 60
   while (!file.exists(started) && process$is_alive() && Sys.time() < deadline) Sys.sleep(0.02)
@@ -92,16 +94,19 @@ seconds_between <- function(from, to) as.numeric(difftime(to, from, units = "sec
 test_that("an interrupt stops predict() inside a long run within about half a second, as R's interrupt", {
   skip_on_os("windows")
   skip_without_runtime()
-  answer <- interrupt_long_call("predict", seconds = 20)
-  # The run would have gone on for many seconds more: an interrupt that waited for its end fails.
-  expect_gt(answer$planned - seconds_between(answer$began, answer$sent), 10)
-  expect_null(answer$value)
-  expect_identical(answer$caught$class, c("interrupt", "condition"))
-  # Half a second is the aim; the slack is for a loaded machine.
-  expect_lt(seconds_between(answer$sent, answer$caught$at), 2)
-  # The same process scores right afterwards, with the session that was interrupted.
-  expect_equal(answer$short, long_loop_mean(3), tolerance = 1e-5)
-  expect_identical(answer$again, answer$short)
+  # After a short run, and as the session's first run (made on the library's thread from its start).
+  for (first in c(FALSE, TRUE)) {
+    answer <- interrupt_long_call("predict", seconds = 20, first = first)
+    # The run would have gone on for many seconds more: an interrupt that waited for its end fails.
+    expect_gt(answer$planned - seconds_between(answer$began, answer$sent), 10)
+    expect_null(answer$value)
+    expect_identical(answer$caught$class, c("interrupt", "condition"))
+    # Half a second is the aim; the slack is for a loaded machine.
+    expect_lt(seconds_between(answer$sent, answer$caught$at), 2)
+    # The same process scores right afterwards, with the session that was interrupted.
+    expect_equal(answer$short, long_loop_mean(3), tolerance = 1e-5)
+    expect_identical(answer$again, answer$short)
+  }
 })
 
 test_that("an interrupted predict() of a list leaves the registry of protected R values as it found it", {

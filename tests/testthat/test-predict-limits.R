@@ -12,7 +12,8 @@ test_that("a run that outlasts timeout is stopped inside the model's Loop, and t
   session <- onnx_session(fixture("long_loop.onnx"))
   short <- predict(session, 3)
   steps <- steps_for(session, 30)
-  # Twice: the first long run begins on R's thread, the next on the library's thread.
+  # Twice: the first long run begins on R's thread (its input is as large as the short run's), the
+  # next on the library's thread.
   for (attempt in 1:2) {
     took <- system.time(error <- error_of(predict(session, steps, timeout = 0.5)))[["elapsed"]]
     expect_s3_class(error, c("mivela_timeout_error", "mivela_error"))
@@ -24,6 +25,21 @@ test_that("a run that outlasts timeout is stopped inside the model's Loop, and t
   # A limit the run keeps to changes nothing.
   expect_identical(predict(session, 3, timeout = 60), short)
   expect_identical(predict(session, list(steps = 3), timeout = 60, run_tag = "short"), short)
+})
+
+test_that("timeout stops a session's first run, which is long, and the session scores on", {
+  skip_without_runtime()
+  timing <- onnx_session(fixture("long_loop.onnx"))
+  short <- predict(timing, 3)
+  steps <- steps_for(timing, 30)
+  for (make in list(function(file) onnx_session(file), function(file) RSession$from_path(file))) {
+    session <- make(fixture("long_loop.onnx"))
+    took <- system.time(error <- error_of(predict(session, steps, timeout = 0.5)))[["elapsed"]]
+    expect_s3_class(error, c("mivela_timeout_error", "mivela_error"))
+    expect_match(conditionMessage(error), "predict() stopped at its time limit of 0.5 s (timeout)", fixed = TRUE)
+    expect_lt(took, 5)
+    expect_equal(predict(session, 3), short, tolerance = 1e-5)
+  }
 })
 
 test_that("the limit is per call across a fixed batch's runs, and per chunk with chunk_size", {

@@ -41,6 +41,29 @@ test_that("a profiled session's runs come back one row per node event, numbered 
     "are not profiled. Keep what that call returned, or make a new session with profile = TRUE."), attr(profile, "file")))
 })
 
+test_that("each predict() of a profiled session is one run in its profile, a long first run too", {
+  skip_without_runtime()
+  skip_if_not_installed("jsonlite")
+  # Runs of about 50 ms, timed on another session: a run cut to move it to the library's thread
+  # would stay in the profile as a run of its own. A session's first run is long, or a short one
+  # comes first, whose inputs (one number of steps) are as large as the long runs' own.
+  model <- fixture("long_loop.onnx")
+  per_step <- system.time(predict(onnx_session(model), 2000))[["elapsed"]] / 2000
+  long <- max(20, ceiling(0.05 / per_step))
+  for (steps in list(c(long, long, long), c(3, long, long))) {
+    session <- onnx_session(model, profile = TRUE)
+    for (n in steps) predict(session, n)
+    profile <- model_profile(session)
+    events <- jsonlite::fromJSON(attr(profile, "file"), simplifyVector = FALSE)
+    runs <- sum(vapply(events, function(event) identical(event$name, "model_run"), NA))
+    expect_identical(runs, 3L)
+    expect_identical(sort(unique(profile$run)), 1:3)
+    # The long runs hold the same node events, the runs cut short would hold fewer.
+    per_run <- as.vector(table(profile$run))
+    expect_identical(per_run[steps == long], rep(max(per_run), sum(steps == long)))
+  }
+})
+
 test_that("a profile file that is missing, empty or cut short is a write error naming it", {
   skip_without_runtime()
   skip_if_not_installed("jsonlite")

@@ -110,7 +110,7 @@ usual$bytes <- function(pools) {
 signatures$session_restore[[1]] <- "fresh"
 signatures$session_close <- "fresh"
 signatures$sha256 <- "value"
-routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5,
+routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external_locations = 1, read_external_files = 0.5, read_file = 0.5,
                      dimension_symbols = 1, classifier_outputs = 1, model_file_facts = 1, session_create = 3, session_restore = 2, session_close = 1, session_state = 0.5,
                      session_record = 0.5, session_settings = 0.5, session_file = 0.5, session_cache = 0.3,
                      model_metadata = 1, session_file_stamp = 0.5, session_unloaded = 1, providers = 0.1,
@@ -127,6 +127,7 @@ valid_value <- c(valid_value, list(
   sha256 = function(v, args) is_text(v) && grepl("^[0-9a-f]{64}$", v),
   external_locations = function(v, args) is.character(v),
   read_external_files = function(v, args) is.list(v) && length(v) == length(args[[2]]),
+  read_file = function(v, args) is.raw(v) && length(v) > 0,
   dimension_symbols = function(v, args) is.character(v),
   classifier_outputs = function(v, args) is.null(v) || (is.list(v) && is.character(v$labels) && length(v$labels) > 0),
   model_file_facts = function(v, args) {
@@ -185,7 +186,8 @@ known_errors <- c(known_errors,
   "^The count of rows must be one positive integer that divides the values$",
   "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$",
   "^Each member needs its key, value, kind of number text and column keys$",
-  "^A member's value must be doubles or one JSON text$", "^A member's doubles must be a vector or a matrix$"
+  "^A member's value must be doubles or one JSON text$", "^A member's doubles must be a vector or a matrix$",
+  "^Model load failed: Cannot (open|read) "
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made

@@ -219,6 +219,8 @@ cases <- list(
   external_locations = quote(call_routine("external_locations", file_bytes("external/ext.onnx"), NULL)),
   external_read = quote(call_routine("read_external_files", fixture("external"), c("ext.bin", "constant.bin"), TRUE)),
   external_outside = quote(call_routine("read_external_files", fixture("external"), "../outside.bin", TRUE)),
+  read_file = quote(call_routine("read_file", fixture("add_mul.onnx"))),
+  read_file_missing = quote(call_routine("read_file", fixture("missing.onnx"))),
   dimension_symbols = quote(call_routine("dimension_symbols", file_bytes("add_mul.onnx"))),
   classifier_outputs = quote(call_routine("classifier_outputs", file_bytes("tree_text_classifier.onnx"))),
   # A session that loads the classifier without its ZipMap builds the maps' matrix from the tensor.

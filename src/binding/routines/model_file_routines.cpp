@@ -1,6 +1,6 @@
 #include "binding/routines/package_routines.h"
 
-#include <fstream>
+#include <system_error>
 #include <optional>
 #include <filesystem>
 #include <stdexcept>
@@ -24,12 +24,12 @@ namespace {
 
 // The file's bytes in a new raw vector.
 Protected file_bytes(const std::filesystem::path& path) {
-    std::uintmax_t size = std::filesystem::file_size(path);
-    if (size > static_cast<std::uintmax_t>(R_XLEN_T_MAX)) throw std::length_error("An external data file is too large");
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw mivela::SessionError(mivela::SessionErrorKind::ModelLoad, "Cannot open " + path.u8string());
+    std::error_code failure;
+    std::uintmax_t size = std::filesystem::file_size(path, failure);
+    if (failure) throw mivela::SessionError(mivela::SessionErrorKind::ModelLoad, "Cannot open " + path.u8string());
+    if (size > static_cast<std::uintmax_t>(R_XLEN_T_MAX)) throw std::length_error("The file is too large");
     Protected bytes(r_call([&] { return Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)); }));
-    if (size > 0 && !file.read(reinterpret_cast<char*>(RAW(bytes.get())), static_cast<std::streamsize>(size))) {
+    if (!mivela::read_file_into(path, RAW(bytes.get()), static_cast<std::size_t>(size))) {
         throw mivela::SessionError(mivela::SessionErrorKind::ModelLoad, "Cannot read " + path.u8string());
     }
     return bytes;
@@ -130,5 +130,14 @@ SEXP mivela_read_external_files(SEXP folder, SEXP locations, SEXP read) {
             }
             return named_list_result(files, names);
         });
+    });
+}
+
+// A model file's bytes, read faster than readBin() reads them (read_file_into()); R has checked that
+// it names a regular file with something in it.
+SEXP mivela_read_file(SEXP file) {
+    return run_package_routine("mivela_read_file", {file}, [&] {
+        std::string name = as_text(file);
+        return mivela::converting_session_errors([&] { return file_bytes(std::filesystem::u8path(name)); });
     });
 }

@@ -51,11 +51,13 @@ MIVELA_ROUTINE(mivela_config_keys)
 MIVELA_ROUTINE(mivela_session_end_profiling, "self")
 
 // What the model's own bytes say, for what the runtime does not tell (model_file_routines.cpp):
-// the external data files a model names, and reading them from a folder. classifier_outputs is
+// the external data files a model names, and reading them from a folder; reading a model file
+// (a raw vector, faster than readBin()). classifier_outputs is
 // NULL for a model that is not a classifier; else list(labels (texts), numbers (doubles, or NULL
 // for text labels), label_output, probability_output (NA when none), probability_maps).
 MIVELA_ROUTINE(mivela_external_locations, "bytes", "file")
 MIVELA_ROUTINE(mivela_read_external_files, "folder", "locations", "read")
+MIVELA_ROUTINE(mivela_read_file, "file")
 MIVELA_ROUTINE(mivela_dimension_symbols, "bytes")
 MIVELA_ROUTINE(mivela_classifier_outputs, "bytes")
 MIVELA_ROUTINE(mivela_model_file_facts, "bytes")

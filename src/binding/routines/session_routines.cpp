@@ -235,6 +235,8 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
         mivela::limit_threads(read.settings);  // R refuses larger counts before this
         std::optional<mivela::StampedModelFile> file_read = read_source_file(read.source);
         auto loaded = load_hashing(read, file_read);
+        // A run cut to move it to the library's thread would stay in the profile.
+        if (!read.settings.profile_prefix.empty()) loaded->pace.handed_over = true;
         RSession session = RSession::over(std::move(loaded), read.source.file, read.source.origin(), read.settings);
         session.model_key = read.source.key();
         if (file_read) session.loaded_stamp = std::move(file_read->stamp);

@@ -1,5 +1,8 @@
 #include "lib/execution/execution.h"
 
+#include <cstddef>
+#include <exception>
+
 #include "binding/r_values/quoted_text.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/execution/interruptible_run.h"
@@ -15,6 +18,27 @@ namespace member = runtime::ort::member;
 using runtime::query;
 
 namespace {
+
+// What a run's inputs hold, by which a session judges how long the run will take: the bytes of
+// their buffers, and for a tensor without one of ours (texts) 8 per element.
+std::size_t input_bytes(const InputValue& input) {
+    std::size_t bytes = input.buffer.size();
+    for (const InputValue& part : input.parts) bytes += input_bytes(part);
+    if (bytes > 0 || !input.parts.empty() || input.value.get() == nullptr) return bytes;
+    try {
+        auto shape = runtime::create<runtime::TensorTypeAndShape, member::GetTensorTypeAndShape>("tensor_info",
+                                                                                                 input.value.get());
+        return 8 * query<member::GetTensorShapeElementCount, std::size_t>(shape.get());
+    } catch (const std::exception&) {
+        return 0;  // not a tensor: the run says what it makes of it
+    }
+}
+
+std::size_t input_bytes(const InputValues& inputs) {
+    std::size_t bytes = 0;
+    for (const auto& entry : inputs) bytes += input_bytes(entry.second);
+    return bytes;
+}
 
 runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs, const std::vector<std::string>& requested,
                              RunMode mode, const RunControl& control) {
@@ -42,7 +66,9 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
                                                         output_names.size(), outputs.data()));
     };
     return rewording_runtime_failures(refused, [&] {
-        if (mode == RunMode::interruptible) return run_interruptibly(session.pace, requested.size(), run, control);
+        if (mode == RunMode::interruptible) {
+            return run_interruptibly(session.pace, input_bytes(released_on_return), requested.size(), run, control);
+        }
         // No run options: nothing could ask the run to stop, and the runtime's defaults apply.
         runtime::ValueSlots outputs(requested.size());
         run(nullptr, outputs);

@@ -23,7 +23,6 @@ namespace {
 
 constexpr milliseconds poll_interval{50};
 constexpr milliseconds default_limit{10};
-constexpr int short_runs_to_come_back = 8;
 
 // Read once: the reliability targets set it to 0, so that every run crosses threads.
 milliseconds inline_limit() {
@@ -101,23 +100,27 @@ private:
     bool timed_out_ = false;
 };
 
-void note_duration(RunPace& pace, std::chrono::steady_clock::duration took, milliseconds limit) {
-    if (took >= limit / 2) {
-        pace.short_in_a_row = 0;
-    } else if (++pace.short_in_a_row >= short_runs_to_come_back) {
-        pace = RunPace{};
-    }
+// Whether the session's runs so far show this one to be short.
+bool begins_inline(const RunPace& pace, std::size_t input_bytes) {
+    return !pace.handed_over && pace.short_seen && input_bytes <= pace.short_bytes;
+}
+
+// Half the limit leaves room for a run a little slower than the one it is judged by.
+void note_duration(RunPace& pace, std::size_t input_bytes, Clock::duration took, milliseconds limit) {
+    if (took >= limit / 2) return;
+    pace.short_bytes = pace.short_seen ? std::max(pace.short_bytes, input_bytes) : input_bytes;
+    pace.short_seen = true;
 }
 
 }  // namespace
 
-runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run,
-                                      const RunControl& control) {
+runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t input_bytes, std::size_t output_count,
+                                      const RunCall& run, const RunControl& control) {
     if (past_deadline(control)) stop_at_deadline();
     runtime::RunOptions options = new_run_options(control);
     runtime::LibraryThread* thread = runtime::free_library_thread();
     milliseconds limit = inline_limit();
-    if (thread != nullptr && !pace.long_runs && limit.count() > 0) {
+    if (thread != nullptr && limit.count() > 0 && begins_inline(pace, input_bytes)) {
         runtime::ValueSlots outputs(output_count);
         std::exception_ptr failure;
         runtime::TimeLimit watch(*thread, tell_to_stop, options.get(), inline_cut(limit, control));
@@ -133,7 +136,7 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, c
             return outputs;
         }
         if (past_deadline(control)) stop_at_deadline();
-        pace = RunPace{true, 0};
+        pace.handed_over = true;
         if (binding::interrupt_requested()) binding::throw_stop_request();
         options = new_run_options(control);  // the first one stops every run made with it
     }
@@ -143,12 +146,12 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, c
         return outputs;
     }
     HandedOver job(run, options.get(), outputs, control);
-    auto start = std::chrono::steady_clock::now();
+    Clock::time_point start = Clock::now();
     runtime::JobOutcome outcome = runtime::run_on(*thread, job, poll_for(control));
     if (outcome.stopped && job.timed_out()) stop_at_deadline();
     if (outcome.stopped) binding::throw_stop_request();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
-    if (limit.count() > 0) note_duration(pace, std::chrono::steady_clock::now() - start, limit);
+    if (limit.count() > 0) note_duration(pace, input_bytes, Clock::now() - start, limit);
     return outputs;
 }
 

@@ -1,14 +1,18 @@
 // A run of the runtime that R's interrupt can stop, as predict() makes them.
 //
-// Handing a run to another thread costs a small model a noticeable share of its time, so a run
-// begins on R's thread while the library's thread watches the clock: if the run outlasts a time
-// limit (10 ms unless MIVELA_INLINE_RUN_MS says otherwise; 0 sends every run to the library's
-// thread), its run options tell it to stop, and it is made again on the library's thread while
-// R's thread waits and asks for R's interrupt every 50 ms. On an interrupt R's thread tells the
-// run to stop, waits for it to end, and throws binding::RInterrupted. A session whose run
-// outlasted the limit starts its runs on the library's thread, until several in a row are short
-// again. A deadline is watched the same way: the run begun on R's thread is cut at it (or at
-// the time limit, whichever comes first), and one on the library's thread is stopped once R's
+// Handing a run to another thread costs about 50 us, a small model's run several times over, so
+// a run the session knows to be short begins on R's thread while the library's thread watches
+// the clock. It knows that when a run it handed over, with inputs of at least as many bytes,
+// ended within half the time limit (10 ms unless MIVELA_INLINE_RUN_MS says otherwise; 0 sends
+// every run to the library's thread). Every other run (a session's first, one with larger
+// inputs, every run of a profiling session) is made on the library's thread from its start,
+// while R's thread waits and asks for R's interrupt every 50 ms: it is made once. On an
+// interrupt R's thread tells the run to stop, waits for it to end, and throws
+// binding::RInterrupted. A run begun on R's thread that outlasts the limit all the same (a model
+// whose time depends on its values) is told to stop at it and made again on the library's
+// thread, and its session hands over every run from then on: one such restart per session at
+// most. A deadline is watched the same way: the run begun on R's thread is cut at it (or at the
+// time limit, whichever comes first), and one on the library's thread is stopped once R's
 // thread finds it passed. Where no thread can be had (the system gives none, or a call from R
 // code that runs while another call waits), the run is made on R's thread and cannot be stopped.
 #pragma once
@@ -38,8 +42,9 @@ struct RunControl {
 // when the runtime refuses. It may be called twice, always with empty slots.
 using RunCall = std::function<void(const runtime::ort::OrtRunOptions*, runtime::ValueSlots&)>;
 
-// The outputs of the run. A failure of the run is rethrown as `run` threw it, on R's thread.
-runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run,
-                                      const RunControl& control = {});
+// The outputs of the run, whose inputs hold `input_bytes`. A failure of the run is rethrown as
+// `run` threw it, on R's thread.
+runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t input_bytes, std::size_t output_count,
+                                      const RunCall& run, const RunControl& control = {});
 
 }  // namespace mivela

@@ -24,8 +24,13 @@ struct SessionEntry {
 
 // Where a session's runs begin (interruptible_run.h); changed on R's thread only.
 struct RunPace {
-    bool long_runs = false;
-    int short_in_a_row = 0;
+    // Set for a profiling session, whose profile would show a run cut to move it, and once a
+    // run was cut: then every run is handed over.
+    bool handed_over = false;
+    // The largest inputs (in bytes) of a run handed over that ended well within the limit; runs
+    // with no more than that begin on R's thread. None yet: the first run is handed over.
+    bool short_seen = false;
+    std::size_t short_bytes = 0;
 };
 
 // The runtime's session with what it reported about its inputs and outputs, in model order.

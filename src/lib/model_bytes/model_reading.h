@@ -1,10 +1,11 @@
 // A model's own bytes read with the model-file reader, for what the runtime does not tell (its
 // external data files, which inputs declare no shape), from the bytes a session loads or from
-// the file it loads.
+// the file it loads; and a model file read into memory.
 #pragma once
 
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ namespace mivela {
 
 // Throws SessionError (ModelLoad) naming `origin` when the bytes do not read as a model.
 Model read_model_bytes(const void* bytes, std::size_t size, const std::string& origin);
+
+// Reads the first `size` bytes of `file` into `into`. Most of a large file's read is the system's
+// copy and the faults of memory touched for the first time, and both go faster in parallel: a
+// large file is read in parts, each on a thread of its own. False when it cannot be opened as a
+// regular file or holds fewer bytes. No thread it starts calls R, so `into` may be an R
+// vector's storage while R's thread waits here.
+bool read_file_into(const std::filesystem::path& file, void* into, std::size_t size);
 
 // The file's bytes, or nothing when it cannot be opened and read as a regular file.
 std::optional<std::vector<char>> read_file_bytes(const std::string& file);
