@@ -44,7 +44,7 @@ InputValue string_tensor_input(const std::string& name, const std::vector<int64_
 InputValue composite_input(const std::string& name, std::vector<InputValue> parts, int value_kind) {
     std::vector<const ort::OrtValue*> values;
     values.reserve(parts.size());
-    for (const InputValue& part : parts) values.push_back(part.value.get());
+    for (const InputValue& part : parts) values.push_back(part.runtime_value());
     const char* what = value_kind == ort::value_kind::map ? "map" : "sequence";
     return rewording_runtime_failures(
         as_session_error(SessionErrorKind::DataConversion, std::string("Failed to create ") + what + " for input '" + name + "': "),
