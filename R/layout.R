@@ -14,6 +14,7 @@ layout_arg <- function(layout) {
 # tensors), converted natively as `options` says (see scoring_options()). A run stopped at its
 # time limit says which limit it was.
 native_predict <- function(session, values, dims, options) {
+  if (!is.null(options$tensors)) return(native_predict_tensors(session, values, dims, options))
   outputs <- call_native(.Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
                          options$na_string, options$integer64, native_run_settings(options$run)),
                          on_failure = function(failure) {

@@ -81,6 +81,7 @@ match_inputs <- function(values, signature) {
 # natively). A data frame for a numeric input is its matrix. `column`: the column of newdata the
 # value is, if it is one.
 as_input_value <- function(value, input, column = NULL) {
+  if (inherits(value, "onnx_tensor")) return(tensor_input_value(value, input))
   kind <- input$type$kind
   if (identical(kind, "Sequence")) return(as_sequence_value(value, input))
   if (identical(kind, "Map")) return(as_map_value(value, input))

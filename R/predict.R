@@ -254,6 +254,9 @@
 #' @param run_tag `NULL`, or a text that tags the call's runs in the runtime's log.
 #' @param initializers `NULL`, or a list named by the initializers the model lets a run
 #'   override ([model_initializers()]), with the values to use for this call.
+#' @param tensors `NULL` to convert every output to R; `TRUE` to return every tensor output as
+#'   an [onnx_tensor] that stays in the runtime's memory, or the names of the outputs to return
+#'   so. Any input also takes an `onnx_tensor` of its element type, which the run reads as it is.
 #' @return The output (see the section on outputs), or a named list with one per output, in
 #'   model order (or in the order of `outputs`); with `type = "class"` a factor, with
 #'   `type = "prob"` a matrix with one column per class.
@@ -307,7 +310,7 @@
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
                              chunk_size = NULL, na_string = NULL, integer64 = FALSE,
                              type = c("outputs", "class", "prob"), levels = NULL, timeout = NULL, run_tag = NULL,
-                             initializers = NULL) {
+                             initializers = NULL, tensors = NULL) {
   if (...length()) chkDots(...)
   # Scoring many small batches in a loop makes one plain numeric array for a model with one
   # input, with every option at its default, the common case. It goes to the native library
@@ -318,7 +321,7 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
       is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(outputs) && missing(layout) &&
       is.null(chunk_size) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
       !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
-      is.null(initializers)) {
+      is.null(initializers) && is.null(tensors)) {
     values <- call_native(.Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
     if (!inherits(values, "mivela_failure")) {
       if (!is.null(attr(values, "mivela_warnings"))) values <- raise_input_warnings(values)
@@ -340,10 +343,12 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (!is.null(levels)) classifier_stop('levels names the classes of type = "class" or "prob".')
   options <- scoring_options(signature, outputs, layout, na_string, integer64)
   options$run <- run_settings(signature, timeout, run_tag, initializers)
+  options$tensors <- tensor_outputs_arg(tensors, signature, options$outputs)
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   # The time limit counts from here, for every run of the call; chunks have one each.
   options$run$deadline <- deadline_after(options$run$timeout)
   inputs <- model_input_values(newdata, signature)
+  check_tensor_call(inputs, options, chunk_size)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)

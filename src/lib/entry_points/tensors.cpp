@@ -60,7 +60,7 @@ binding::Protected make_tensor(SEXP value, ElementType element, const std::vecto
 }
 
 binding::Protected tensor_facts(SEXP tensor) {
-    const NativeTensor& held = binding::shared_ref<NativeTensor>(tensor);
+    const NativeTensor& held = described_tensor(tensor);
     std::vector<double> dims(held.dimensions.size());
     std::transform(held.dimensions.begin(), held.dimensions.end(), dims.begin(), as_double);
     return binding::named_list_result({binding::text_result(element_type_name(held.element)), binding::doubles_result(dims)},

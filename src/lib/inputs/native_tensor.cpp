@@ -57,13 +57,17 @@ bool is_tensor_handle(SEXP value) {
     return state == binding::HandleState::Live || (state == binding::HandleState::Empty && tagged_as_tensor(value));
 }
 
-const NativeTensor& held_tensor(SEXP value) {
+const NativeTensor& described_tensor(SEXP value) {
     if (binding::handle_state(value, binding::ClassId::Tensor) == binding::HandleState::Empty && tagged_as_tensor(value)) {
         throw binding::ClassedRefusal(tensor_error_class,
                                       "This onnx_tensor was made in another process: its values stay where it was made. "
                                       "Send as.array(x) instead, and make the tensor again with onnx_tensor()");
     }
-    const NativeTensor& tensor = binding::shared_ref<NativeTensor>(value);
+    return binding::shared_ref<NativeTensor>(value);
+}
+
+const NativeTensor& held_tensor(SEXP value) {
+    const NativeTensor& tensor = described_tensor(value);
     SEXP kept = R_ExternalPtrProtected(value);
     SEXP origin = TYPEOF(kept) == VECSXP && Rf_xlength(kept) == 2 ? VECTOR_ELT(kept, 0) : R_NilValue;
     if (origin != R_NilValue && binding::handle_state(origin, binding::ClassId::RSession) != binding::HandleState::Live) {

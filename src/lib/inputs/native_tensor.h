@@ -38,7 +38,11 @@ binding::Protected tensor_handle(NativeTensor tensor, SEXP origin);
 // Whether `value` is an onnx_tensor of this library: live, or arrived empty from another process.
 bool is_tensor_handle(SEXP value);
 
-// The tensor behind an onnx_tensor. Throws binding::ClassedRefusal (tensor_error_class) for one
+// The tensor behind an onnx_tensor, for what it says about itself. Throws
+// binding::ClassedRefusal (tensor_error_class) for one unserialized here from another process.
+const NativeTensor& described_tensor(SEXP value);
+
+// The tensor behind an onnx_tensor, for its values. Throws binding::ClassedRefusal (tensor_error_class) for one
 // unserialized here from another process, or whose session was closed since; BindingError for
 // a value that is no onnx_tensor.
 const NativeTensor& held_tensor(SEXP value);
