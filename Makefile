@@ -15,7 +15,7 @@ endif
 
 .PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench \
-        readme readme-check
+        readme readme-check bench-stateful
 
 all: install
 
@@ -52,6 +52,11 @@ test-windows: windows-deps
 # run() against the runtime used directly from C++; prints medians and ratios. Not part of CI.
 bench: install
 	$(MAKE) --no-print-directory -C bench bench
+
+# Streaming and decoder loops with onnx_tensor()s, against Node and the C++ loop; then every other
+# bench/stateful-*.R. Prints ratios within one run. Not part of CI.
+bench-stateful: install
+	@$(MAKE) --no-print-directory -C bench bench-stateful
 
 # Builds the source tarball (vignettes included) under build/ and runs
 # R CMD check --as-cran on it, without the checks that need the internet; fails

@@ -143,20 +143,23 @@ tensor_input_value <- function(value, input) {
 tensor_outputs_arg <- function(tensors, signature, outputs) {
   if (is.null(tensors) || isFALSE(tensors)) return(NULL)
   asked <- if (is.null(outputs)) names(signature$outputs) else outputs
-  is_tensor <- vapply(signature$outputs[asked], function(output) !is.na(output$element_type), NA)
-  if (isTRUE(tensors)) return(asked[is_tensor])
+  if (isTRUE(tensors)) tensors <- asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))]
+  if (!is.character(tensors) || anyNA(tensors) || !all(tensors %in% asked)) tensor_names_stop(tensors, asked)
+  is_tensor <- !is.na(vapply(signature$outputs[tensors], .subset2, "", "element_type"))
+  if (!all(is_tensor)) tensor_stop(sprintf("Output(s) %s are not tensors, so they cannot stay onnx_tensors.", name_list(tensors[!is_tensor])))
+  unique(tensors)
+}
+
+tensor_names_stop <- function(tensors, asked) {
   if (!is.character(tensors) || !length(tensors) || anyNA(tensors)) {
     tensor_stop("tensors must be NULL, TRUE (every tensor output) or names of the outputs to return as onnx_tensors.")
   }
-  unknown <- setdiff(tensors, asked)
-  if (length(unknown)) tensor_stop(sprintf("tensors names %s, which the call does not return; it returns %s.", name_list(unknown), name_list(asked)))
-  not_tensors <- intersect(tensors, asked[!is_tensor])
-  if (length(not_tensors)) tensor_stop(sprintf("Output(s) %s are not tensors, so they cannot stay onnx_tensors.", name_list(not_tensors)))
-  unique(tensors)
+  tensor_stop(sprintf("tensors names %s, which the call does not return; it returns %s.", name_list(setdiff(tensors, asked)), name_list(asked)))
 }
 
 # Chunks and the batches of a fixed batch split rows in R, which tensors do not go through.
 check_tensor_call <- function(inputs, options, chunk_size) {
+  if (is.null(chunk_size) && is.null(inputs$batch)) return(invisible())
   given <- vapply(inputs$values, inherits, NA, "onnx_tensor")
   if (!any(given) && is.null(options$tensors)) return(invisible())
   what <- if (any(given)) sprintf("input(s) %s given as onnx_tensor", name_list(names(inputs$values)[given])) else "tensors ="

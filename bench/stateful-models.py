@@ -59,7 +59,7 @@ def vad(path):
     ]
     initializers = [
         const("rate_16k", 16000), numpy_helper.from_array(np.array(0.5, dtype=np.float32), "half"),
-        weight("w_in", 576, 256), weight("w_mid", 256, hidden),
+        weight("w_in", 576, 1536), weight("w_mid", 1536, hidden),
         const("sequence_shape", [1, 1, hidden]), const("halves", [1, 1]), const("row_shape", [1, hidden]),
         weight("w_lstm", 1, 4 * hidden, hidden, scale=0.1), weight("r_lstm", 1, 4 * hidden, hidden, scale=0.1),
         weight("b_lstm", 1, 8 * hidden, scale=0.1), weight("w_out", hidden, 1),
