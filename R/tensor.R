@@ -143,11 +143,15 @@ tensor_input_value <- function(value, input) {
 tensor_outputs_arg <- function(tensors, signature, outputs) {
   if (is.null(tensors) || isFALSE(tensors)) return(NULL)
   asked <- if (is.null(outputs)) names(signature$outputs) else outputs
-  if (isTRUE(tensors)) tensors <- asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))]
+  if (isTRUE(tensors)) return(asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))])
   if (!is.character(tensors) || anyNA(tensors) || !all(tensors %in% asked)) tensor_names_stop(tensors, asked)
-  is_tensor <- !is.na(vapply(signature$outputs[tensors], .subset2, "", "element_type"))
-  if (!all(is_tensor)) tensor_stop(sprintf("Output(s) %s are not tensors, so they cannot stay onnx_tensors.", name_list(tensors[!is_tensor])))
-  unique(tensors)
+  # A loop rather than vapply(): the names are few, and this runs at every call of a loop.
+  for (name in tensors) {
+    if (is.na(signature$outputs[[name]]$element_type)) {
+      tensor_stop(sprintf("Output %s is not a tensor, so it cannot stay an onnx_tensor.", quote_name(name)))
+    }
+  }
+  if (anyDuplicated(tensors)) unique(tensors) else tensors
 }
 
 tensor_names_stop <- function(tensors, asked) {
