@@ -71,6 +71,11 @@ test_that("inputs mix R values and tensors, and a state kept as a tensor gives t
     state_native <- native$state_out
   }
   expect_identical(as.array(state_native), state_r)
+
+  # Initializers a run overrides take tensors too.
+  scaled <- onnx_session(system.file("extdata", "scaled.onnx", package = "mivela"))
+  expect_identical(predict(scaled, matrix(1, 2, 3), initializers = list(scale = onnx_tensor(10, "Float32", dim = integer()))),
+                   predict(scaled, matrix(1, 2, 3), initializers = list(scale = 10)))
 })
 
 test_that("tensors = keeps the outputs it names, and refuses outputs that are not tensors or not returned", {
