@@ -25,7 +25,7 @@ InputValue tensor_input(const std::string& name, TensorData data) {
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorWithDataAsOrtValue>(
                 "value_ptr", memory.get(), data.buffer.data(), data.buffer.size(), data.dimensions.data(),
                 data.dimensions.size(), static_cast<int>(data.element));
-            return InputValue{std::move(data.buffer), {}, std::move(value)};
+            return InputValue{std::move(data.buffer), {}, std::move(value), nullptr};
         });
 }
 
@@ -37,7 +37,7 @@ InputValue string_tensor_input(const std::string& name, const std::vector<int64_
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorAsOrtValue>(
                 "value_ptr", allocator, dimensions.data(), dimensions.size(), ort::element::string);
             runtime::check(runtime::api().call<member::FillStringTensor>(value.get(), texts.data(), texts.size()));
-            return InputValue{TensorBuffer(), {}, std::move(value)};
+            return InputValue{TensorBuffer(), {}, std::move(value), nullptr};
         });
 }
 
@@ -51,7 +51,7 @@ InputValue composite_input(const std::string& name, std::vector<InputValue> part
         [&] {
             runtime::Value value =
                 runtime::create<runtime::Value, member::CreateValue>("value_ptr", values.data(), values.size(), value_kind);
-            return InputValue{TensorBuffer(), std::move(parts), std::move(value)};
+            return InputValue{TensorBuffer(), std::move(parts), std::move(value), nullptr};
         });
 }
 

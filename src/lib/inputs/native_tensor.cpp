@@ -84,9 +84,7 @@ InputValue tensor_handle_input(const std::string& name, const NativeTensor& tens
                            "Input '" + name + "' takes " + element_type_name(declared) +
                                " tensors; the onnx_tensor given holds " + element_type_name(tensor.element));
     }
-    InputValue input{TensorBuffer(), {}, std::nullopt};
-    input.kept = tensor.value;
-    return input;
+    return InputValue{TensorBuffer(), {}, std::nullopt, tensor.value};
 }
 
 }  // namespace mivela
