@@ -10,7 +10,7 @@
 #include "lib/loading/runtime_start.h"
 #include "lib/outputs/output_tensor.h"
 #include "lib/outputs/output_values.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
 
