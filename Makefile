@@ -15,7 +15,7 @@ endif
 
 .PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench bench-files \
-        bench-load readme readme-check
+        bench-load bench-stateful readme readme-check
 
 all: install
 
@@ -58,6 +58,11 @@ bench: install
 # bench-load` compares onnx_session() with RSession$from_path()). Not part of CI.
 bench-load: install
 	@node_dir=$$(bash bench/install-node-peer.sh) && cd bench && Rscript stateful-load.R "$$node_dir" $(ROUNDS)
+
+# Streaming and decoder loops with onnx_tensor()s, against Node and the C++ loop; then every other
+# bench/stateful-*.R. Prints ratios within one run. Not part of CI.
+bench-stateful: install
+	@$(MAKE) --no-print-directory -C bench bench-stateful
 
 # Builds the source tarball (vignettes included) under build/ and runs
 # R CMD check --as-cran on it, without the checks that need the internet; fails

@@ -27,6 +27,7 @@
 #' | `mivela_record_error` | a saved session's record was damaged or changed since it was made (its stated hash disagrees with its bytes) |
 #' | `mivela_model_changed_error` | the model file changed since the session loaded it |
 #' | `mivela_invalid_handle_error`, `mivela_closed_session_error` | the session is not loaded in this process, or was closed |
+#' | `mivela_tensor_error` | an [onnx_tensor] saved, sent to another process or arriving from one, used after the session that returned it was closed, or given to chunked scoring; `tensors =` naming outputs that are not tensors |
 #' | `mivela_chunk_error` | the outputs of chunks or of fixed batches cannot be joined |
 #' | `mivela_classifier_error` | `predict(type = "class")` or `"prob"` on a model that is not a classifier, or with `levels` that do not fit it |
 #' | `mivela_option_error` | an option of [onnx_session()] or an argument such as `max_rows`, `timeout`, `run_tag` or the names of `initializers` is not valid; a provider the runtime does not have, where a session is made or rebuilt; `save_optimized` naming the session's own model file, or an existing file without `overwrite = TRUE`; [model_profile()] of a session that does not profile, or a second time |

@@ -257,6 +257,9 @@
 #' @param run_tag `NULL`, or a text that tags the call's runs in the runtime's log.
 #' @param initializers `NULL`, or a list named by the initializers the model lets a run
 #'   override ([model_initializers()]), with the values to use for this call.
+#' @param tensors `NULL` to convert every output to R; `TRUE` to return every tensor output as
+#'   an [onnx_tensor] that stays in the runtime's memory, or the names of the outputs to return
+#'   so. Any input also takes an `onnx_tensor` of its element type, which the run reads as it is.
 #' @return The output (see the section on outputs), or a named list with one per output, in
 #'   model order (or in the order of `outputs`); with `type = "class"` a factor, with
 #'   `type = "prob"` a matrix with one column per class.
@@ -310,13 +313,13 @@
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
                              chunk_size = NULL, na_string = NULL, integer64 = FALSE,
                              type = c("outputs", "class", "prob"), levels = NULL, timeout = NULL, run_tag = NULL,
-                             initializers = NULL) {
+                             initializers = NULL, tensors = NULL) {
   if (...length()) chkDots(...)
   # Scoring many small batches in a loop, the common case, leaves every option at its default.
   # (Only primitives here: every R function called costs time on every call.)
   defaults <- is.null(outputs) && missing(layout) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
     !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
-    is.null(initializers)
+    is.null(initializers) && is.null(tensors)
   # One plain numeric array for a model with one input goes to the native library straight
   # away, which checks it against the model; anything it cannot score so is scored, or refused
   # with the messages below, by the full path.
@@ -348,11 +351,14 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
     }
     options <- scoring_options(signature, outputs, layout, na_string, integer64)
     options$run <- run_settings(object, signature, timeout, run_tag, initializers)
+    options$tensors <- tensor_outputs_arg(tensors, signature, options$outputs)
+    if (!is.null(classes) && !is.null(options$tensors)) tensor_stop('type = "class" and "prob" give R values: leave tensors NULL.')
     # The time limit counts from here, for every run of the call; chunks have one each.
     options$run$deadline <- deadline_after(options$run$timeout)
   }
   if (missing(newdata)) input_stop("predict() needs newdata: the values of the model's inputs.")
   inputs <- model_input_values(object, newdata, signature)
+  check_tensor_call(inputs, options, chunk_size)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
     score_in_chunks(object, inputs, signature, options, chunk_size)
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)

@@ -7,6 +7,7 @@
 # The outputs of the model for the inputs (named, in model order, with the dims of their
 # tensors), converted natively as `options` says (see scoring_options()).
 native_predict <- function(session, values, dims, options) {
+  if (!is.null(options$tensors)) return(native_predict_tensors(session, values, dims, options))
   outputs <- call_native(.Call(mivela_predict, session, values, dims, options$outputs, options$reverse_axes,
                          options$na_string, options$integer64, native_run_settings(options$run)),
                          on_failure = function(failure) run_failed(failure, options$run$timeout))

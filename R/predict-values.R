@@ -6,6 +6,7 @@
 # natively). A data frame for a numeric input is its matrix. `column`: the column of newdata the
 # value is, if it is one.
 as_input_value <- function(session, value, input, column = NULL) {
+  if (inherits(value, "onnx_tensor")) return(tensor_input_value(value, input))
   kind <- input$type$kind
   if (identical(kind, "Sequence")) return(as_sequence_value(session, value, input))
   if (identical(kind, "Map")) return(as_map_value(session, value, input))

@@ -5,7 +5,10 @@
 // and copy each output out as doubles: the runtime's own cost, which bench.R holds predict()
 // against.
 //
-//   direct <runtime library> <model> identity|mlp|relu|float64|int64|string serve|memory
+//   direct <runtime library> <model> identity|mlp|relu|float64|int64|string|decoder serve|memory
+//
+// "decoder" (stateful.R) runs the key/value-cache decoder of stateful-models.py for 256 steps per
+// call, each step given the output values of the one before as they are: x <- y, past <- present.
 //
 // "serve" times batches of calls on request (see serve_batches); "memory" makes one call and
 // prints how far the peak resident size rose above the size just before it, in kB.
@@ -259,6 +262,38 @@ long peak_rise_kb(ort::OrtSession* session, const ort::OrtMemoryInfo* memory, co
     return peak - before;
 }
 
+// One decoder loop from an empty cache; the checksum of the last step's y.
+double decoder_loop(ort::OrtSession* session, const ort::OrtMemoryInfo* memory) {
+    const int steps = 256;
+    std::vector<float> first(256, 0.1f);
+    std::vector<int64_t> x_shape{1, 1, 256}, past_shape{8, 1, 4, 0, 64};
+    float nothing = 0;
+    ort::OrtValue* x = nullptr;
+    ort::OrtValue* past = nullptr;
+    check(table->call<member::CreateTensorWithDataAsOrtValue>(memory, first.data(), first.size() * sizeof(float),
+                                                              x_shape.data(), x_shape.size(), ort::element::float32, &x));
+    check(table->call<member::CreateTensorWithDataAsOrtValue>(memory, &nothing, std::size_t{0}, past_shape.data(),
+                                                              past_shape.size(), ort::element::float32, &past));
+    const char* input_names[] = {"x", "past"};
+    const char* output_names[] = {"y", "present"};
+    for (int step = 0; step < steps; ++step) {
+        const ort::OrtValue* inputs[] = {x, past};
+        ort::OrtValue* outputs[] = {nullptr, nullptr};
+        check(table->call<member::Run>(session, nullptr, input_names, inputs, std::size_t{2}, output_names, std::size_t{2},
+                                       outputs));
+        table->call<member::ReleaseValue>(x);
+        table->call<member::ReleaseValue>(past);
+        x = outputs[0];
+        past = outputs[1];
+    }
+    void* data = nullptr;
+    check(table->call<member::GetTensorMutableData>(x, &data));
+    double checksum = static_cast<const float*>(data)[0];
+    table->call<member::ReleaseValue>(x);
+    table->call<member::ReleaseValue>(past);
+    return checksum;
+}
+
 double cpu_ns() {
     timespec now;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -286,11 +321,15 @@ void serve_batches(Call&& one_call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) fail("usage: direct <runtime library> <model> identity|mlp|relu|float64|int64|string serve|memory");
+    if (argc != 5) fail("usage: direct <runtime library> <model> identity|mlp|relu|float64|int64|string|decoder serve|memory");
     open_runtime(argv[1]);
     ort::OrtSession* session = load(argv[2]);
     ort::OrtMemoryInfo* memory = nullptr;
     check(table->call<member::CreateMemoryInfo>("Cpu", ort::device_allocator, 0, ort::default_memory, &memory));
+    if (std::strcmp(argv[3], "decoder") == 0) {
+        serve_batches([&] { return decoder_loop(session, memory); });
+        return 0;
+    }
     if (!is_float_case(argv[3])) {
         TypedCase c = typed_case_named(argv[3]);
         serve_batches([&] { return static_cast<double>(call_typed(session, memory, c)); });

@@ -33,6 +33,7 @@ too, with their texts as they are and the class of the stage that failed: a
    \code{mivela_record_error} \tab a saved session's record was damaged or changed since it was made (its stated hash disagrees with its bytes) \cr
    \code{mivela_model_changed_error} \tab the model file changed since the session loaded it \cr
    \code{mivela_invalid_handle_error}, \code{mivela_closed_session_error} \tab the session is not loaded in this process, or was closed \cr
+   \code{mivela_tensor_error} \tab an \link{onnx_tensor} saved, sent to another process or arriving from one, used after the session that returned it was closed, or given to chunked scoring; \verb{tensors =} naming outputs that are not tensors \cr
    \code{mivela_chunk_error} \tab the outputs of chunks or of fixed batches cannot be joined \cr
    \code{mivela_classifier_error} \tab \code{predict(type = "class")} or \code{"prob"} on a model that is not a classifier, or with \code{levels} that do not fit it \cr
    \code{mivela_option_error} \tab an option of \code{\link[=onnx_session]{onnx_session()}} or an argument such as \code{max_rows}, \code{timeout}, \code{run_tag} or the names of \code{initializers} is not valid; a provider the runtime does not have, where a session is made or rebuilt; \code{save_optimized} naming the session's own model file, or an existing file without \code{overwrite = TRUE}; \code{\link[=model_profile]{model_profile()}} of a session that does not profile, or a second time \cr

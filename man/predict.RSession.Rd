@@ -18,7 +18,8 @@
   levels = NULL,
   timeout = NULL,
   run_tag = NULL,
-  initializers = NULL
+  initializers = NULL,
+  tensors = NULL
 )
 }
 \arguments{
@@ -64,6 +65,10 @@ section on time limits): a call that reaches it stops with a \code{mivela_timeou
 
 \item{initializers}{\code{NULL}, or a list named by the initializers the model lets a run
 override (\code{\link[=model_initializers]{model_initializers()}}), with the values to use for this call.}
+
+\item{tensors}{\code{NULL} to convert every output to R; \code{TRUE} to return every tensor output as
+an \link{onnx_tensor} that stays in the runtime's memory, or the names of the outputs to return
+so. Any input also takes an \code{onnx_tensor} of its element type, which the run reads as it is.}
 }
 \value{
 The output (see the section on outputs), or a named list with one per output, in

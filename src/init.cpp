@@ -1,11 +1,13 @@
 // The library's only exported symbols, R_init_mivela and R_unload_mivela, and the .Call routine
 // table they register, derived from the module description and the routine table. Loading
-// registers the routines and does nothing else: the runtime is located and opened the first time
-// a session is asked for. Unloading ends the library's own thread, whose code is about to go.
+// registers the routines and the class of values R refuses to save, and does nothing else: the
+// runtime is located and opened the first time a session is asked for. Unloading ends the
+// library's own thread, whose code is about to go.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "binding/handles/unsaved_marker.h"
 #include "binding/r_access/r_headers.h"
 #include "binding/routines/metadata.h"
 #include "binding/routines/package_routines.h"
@@ -61,6 +63,7 @@ extern "C" __attribute__((visibility("default"))) void R_init_mivela(DllInfo* li
     free_routine_table(table);
     R_useDynamicSymbols(library, FALSE);
     R_forceSymbols(library, FALSE);
+    mivela::binding::register_unsaved_marker(library);
 }
 
 extern "C" __attribute__((visibility("default"))) void R_unload_mivela(DllInfo*) {

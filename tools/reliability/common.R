@@ -8,7 +8,7 @@ if (!file.exists(probe_path)) stop("build the probe first (make ", probe_path, "
 dyn.load(probe_path)
 mivela_so <- getLoadedDLLs()[["mivela"]][["path"]]
 
-# c(registry = , sessions = , tensor_infos = ): values the ProtectionRegistry keeps alive and
+# c(registry = , sessions = , tensor_infos = , tensors = ): values the ProtectionRegistry keeps alive and
 # live handles of each class, read inside the loaded library.
 probe_counts <- function() .Call("mivela_probe_counts", mivela_so)
 registry_size <- function() probe_counts()[["registry"]]

@@ -187,7 +187,10 @@ known_errors <- c(known_errors,
   "^There must be one key per column$", "^The kind of number text must be 0, 1 or 2$",
   "^Each member needs its key, value, kind of number text and column keys$",
   "^A member's value must be doubles or one JSON text$", "^A member's doubles must be a vector or a matrix$",
-  "^Model load failed: Cannot (open|read) "
+  "^Model load failed: Cannot (open|read) ",
+  "^This onnx_tensor (was made in another process|came from a session that is closed)",
+  "^An onnx_tensor cannot hold elements of type ", "^The dims of an onnx_tensor must be whole numbers, 0 or more$",
+  "^Output '.*' is not a tensor, so it cannot stay an onnx_tensor$", "^The tensor of '.*' is in memory the CPU cannot read$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
@@ -215,5 +218,21 @@ make_pools <- function(seed) {
   made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L, NULL, NULL, NULL)
   pools$sessions <- c(pools$sessions, list(made))
   pools$foreign <- c(pools$foreign, list(unserialize(serialize(made, NULL))))
+  pools$tensors <- fuzz_tensors()
   pools
+}
+
+# onnx_tensor()s of a few types and ranks, one kept from a run, one whose session is closed, and
+# one that arrived empty (the oldest serialization writes its marker as plain data).
+fuzz_tensors <- function() {
+  tensor <- function(...) .Call(routines$tensor_make, ...)[[1]]
+  state <- fixture_paths[grepl("streaming_state", fixture_paths)]
+  closing <- RSession$from_path(state)
+  kept <- .Call(routines$predict_tensors, closing, list(audio = matrix(0.5, 1, 4), state = array(1, c(2, 1, 4)), sr = 8000L),
+                list(NULL, NULL, integer()), NULL, TRUE, NULL, FALSE, NULL, "state_out")$state_out
+  .Call(routines$session_close, closing)
+  list(tensor(array(1, c(2, 1, 4)), "Float32", c(2, 1, 4), NULL), tensor(c(1, 2), "Float64", 2, NULL),
+       tensor(8000L, "Int64", numeric(), NULL), tensor(c("a", NA), "String", 2, "z"), tensor(TRUE, "Bool", 1, NULL),
+       tensor(numeric(), "Float32", c(0, 3), NULL), kept,
+       unserialize(serialize(tensor(1, "Float32", 1, NULL), NULL, version = 2)))
 }

@@ -316,6 +316,8 @@ usual <- list(
   reverse = function(pools) pick(list(TRUE, FALSE)),
   na_string = function(pools) pick(list(NULL, NULL, "NA", "", text())),
   integer64 = function(pools) pick(list(FALSE, FALSE, TRUE)),
+  tensor = function(pools) pick(pools$tensors),
+  element = function(pools) pick(list("Float32", "Float64", "Int64", "Uint8", "Bool", "String", "Float16", "Complex64", text())),
   # predict()'s run settings: list(seconds left, tag, initializers), mostly none, often odd.
   run_settings = function(pools) {
     if (chance(0.5)) return(NULL)
@@ -339,7 +341,8 @@ argument_kinds <- c(
   self = "session", info = "info", inputs = "predict_inputs", dims = "dims", outputs = "outputs", reverse_axes = "reverse",
   na_string = "na_string", integer64 = "integer64", run = "run_settings", record = "record", default_threads = "threads",
   external_folder = "folder", profile_prefix = "written", optimized_file = "written", cache_capacity = "capacity",
-  release = "release", key = "key", options = "options", keys = "keys", values = "keys", bytes = "bytes"
+  release = "release", key = "key", options = "options", keys = "keys", values = "keys", bytes = "bytes",
+  tensor = "tensor", element = "element", tensors = "outputs"
 )
 argument_kind <- function(name) if (name %in% names(argument_kinds)) argument_kinds[[name]] else "value"
 signatures <- c(module_signatures, lapply(package_routine_args, function(args) vapply(args, argument_kind, "", USE.NAMES = FALSE)))
@@ -416,19 +419,22 @@ valid_value <- list(
       all(vapply(v, function(e) is.null(e) || is.atomic(e) || is.list(e), NA))
   },
   tensor_table = function(v, args) is.list(v) && identical(names(v), c("inputs", "outputs", "initializers")),
-  tensor_type = function(v, args) is.null(v) || (is.list(v) && is_text(v$kind))
+  tensor_type = function(v, args) is.null(v) || (is.list(v) && is_text(v$kind)),
+  tensor_make = function(v, args) is.list(v) && is_handle(v[[1]], "onnx_tensor") && is.character(v[[2]]),
+  tensor_facts = function(v, args) is.list(v) && identical(names(v), c("element", "dims")) && is_text(v$element) && is.double(v$dims),
+  predict_tensors = function(v, args) is.list(v) && !is.object(v) && is.character(names(v))
 )
 
 # The texts the library raises, and R's own when an allocation R makes for it fails.
 known_errors <- c(
   "^Must not be NA\\.$", "^Expected non zero length$", "^Expected Scalar, got [A-Za-z0-9]+$",
   "^Expected (Strings|Logicals|Integers|List|ExternalPtr) got [A-Za-z0-9]+$",
-  "^Incorrect external pointer type mivela::(RSession|TensorInfo)$",
+  "^Incorrect external pointer type mivela::(RSession|TensorInfo|OnnxTensor)$",
   "^expected non-null pointer in externalptr, instead ExternalPtr$",
   "^Evaluation error in \\[\"(Model load failed|Input validation failed|Data conversion failed|Inference failed|Time limit reached): ",
   # The messages of the package's routines' failures (the module's texts unwrapped).
   "^(Model load failed|Input validation failed|Data conversion failed|Inference failed|Time limit reached): ",
-  "^Not a usable mivela handle: (Expected ExternalPtr got [A-Za-z0-9]+|Incorrect external pointer type mivela::(RSession|TensorInfo))$",
+  "^Not a usable mivela handle: (Expected ExternalPtr got [A-Za-z0-9]+|Incorrect external pointer type mivela::(RSession|TensorInfo|OnnxTensor))$",
   "^This session is not loaded in this R process: ",
   "^vector memory exhausted \\(limit reached\\?\\)$", "^cannot allocate vector of size ",
   "^\\(converted from warning\\) expanded path length [0-9]+ would be too long for",
@@ -444,7 +450,7 @@ known_error <- function(message) any(vapply(known_errors, grepl, NA, message, us
 failure_classes <- c("mivela_model_load_error", "mivela_input_validation_error", "mivela_data_conversion_error",
                      "mivela_inference_error", "mivela_execution_provider_error", "mivela_timeout_error",
                      "mivela_record_error", "mivela_option_error", "mivela_invalid_handle_error", "mivela_native_error",
-                     "mivela_runtime_missing_error")
+                     "mivela_runtime_missing_error", "mivela_tensor_error")
 
 # NULL when the outcome is right, otherwise c(kind, detail).
 check_outcome <- function(routine, args, outcome) {

@@ -36,6 +36,10 @@ describe <- function(x) {
                 outputs = lapply(call_routine("get_output_info", x), describe),
                 settings = call_routine("session_settings", x), file = call_routine("session_file", x)))
   }
+  if (inherits(x, "onnx_tensor")) {
+    return(list(facts = call_routine("tensor_facts", x), values = call_routine("tensor_values", x, TRUE, FALSE)))
+  }
+  if (is.list(x) && !is.object(x) && any(vapply(x, inherits, NA, "onnx_tensor"))) return(lapply(x, describe))
   if (identical(attr(x, "class"), "TensorInfo")) {
     return(list(name = call_routine("get_name", x), shape = call_routine("get_shape", x),
                 type = call_routine("get_data_type", x)))
@@ -54,6 +58,8 @@ typed <- list(f64 = matrix(c(2^40 + 1, -0.5, NA, 3, 4, 5), 2), f16 = c(1 / 3, 65
               i16 = c(-32768, 32767), i32 = c(.Machine$integer.max, 1L), i64 = matrix(c(2^31 + 1, -1, 2^53, 0, 1, 2), 2),
               u8 = as.raw(c(0, 255)), u16 = c(0L, 65535L), u32 = c(0, 2^32 - 1), u64 = c(0, 2^53),
               flag = matrix(c(TRUE, FALSE, FALSE, TRUE, TRUE, FALSE), 2), text = matrix(c("a", "\u00e9", "", "NA", "b", "c"), 2))
+typed_types <- c(f64 = "Float64", f16 = "Float16", bf16 = "Bfloat16", i8 = "Int8", i16 = "Int16", i32 = "Int32", i64 = "Int64",
+                 u8 = "Uint8", u16 = "Uint16", u32 = "Uint32", u64 = "Uint64", flag = "Bool", text = "String")
 integer64 <- structure(c(9007199254740993, 0), class = "integer64")  # bits, not values: two odd 64-bit integers
 set_global_subset("torture_list", function(x, i) .subset2(x, i))
 set_global_subset("torture_refusing", function(x, i) stop("refused"))
@@ -240,7 +246,42 @@ cases <- list(
     record_of(file_bytes("identity.onnx"), threads = 100000L)), 1L, 2L)),
   tensor_table = quote(call_routine("tensor_table", model("map_output.onnx"))),
   tensor_type = quote(call_routine("tensor_type", call_routine("get_output_info", model("optional_output.onnx"))[[2]])),
-  tensor_type_made_in_r = quote(call_routine("tensor_type", call_routine("new", "x", 1L, "t")))
+  tensor_type_made_in_r = quote(call_routine("tensor_type", call_routine("new", "x", 1L, "t"))),
+  # onnx_tensor()s of every element type, kept from runs, given to runs, and refused.
+  onnx_tensors = quote(lapply(names(typed), function(name) {
+    value <- typed[[name]]
+    call_routine("tensor_make", value, typed_types[[name]], as.double(if (is.null(dim(value))) length(value) else dim(value)), "z")[[1]]
+  })),
+  onnx_tensor_refused = quote(call_routine("tensor_make", c(1, NA), "Int64", 2, NULL)),
+  onnx_tensor_bad_type = quote(call_routine("tensor_make", 1, "Complex64", 1, NULL)),
+  onnx_tensor_bad_dims = quote(call_routine("tensor_make", 1:6, "Int32", c(4, 2), NULL)),
+  onnx_tensor_warning = quote(call_routine("tensor_make", c(1, 1e300), "Float32", 2, NULL)[[2]]),
+  predict_tensor_inputs = quote(predict_with("streaming_state.onnx", list(audio = matrix(0.5, 1, 4),
+    state = call_routine("tensor_make", array(1, c(2, 1, 4)), "Float32", c(2, 1, 4), NULL)[[1]],
+    sr = call_routine("tensor_make", 8000L, "Int64", numeric(), NULL)[[1]]))),
+  predict_tensor_wrong_type = quote(predict_with("streaming_state.onnx", list(audio = matrix(0.5, 1, 4),
+    state = call_routine("tensor_make", array(1L, c(2, 1, 4)), "Int32", c(2, 1, 4), NULL)[[1]], sr = 8000L),
+    dims = list(NULL, NULL, integer()))),
+  predict_tensors = quote(call_routine("predict_tensors", model("typed_identity.onnx"), typed, NULL, NULL, TRUE, NULL, FALSE,
+                                       NULL, paste0(setdiff(names(typed), "text"), "_out"))),
+  predict_tensors_not_tensor = quote(call_routine("predict_tensors", model("sequence_output.onnx"), list(x = c(1.5, 2)), NULL,
+                                                  NULL, TRUE, NULL, FALSE, NULL, "parts")),
+  tensor_session_closed = quote({
+    session <- model("streaming_state.onnx")
+    kept <- call_routine("predict_tensors", session, list(audio = matrix(0.5, 1, 4), state = array(1, c(2, 1, 4)), sr = 8000L),
+                         list(NULL, NULL, integer()), NULL, TRUE, NULL, FALSE, NULL, "state_out")$state_out
+    call_routine("session_close", session)
+    call_routine("tensor_values", kept, TRUE, FALSE)
+  }),
+  tensor_arrived = quote(call_routine("tensor_values", unserialize(serialize(call_routine("tensor_make", 1, "Float32", 1, NULL)[[1]],
+                                                                            NULL, version = 2)), TRUE, FALSE)),
+  tensor_saved = quote({
+    tensor <- call_routine("tensor_make", 1, "Float32", 1, NULL)[[1]]
+    if (torture) gctorture(TRUE)
+    refused <- tryCatch(serialize(tensor, NULL), mivela_tensor_error = function(e) class(e))
+    gctorture(FALSE)
+    refused
+  })
 )
 
 # The child: evaluates the cases from `first` on with torture, each result saved as it comes,

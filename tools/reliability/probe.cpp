@@ -43,19 +43,21 @@ LibraryCounters counters_of(const char* library_path) {
 
 }  // namespace
 
-// c(registry = , sessions = , tensor_infos = ) for the library loaded from `path`.
+// c(registry = , sessions = , tensor_infos = , tensors = ) for the library loaded from `path`.
 extern "C" SEXP mivela_probe_counts(SEXP path) {
     if (TYPEOF(path) != STRSXP || Rf_xlength(path) != 1) Rf_error("mivela probe: path must be one string");
     LibraryCounters counters = counters_of(R_CHAR(STRING_ELT(path, 0)));
     double values[] = {static_cast<double>(counters.registry().live_count()),
                        static_cast<double>(counters.live_handles(ClassId::RSession)),
-                       static_cast<double>(counters.live_handles(ClassId::TensorInfo))};
-    SEXP result = Rf_protect(Rf_allocVector(REALSXP, 3));
-    for (int i = 0; i < 3; ++i) REAL(result)[i] = values[i];
-    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 3));
+                       static_cast<double>(counters.live_handles(ClassId::TensorInfo)),
+                       static_cast<double>(counters.live_handles(ClassId::Tensor))};
+    SEXP result = Rf_protect(Rf_allocVector(REALSXP, 4));
+    for (int i = 0; i < 4; ++i) REAL(result)[i] = values[i];
+    SEXP names = Rf_protect(Rf_allocVector(STRSXP, 4));
     SET_STRING_ELT(names, 0, Rf_mkChar("registry"));
     SET_STRING_ELT(names, 1, Rf_mkChar("sessions"));
     SET_STRING_ELT(names, 2, Rf_mkChar("tensor_infos"));
+    SET_STRING_ELT(names, 3, Rf_mkChar("tensors"));
     Rf_setAttrib(result, R_NamesSymbol, names);
     Rf_unprotect(2);
     return result;

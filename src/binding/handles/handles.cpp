@@ -19,6 +19,7 @@ ClassTexts texts_of(ClassId id) {
     switch (id) {
         case ClassId::RSession: return {"mivela::RSession", "RSession"};
         case ClassId::TensorInfo: return {"mivela::TensorInfo", "TensorInfo"};
+        case ClassId::Tensor: return {"mivela::OnnxTensor", "onnx_tensor"};
     }
     return {"", ""};
 }
@@ -30,7 +31,7 @@ std::unordered_map<const void*, HolderBase*>& live_holders() {
     return holders;
 }
 
-std::size_t destroyed_counts[2] = {0, 0};
+std::size_t destroyed_counts[3] = {0, 0, 0};
 
 void destroy_holder(void* address) {
     auto& holders = live_holders();

@@ -17,7 +17,7 @@
 
 namespace mivela::binding {
 
-enum class ClassId { RSession, TensorInfo };
+enum class ClassId { RSession, TensorInfo, Tensor };
 
 // Specialised next to each class: `static constexpr ClassId id = ...;`
 template <typename T>

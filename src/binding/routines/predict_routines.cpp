@@ -83,6 +83,20 @@ SEXP mivela_input_key(SEXP newdata) {
     return run_package_routine("input_key", {newdata}, [&] { return mivela::input_key(newdata); });
 }
 
+SEXP mivela_predict_tensors(SEXP self, SEXP inputs, SEXP dims, SEXP outputs, SEXP reverse_axes, SEXP na_string,
+                            SEXP integer64, SEXP run, SEXP tensors) {
+    return run_package_routine("predict", {self, inputs, dims, outputs, reverse_axes, na_string, integer64, run, tensors}, [&] {
+        const RSession& session = shared_ref<RSession>(self);
+        mivela::PredictRequest request{as_inputs(inputs),     as_list(dims),
+                                       as_output_names(outputs), as_logical_scalar(reverse_axes),
+                                       as_optional_text(na_string), as_logical_scalar(integer64)};
+        read_run_settings(run, request);
+        request.tensors = as_output_names(tensors);
+        request.origin = self;
+        return mivela::predict_outputs(session, request);
+    });
+}
+
 SEXP mivela_tensor_table(SEXP self) {
     return run_package_routine("tensor_table", {self}, [&] { return mivela::tensor_table(shared_ref<RSession>(self)); });
 }

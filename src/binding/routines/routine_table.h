@@ -14,6 +14,16 @@ MIVELA_ROUTINE(mivela_shape_fits, "self", "name", "shape")
 MIVELA_ROUTINE(mivela_input_key, "newdata")
 MIVELA_ROUTINE(mivela_tensor_table, "self")
 MIVELA_ROUTINE(mivela_tensor_type, "info")
+// predict() returning the outputs named in `tensors` (texts) as onnx_tensors, not converted.
+MIVELA_ROUTINE(mivela_predict_tensors, "self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run",
+               "tensors")
+
+// onnx_tensor()s (tensor_routines.cpp): made from an R value (`element` the element type's
+// name, `dims` doubles in R's order): list(tensor, warnings); list(element, dims) of one; its
+// values as predict() returns an output.
+MIVELA_ROUTINE(mivela_tensor_make, "value", "element", "dims", "na_string")
+MIVELA_ROUTINE(mivela_tensor_facts, "tensor")
+MIVELA_ROUTINE(mivela_tensor_values, "tensor", "reverse_axes", "integer64")
 
 // Sessions made by onnx_session() (session_routines.cpp): making them, rebuilding a copy that
 // arrived empty, closing, the session cache, and what a session says about itself; and what

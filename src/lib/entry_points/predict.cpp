@@ -9,9 +9,11 @@
 #include "binding/r_values/r_strings.h"
 #include "lib/elements/shape.h"
 #include "lib/errors/session_error.h"
+#include "lib/entry_points/tensors.h"
 #include "lib/execution/execution.h"
 #include "lib/inputs/declared_shapes.h"
 #include "lib/inputs/inputs.h"
+#include "lib/inputs/native_tensor.h"
 #include "lib/inputs/r_dimensions.h"
 #include "lib/inputs/typed_inputs.h"
 #include "lib/outputs/output_values.h"
@@ -67,6 +69,12 @@ struct Converter {
     // `rank0`: the model declares the tensor with no dimensions (declares_rank0()).
     InputValue tensor(const std::string& name, SEXP value, SEXP dims, bool shape_declared, const TensorType& declared,
                       bool rank0 = false) const {
+        if (is_tensor_handle(value)) {
+            const NativeTensor& held = held_tensor(value);
+            InputValue input = tensor_handle_input(name, held, declared.element);
+            require_declared_dims(name, held.dimensions, declared, rank0);
+            return input;
+        }
         if (!Rf_isVectorAtomic(value)) {
             throw validation_failure("Input '" + name + "' takes a tensor: a vector, matrix or array");
         }
@@ -300,8 +308,10 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
         std::shared_ptr<RuntimeSession> model = session.session;
         std::vector<OutputValue> outputs = execute_model(*model, std::move(inputs), requested, OutputFacts::presence,
                                                              RunMode::interruptible, request.control);
+        OutputOptions options{request.reverse_axes, request.integer64};
         binding::Protected values =
-            predicted_outputs(outputs, model->allocator, OutputOptions{request.reverse_axes, request.integer64});
+            request.tensors.empty() ? predicted_outputs(outputs, model->allocator, options)
+                                    : outputs_keeping_tensors(std::move(outputs), model->allocator, options, request.tensors, request.origin);
         // R raises them once the call is done, where a warning cannot jump over this frame.
         if (!warnings.empty()) {
             binding::Protected texts = binding::texts_result(warnings);

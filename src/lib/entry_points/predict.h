@@ -27,6 +27,9 @@ struct PredictRequest {
     // NULL, or a list named by overridable initializer: values that replace them for this run.
     SEXP initializers = R_NilValue;
     RunControl control{};
+    // Outputs returned as onnx_tensors of the session handle `origin`, unconverted.
+    std::vector<std::string> tensors{};
+    SEXP origin = R_NilValue;
 };
 
 // A named list with one R value per output asked for. Throws BindingError (from SessionErrors:

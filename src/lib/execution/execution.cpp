@@ -53,7 +53,7 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
     input_values.reserve(released_on_return.size());
     for (const auto& [name, input] : released_on_return) {
         input_names.push_back(name.c_str());
-        input_values.push_back(input.value.get());
+        input_values.push_back(input.runtime_value());
     }
     auto refused = [](const std::string& message) {
         // The message may quote bytes from the model file, which need not be UTF-8.

@@ -25,7 +25,7 @@ InputValue tensor_input(const std::string& name, TensorData data) {
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorWithDataAsOrtValue>(
                 "value_ptr", memory.get(), data.buffer.data(), data.buffer.size(), data.dimensions.data(),
                 data.dimensions.size(), static_cast<int>(data.element));
-            return InputValue{std::move(data.buffer), {}, std::move(value)};
+            return InputValue{std::move(data.buffer), {}, std::move(value), nullptr};
         });
 }
 
@@ -37,21 +37,21 @@ InputValue string_tensor_input(const std::string& name, const std::vector<int64_
             runtime::Value value = runtime::create<runtime::Value, member::CreateTensorAsOrtValue>(
                 "value_ptr", allocator, dimensions.data(), dimensions.size(), ort::element::string);
             runtime::check(runtime::api().call<member::FillStringTensor>(value.get(), texts.data(), texts.size()));
-            return InputValue{TensorBuffer(), {}, std::move(value)};
+            return InputValue{TensorBuffer(), {}, std::move(value), nullptr};
         });
 }
 
 InputValue composite_input(const std::string& name, std::vector<InputValue> parts, int value_kind) {
     std::vector<const ort::OrtValue*> values;
     values.reserve(parts.size());
-    for (const InputValue& part : parts) values.push_back(part.value.get());
+    for (const InputValue& part : parts) values.push_back(part.runtime_value());
     const char* what = value_kind == ort::value_kind::map ? "map" : "sequence";
     return rewording_runtime_failures(
         as_session_error(SessionErrorKind::DataConversion, std::string("Failed to create ") + what + " for input '" + name + "': "),
         [&] {
             runtime::Value value =
                 runtime::create<runtime::Value, member::CreateValue>("value_ptr", values.data(), values.size(), value_kind);
-            return InputValue{TensorBuffer(), std::move(parts), std::move(value)};
+            return InputValue{TensorBuffer(), std::move(parts), std::move(value), nullptr};
         });
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,12 @@ namespace mivela {
 struct InputValue {
     TensorBuffer buffer;             // empty for a string tensor, a sequence or a map
     std::vector<InputValue> parts;   // a sequence's or a map's tensors
-    runtime::Value value;
+    std::optional<runtime::Value> value;
+    // Or an onnx_tensor's value, which the run reads where it is, with no copy: `kept` holds it
+    // until the run is done, whatever R does with the tensor meanwhile.
+    std::shared_ptr<const runtime::Value> kept;
+
+    const runtime::ort::OrtValue* runtime_value() const noexcept { return kept ? kept->get() : value->get(); }
 };
 
 // Both throw SessionError (DataConversion) naming the input when the runtime refuses the tensor.
