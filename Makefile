@@ -13,7 +13,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
+.PHONY: all deps install run test layout check bench bench-defaults docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench \
         readme readme-check
 
@@ -52,6 +52,11 @@ test-windows: windows-deps
 # run() against the runtime used directly from C++; prints medians and ratios. Not part of CI.
 bench: install
 	$(MAKE) --no-print-directory -C bench bench
+
+# onnx_session()'s default threads and spinning against a grid of settings and Node's defaults,
+# on all cores and under taskset -c 0,1. Not part of CI.
+bench-defaults: install
+	$(MAKE) --no-print-directory -C bench bench-defaults
 
 # Builds the source tarball (vignettes included) under build/ and runs
 # R CMD check --as-cran on it, without the checks that need the internet; fails
