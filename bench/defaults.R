@@ -67,18 +67,19 @@ busy_core <- function() {
 default_side <- function(file, input) {
   invisible(mivela:::call_native(.Call(mivela:::mivela_machine_load)))
   Sys.sleep(1)
-  session <- onnx_session(file)
+  load <- system.time(session <- onnx_session(file))[["elapsed"]]
   settings <- mivela:::call_native(.Call(mivela:::mivela_session_settings, session))
   first <- time_batch(function() session$run(input), 1)[["wall"]]
   choice <- bench_choice_seconds()
   side <- session_side(session, input)
   attr(side, "chosen") <- setting_name(settings$threads, settings$spinning)
   attr(side, "from") <- settings$chosen_from
-  attr(side, "cost") <- choice / first
+  attr(side, "cost") <- c(choice / first, choice / (load + first))
   side
 }
 
-# What choosing costs: the median of 200 choices.
+# What choosing costs: the median of 200 choices (each reads the machine's load anew; the
+# cost is put beside the first call's, and beside the load's and the first call's together).
 bench_choice_seconds <- function() {
   times <- vapply(1:200, function(i) {
     start <- Sys.time()
@@ -110,7 +111,8 @@ scenario <- function(label, grid, nodes, folder, rounds) {
                                best_ms = grid_medians[[best]], default = attr(default, "chosen"),
                                default_ms = medians[["default"]], ratio = medians[["default"]] / grid_medians[[best]],
                                node_ms = medians[["node"]], vs_node = medians[["default"]] / medians[["node"]],
-                               choice_cost = sprintf("%.2f%%", 100 * attr(default, "cost")),
+                               choice_vs_first = sprintf("%.2f%%", 100 * attr(default, "cost")[[1]]),
+                               choice_vs_load_first = sprintf("%.2f%%", 100 * attr(default, "cost")[[2]]),
                                chosen_from = attr(default, "from"))
   }
   do.call(rbind, rows)

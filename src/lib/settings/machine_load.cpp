@@ -101,8 +101,9 @@ bool read_cpu_times(const std::vector<int>& cpus, CpuSample& sample) {
     std::ifstream stat("/proc/stat");
     std::string line;
     std::size_t found = 0;
-    while (std::getline(stat, line)) {
-        if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    // The cores' lines come first; the rest of the file (interrupt counts) is long.
+    while (std::getline(stat, line) && line.compare(0, 3, "cpu") == 0) {
+        if (line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
         std::istringstream fields(line.substr(3));
         int cpu = -1;
         double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
@@ -146,7 +147,14 @@ MachineLoad machine_load() {
     std::lock_guard<std::mutex> lock(guard);
     std::vector<int> cpus = affinity_cpus();
     if (!cpus.empty()) load.allowed_cores = static_cast<int>(cpus.size());
-    int quota = cgroup_quota_cores();
+    // A quota hardly changes while a process runs: read again after a second.
+    static int quota = 0;
+    static std::chrono::steady_clock::time_point quota_read;
+    auto read_now = std::chrono::steady_clock::now();
+    if (quota_read.time_since_epoch().count() == 0 || read_now - quota_read > std::chrono::seconds(1)) {
+        quota = cgroup_quota_cores();
+        quota_read = read_now;
+    }
     if (quota > 0) load.allowed_cores = std::min(load.allowed_cores, quota);
     CpuSample now;
     now.when = std::chrono::steady_clock::now();
