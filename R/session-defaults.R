@@ -25,8 +25,9 @@ spinning_option <- function(value) {
 # list(threads, spinning, from). `threads`: the count the session was given, NA when it is left
 # to the process.
 #
-# Threads: the cores this process may use that other work leaves idle, but at least half of
-# them, since a session keeps its threads while the work of others comes and goes (the native
+# Threads: the cores this process may use that other work leaves idle, but at least two thirds
+# of them, since a session keeps its threads while the work of others comes and goes, and the
+# system shares busy cores between the threads that want them (the native
 # library then brings them down to what the model's work per run can use). Spinning (idle pool
 # threads waiting for work rather than sleeping, which saves a wake-up per operator but holds a
 # core): only when no other work runs on those cores, since a spinning thread takes a core from
@@ -39,7 +40,7 @@ session_defaults <- function(threads = NA_integer_) {
   basis <- if (is.function(probe)) "the busy probe" else load$basis
   busy <- if (is.numeric(busy) && length(busy) == 1L && !is.na(busy)) min(max(busy, 0), allowed) else NA_real_
   idle <- if (is.na(busy)) allowed else allowed - busy
-  if (is.na(threads)) threads <- max((allowed + 1L) %/% 2L, min(allowed, as.integer(floor(idle + 0.5))))
+  if (is.na(threads)) threads <- max(allowed - allowed %/% 3L, min(allowed, as.integer(floor(idle + 0.5))))
   quiet <- !is.na(busy) && busy < 0.5 && threads <= allowed
   from <- if (is.na(busy)) sprintf("%d cores for this process, how many of them busy unknown", allowed) else
     sprintf("%d cores for this process, %s of them busy, by %s", allowed, format(round(busy, 1), nsmall = 1), basis)

@@ -92,8 +92,9 @@
 #' * the model's work per run: its weights' elements times its inputs' elements, when the
 #'   inputs' sizes are all known before a run (declared, or fixed with `dimensions`).
 #'
-#' The session gets the idle cores, but at least half of the allowed ones (a session keeps its
-#' threads while the work of others comes and goes), and no more than one per 2.5e10 of the
+#' The session gets the idle cores, but at least two thirds of the allowed ones (a session keeps
+#' its threads while the work of others comes and goes, and the system shares busy cores between
+#' the threads that want them), and no more than one per 2.5e10 of the
 #' model's work per run (so a small model runs on one thread, without waking others for each
 #' operator). Its pool threads spin only when no other work runs on those cores, and never when
 #' how busy they are cannot be read: a spinning thread takes a core from other work.

@@ -15,6 +15,7 @@
 
 library(mivela)
 source("timing.R")
+source("node-side.R")
 
 models <- list(
   detector = list(input = "image", dims = c(1, 3, 512, 512), calls = NA),
@@ -23,37 +24,16 @@ models <- list(
   transformer = list(input = "tokens", dims = c(4, 128, 256), calls = NA)
 )
 
-# sin(i / 7) for i = 1, 2, ...: run() hands R's storage to the runtime as the tensor's buffer, so
-# the Node peer, which fills its buffer the same way, scores the same tensor.
-input_of <- function(spec) stats::setNames(list(array(sin(seq_len(prod(spec$dims)) / 7), spec$dims)), spec$input)
+# ((i %% 1000) - 500) / 250 for i = 0, 1, ...: run() hands R's storage to the runtime as the
+# tensor's buffer, so the Node peer, which fills its buffer the same way, scores the same tensor.
+input_of <- function(spec) {
+  stats::setNames(list(array(((seq_len(prod(spec$dims)) - 1) %% 1000 - 500) / 250, spec$dims)), spec$input)
+}
 
 session_side <- function(session, input) {
   session$run(input)  # warm-up
   function(calls) time_batch(function() session$run(input), calls)[["wall"]]
 }
-
-node_side <- function(folder, file, spec) {
-  process <- processx::process$new("node", c("defaults-peer.js", file, spec$input, jsonlite_dims(spec$dims), "{}"),
-                                   stdin = "|", stdout = "|", stderr = "",
-                                   env = c("current", NODE_PATH = file.path(folder, "node_modules")))
-  answer <- function() {
-    repeat {
-      process$poll_io(-1)
-      line <- process$read_output_lines(n = 1)
-      if (length(line) == 1) return(line)
-      if (!process$is_alive()) stop("the Node peer stopped")
-    }
-  }
-  stopifnot(identical(answer(), "ready"))
-  side <- function(calls) {
-    process$write_input(paste0(calls, "\n"))
-    as.numeric(answer())
-  }
-  attr(side, "process") <- process
-  side
-}
-
-jsonlite_dims <- function(dims) paste0("[", paste(format(dims, scientific = FALSE, trim = TRUE), collapse = ","), "]")
 
 setting_name <- function(threads, spinning) sprintf("%s threads, spinning %s", threads, if (spinning) "on" else "off")
 
@@ -97,7 +77,8 @@ scenario <- function(label, grid, nodes, folder, rounds) {
     default <- default_side(file.path(folder, paste0(name, ".onnx")), input)
     sides <- c(grid[[name]], list(default = default, node = nodes[[name]]))
     calls <- spec$calls
-    if (is.na(calls)) calls <- max(1L, as.integer(round(0.2 / sides[[1]](1))))
+    # About 0.3 s of the default's runs per sample, and at least 3 runs.
+    if (is.na(calls)) calls <- max(3L, as.integer(round(0.3 / median(vapply(1:3, function(i) default(1), 0)))))
     times <- matrix(NA_real_, rounds, length(sides), dimnames = list(NULL, names(sides)))
     for (round in seq_len(rounds)) {
       for (side in sample(names(sides))) times[round, side] <- sides[[side]](calls)
@@ -134,7 +115,7 @@ benchmark <- function(folder, node_folder, rounds) {
     for (threads in counts) for (spinning in c(FALSE, TRUE)) {
       grid[[name]][[setting_name(threads, spinning)]] <- session_side(onnx_session(file, threads = threads, spinning = spinning), input)
     }
-    nodes[[name]] <- node_side(node_folder, file, spec)
+    nodes[[name]] <- node_side(node_folder, file, "{}", spec$dims)
   }
   on.exit(for (node in nodes) attr(node, "process")$kill())
   idle <- scenario("as it is", grid, nodes, folder, rounds)

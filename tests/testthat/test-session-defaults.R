@@ -34,15 +34,15 @@ test_that("the machine's cores and load are read: the allowed cores, how busy th
 test_that("threads and spinning fit how busy the allowed cores are, never above them", {
   skip_without_runtime()
   allowed <- allowed_cores()
-  half <- (allowed + 1L) %/% 2L
+  most <- allowed - allowed %/% 3L
   cases <- list(
     # busy cores the probe reports, threads expected, spinning expected
     list(busy = 0, threads = allowed, spinning = allowed > 1),
     list(busy = 0.4, threads = allowed, spinning = allowed > 1),
-    list(busy = 1, threads = max(half, allowed - 1L), spinning = FALSE),
-    # Every core busy: half of them still, since the others' work comes and goes.
-    list(busy = allowed, threads = half, spinning = FALSE),
-    list(busy = allowed * 10, threads = half, spinning = FALSE),
+    list(busy = 1, threads = max(most, allowed - 1L), spinning = FALSE),
+    # Every core busy: two thirds of them still, since the others' work comes and goes.
+    list(busy = allowed, threads = most, spinning = FALSE),
+    list(busy = allowed * 10, threads = most, spinning = FALSE),
     # How busy they are unknown: all of them, and no spinning.
     list(busy = NA_real_, threads = allowed, spinning = FALSE),
     list(busy = "unreadable", threads = allowed, spinning = FALSE)
@@ -106,7 +106,7 @@ test_that("a session rebuilt chooses again for where it is rebuilt; later copies
   onnx_session_cache(release = TRUE)
   withr::local_options(mivela.busy_probe = function(cores) cores)
   session <- onnx_session(iris_model())
-  expect_identical(settings_of(session)[c("threads", "spinning")], list(threads = (allowed + 1L) %/% 2L, spinning = FALSE))
+  expect_identical(settings_of(session)[c("threads", "spinning")], list(threads = allowed - allowed %/% 3L, spinning = FALSE))
   saved <- serialize(session, NULL)
   # The same process once its cores are idle: the copy chooses again.
   options(mivela.busy_probe = function(cores) 0)
