@@ -22,39 +22,41 @@ spinning_option <- function(value) {
 }
 
 # What the native library chooses with for the options a session leaves to the process:
-# list(threads, spinning, from). `threads`: the count the session was given, NA when it is left
-# to the process.
+# list(threads, spinning, from). `threads` and `spinning`: what the session was given, NA for
+# what it leaves to the process.
 #
-# Threads: the cores this process may use that other work leaves idle, but at least two thirds
-# of them, since a session keeps its threads while the work of others comes and goes, and the
-# system shares busy cores between the threads that want them (the native
-# library then brings them down to what the model's work per run can use). Spinning (idle pool
-# threads waiting for work rather than sleeping, which saves a wake-up per operator but holds a
-# core): only when no other work runs on those cores, since a spinning thread takes a core from
-# it; never when how busy they are cannot be read.
-session_defaults <- function(threads = NA_integer_) {
+# Spinning (idle pool threads waiting for work rather than sleeping, which saves a wake-up per
+# operator but holds a core) goes only to cores that other work leaves idle: all the allowed
+# ones when no other work runs on them; three quarters of the idle ones when at least half of
+# them (and three) are idle, so that the others' next burst finds cores free; none when fewer
+# are idle or how busy they are cannot be read. Threads: as many as spin, else all the allowed
+# cores, without spinning, since the system shares busy cores between the threads that want
+# them (the native library then brings still threads down to what the model's work per run can
+# use: without spinning, each thread costs a wake-up per operator).
+session_defaults <- function(threads = NA_integer_, spinning = NA) {
   load <- call_native(.Call(mivela_machine_load))
   allowed <- max(1L, min(default_threads(), load$allowed))
   probe <- getOption("mivela.busy_probe")
   busy <- if (is.function(probe)) probe(allowed) else load$busy
   basis <- if (is.function(probe)) "the busy probe" else load$basis
   busy <- if (is.numeric(busy) && length(busy) == 1L && !is.na(busy)) min(max(busy, 0), allowed) else NA_real_
-  idle <- if (is.na(busy)) allowed else allowed - busy
-  if (is.na(threads)) threads <- max(allowed - allowed %/% 3L, min(allowed, as.integer(floor(idle + 0.5))))
-  quiet <- !is.na(busy) && busy < 0.5 && threads <= allowed
+  idle <- if (is.na(busy)) 0 else allowed - busy
+  spinning_cores <- if (is.na(busy)) 0L else if (busy < 0.5) allowed else
+    if (idle >= max(3, allowed / 2)) as.integer(floor(idle * 3 / 4)) else 0L
+  if (is.na(threads)) threads <- if (!isFALSE(spinning) && spinning_cores >= 2L) spinning_cores else allowed
   from <- if (is.na(busy)) sprintf("%d cores for this process, how many of them busy unknown", allowed) else
     sprintf("%d cores for this process, %s of them busy, by %s", allowed, format(round(busy, 1), nsmall = 1), basis)
-  list(threads = as.integer(threads), spinning = threads > 1L && quiet, from = from)
+  list(threads = as.integer(threads), spinning = threads > 1L && threads <= spinning_cores, from = from)
 }
 
-# The threads a record's options were given; NA when they are left to the process (or when the
-# record cannot say: the native library refuses such a record itself).
-given_threads <- function(options) {
+# The choice for a record's options: what they leave to the process is chosen here (a record
+# that says nothing readable leaves it; the native library refuses such a record itself).
+record_defaults <- function(options) {
   threads <- if (is.list(options)) options[["threads"]]
-  if (is_whole_number(threads, 1)) as.integer(threads) else NA_integer_
+  spinning <- if (is.list(options)) options[["spinning"]]
+  session_defaults(if (is_whole_number(threads, 1)) as.integer(threads) else NA_integer_,
+                   if (isTRUE(spinning) || isFALSE(spinning)) spinning else NA)
 }
-
-record_threads <- function(session) given_threads(call_native(.Call(mivela_session_record, session))$options)
 
 # The cores this process may use (see the section on options of ?onnx_session): the count of
 # parallelly, which reads more than affinity and quotas (mc.cores, schedulers' allocations) but

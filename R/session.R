@@ -92,16 +92,18 @@
 #' * the model's work per run: its weights' elements times its inputs' elements, when the
 #'   inputs' sizes are all known before a run (declared, or fixed with `dimensions`).
 #'
-#' The session gets the idle cores, but at least two thirds of the allowed ones (a session keeps
-#' its threads while the work of others comes and goes, and the system shares busy cores between
-#' the threads that want them), and no more than one per 2.5e10 of the
-#' model's work per run (so a small model runs on one thread, without waking others for each
-#' operator). Its pool threads spin only when no other work runs on those cores, and never when
-#' how busy they are cannot be read: a spinning thread takes a core from other work.
+#' Pool threads spin only on cores that other work leaves idle, since a spinning thread holds its
+#' core: on all the allowed cores when nothing else runs on them; on three quarters of the idle
+#' ones when at least half of them (and three) are idle, so that the next burst of others' work
+#' finds cores free; otherwise, or when how busy they are cannot be read, not at all. The session
+#' gets as many threads as spin, or else all the allowed cores, sleeping when idle (the system
+#' shares busy cores between the threads that want them), but then no more than one per 2.5e10
+#' of the model's work per run: a thread that sleeps costs a wake-up per operator, so a small
+#' model runs on one thread.
 #'
 #' Printing the session, or its `summary()`, shows what was chosen and from
-#' what: `threads 6 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)`,
-#' `spinning off (chosen)`. A number of threads, or `TRUE`/`FALSE` for `spinning`, overrides the
+#' what: `threads 4 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)`,
+#' `spinning on (chosen)`. A number of threads, or `TRUE`/`FALSE` for `spinning`, overrides the
 #' choice; given threads still get spinning chosen for them. A process keeps the choice it made
 #' for a model in its session cache: later copies of the session rebuilt there use it, rather
 #' than loading the model again when the machine got busier. `make bench-defaults` measures the
@@ -269,7 +271,7 @@ onnx_session <- function(model, threads = "auto", optimization = "all", arena = 
   record$closed <- FALSE
   # Where the external data files were read from; it does not travel with the session.
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
-  defaults <- session_defaults(options$threads)
+  defaults <- session_defaults(options$threads, options$spinning)
   with_optimized_file(save_optimized, overwrite, record$file, function(optimized) {
     with_namespace(call_native(.Call(mivela_session_create, record, defaults, folder, profile, optimized)))
   })

@@ -21,7 +21,7 @@ restore_session <- function(session, capacity = session_cache_size()) {
   # Threads and spinning left to the process are chosen again for this machine. Thread counts
   # that a larger machine allowed are brought down to this one's limit, with a warning, so that
   # a saved session still loads here.
-  defaults <- session_defaults(record_threads(session))
+  defaults <- record_defaults(call_native(.Call(mivela_session_record, session))$options)
   option_warnings(call_native(.Call(mivela_session_restore, session, defaults, capacity)))
   invisible(session)
 }

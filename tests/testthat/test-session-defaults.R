@@ -34,19 +34,21 @@ test_that("the machine's cores and load are read: the allowed cores, how busy th
 test_that("threads and spinning fit how busy the allowed cores are, never above them", {
   skip_without_runtime()
   allowed <- allowed_cores()
-  most <- allowed - allowed %/% 3L
   cases <- list(
     # busy cores the probe reports, threads expected, spinning expected
     list(busy = 0, threads = allowed, spinning = allowed > 1),
     list(busy = 0.4, threads = allowed, spinning = allowed > 1),
-    list(busy = 1, threads = max(most, allowed - 1L), spinning = FALSE),
-    # Every core busy: two thirds of them still, since the others' work comes and goes.
-    list(busy = allowed, threads = most, spinning = FALSE),
-    list(busy = allowed * 10, threads = most, spinning = FALSE),
-    # How busy they are unknown: all of them, and no spinning.
+    # Every core busy, or how busy unknown: all of them, still.
+    list(busy = allowed, threads = allowed, spinning = FALSE),
+    list(busy = allowed * 10, threads = allowed, spinning = FALSE),
     list(busy = NA_real_, threads = allowed, spinning = FALSE),
     list(busy = "unreadable", threads = allowed, spinning = FALSE)
   )
+  # Some busy: threads spin on three quarters of the idle cores, when at least half are idle.
+  if (allowed >= 6) {
+    cases <- c(cases, list(list(busy = 1, threads = as.integer(floor((allowed - 1) * 3 / 4)), spinning = TRUE),
+                           list(busy = allowed - 2, threads = allowed, spinning = FALSE)))
+  }
   for (case in cases) {
     withr::local_options(mivela.busy_probe = function(cores) case$busy)
     settings <- settings_of(onnx_session(iris_model()))
@@ -55,11 +57,13 @@ test_that("threads and spinning fit how busy the allowed cores are, never above 
     expect_identical(settings$spinning, case$spinning, label = label)
     expect_true(settings$threads_by_default && settings$spinning_by_default, label = label)
   }
-  # A model whose runs are small (inputs of 2 x 3, fixed) gets one thread; given threads are kept.
-  withr::local_options(mivela.busy_probe = function(cores) 0)
+  # A model whose runs are small (inputs of 2 x 3, fixed) gets one thread that does not spin;
+  # given threads are kept, and spinning threads wake at no cost.
+  withr::local_options(mivela.busy_probe = function(cores) cores)
   small <- function(...) settings_of(onnx_session(fixture("add_mul.onnx"), dimensions = c(batch = 2), ...))
   expect_identical(small()$threads, 1L)
   expect_identical(small(threads = 2)$threads, 2L)
+  expect_identical(small(spinning = TRUE)$threads, allowed)
   # Given values are kept: spinning is still chosen for the given threads, and never for one.
   withr::local_options(mivela.busy_probe = function(cores) 0)
   expect_identical(settings_of(onnx_session(iris_model(), threads = 1))[c("threads", "spinning")],
@@ -106,7 +110,7 @@ test_that("a session rebuilt chooses again for where it is rebuilt; later copies
   onnx_session_cache(release = TRUE)
   withr::local_options(mivela.busy_probe = function(cores) cores)
   session <- onnx_session(iris_model())
-  expect_identical(settings_of(session)[c("threads", "spinning")], list(threads = allowed - allowed %/% 3L, spinning = FALSE))
+  expect_identical(settings_of(session)[c("threads", "spinning")], list(threads = allowed, spinning = FALSE))
   saved <- serialize(session, NULL)
   # The same process once its cores are idle: the copy chooses again.
   options(mivela.busy_probe = function(cores) 0)

@@ -45,7 +45,8 @@ std::optional<double> input_elements(const SessionSettings& settings, const Grap
 }  // namespace
 
 int threads_for_model(const SessionSettings& settings, const Model& model) {
-    if (!settings.threads_by_default) return settings.threads;
+    // Spinning threads wake at no cost.
+    if (!settings.threads_by_default || settings.spinning == 1) return settings.threads;
     std::optional<double> inputs = input_elements(settings, model.graph);
     if (!inputs) return settings.threads;
     double weights = 0;
