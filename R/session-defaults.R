@@ -29,10 +29,11 @@ spinning_option <- function(value) {
 # operator but holds a core) goes only to cores that other work leaves idle: all the allowed
 # ones when no other work runs on them; three quarters of the idle ones when at least half of
 # them (and three) are idle, so that the others' next burst finds cores free; none when fewer
-# are idle or how busy they are cannot be read. Threads: as many as spin, else all the allowed
-# cores, without spinning, since the system shares busy cores between the threads that want
-# them (the native library then brings still threads down to what the model's work per run can
-# use: without spinning, each thread costs a wake-up per operator).
+# are idle or how busy they are cannot be read. Threads: as many as spin; else, sleeping when
+# idle, the idle cores but at least half of the allowed ones, since a session keeps its threads
+# while the work of others comes and goes, and the system shares busy cores between the threads
+# that want them (the native library then brings still threads down to what the model's work
+# per run can use: each costs a wake-up per operator).
 session_defaults <- function(threads = NA_integer_, spinning = NA) {
   load <- call_native(.Call(mivela_machine_load))
   allowed <- max(1L, min(default_threads(), load$allowed))
@@ -43,7 +44,8 @@ session_defaults <- function(threads = NA_integer_, spinning = NA) {
   idle <- if (is.na(busy)) 0 else allowed - busy
   spinning_cores <- if (is.na(busy)) 0L else if (busy < 0.5) allowed else
     if (idle >= max(3, allowed / 2)) as.integer(floor(idle * 3 / 4)) else 0L
-  if (is.na(threads)) threads <- if (!isFALSE(spinning) && spinning_cores >= 2L) spinning_cores else allowed
+  still <- max((allowed + 1L) %/% 2L, min(allowed, as.integer(floor(if (is.na(busy)) allowed else idle + 0.5))))
+  if (is.na(threads)) threads <- if (!isFALSE(spinning) && spinning_cores >= 2L) spinning_cores else still
   from <- if (is.na(busy)) sprintf("%d cores for this process, how many of them busy unknown", allowed) else
     sprintf("%d cores for this process, %s of them busy, by %s", allowed, format(round(busy, 1), nsmall = 1), basis)
   list(threads = as.integer(threads), spinning = threads > 1L && threads <= spinning_cores, from = from)

@@ -96,10 +96,11 @@
 #' core: on all the allowed cores when nothing else runs on them; on three quarters of the idle
 #' ones when at least half of them (and three) are idle, so that the next burst of others' work
 #' finds cores free; otherwise, or when how busy they are cannot be read, not at all. The session
-#' gets as many threads as spin, or else all the allowed cores, sleeping when idle (the system
-#' shares busy cores between the threads that want them), but then no more than one per 2.5e10
-#' of the model's work per run: a thread that sleeps costs a wake-up per operator, so a small
-#' model runs on one thread.
+#' gets as many threads as spin, or else threads that sleep when idle: one per idle core, but at
+#' least half of the allowed cores (a session keeps its threads while the work of others comes
+#' and goes, and the system shares busy cores between the threads that want them), and no more
+#' than one per 2.5e10 of the model's work per run: a thread that sleeps costs a wake-up per
+#' operator, so a small model runs on one thread.
 #'
 #' Printing the session, or its `summary()`, shows what was chosen and from
 #' what: `threads 4 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)`,

@@ -34,20 +34,22 @@ test_that("the machine's cores and load are read: the allowed cores, how busy th
 test_that("threads and spinning fit how busy the allowed cores are, never above them", {
   skip_without_runtime()
   allowed <- allowed_cores()
+  half <- (allowed + 1L) %/% 2L
   cases <- list(
     # busy cores the probe reports, threads expected, spinning expected
     list(busy = 0, threads = allowed, spinning = allowed > 1),
     list(busy = 0.4, threads = allowed, spinning = allowed > 1),
-    # Every core busy, or how busy unknown: all of them, still.
-    list(busy = allowed, threads = allowed, spinning = FALSE),
-    list(busy = allowed * 10, threads = allowed, spinning = FALSE),
+    # Every core busy: half of them still, since the others' work comes and goes.
+    list(busy = allowed, threads = half, spinning = FALSE),
+    list(busy = allowed * 10, threads = half, spinning = FALSE),
+    # How busy unknown: all of them, and no spinning.
     list(busy = NA_real_, threads = allowed, spinning = FALSE),
     list(busy = "unreadable", threads = allowed, spinning = FALSE)
   )
   # Some busy: threads spin on three quarters of the idle cores, when at least half are idle.
   if (allowed >= 6) {
     cases <- c(cases, list(list(busy = 1, threads = as.integer(floor((allowed - 1) * 3 / 4)), spinning = TRUE),
-                           list(busy = allowed - 2, threads = allowed, spinning = FALSE)))
+                           list(busy = allowed - 2, threads = half, spinning = FALSE)))
   }
   for (case in cases) {
     withr::local_options(mivela.busy_probe = function(cores) case$busy)
@@ -63,7 +65,7 @@ test_that("threads and spinning fit how busy the allowed cores are, never above 
   small <- function(...) settings_of(onnx_session(fixture("add_mul.onnx"), dimensions = c(batch = 2), ...))
   expect_identical(small()$threads, 1L)
   expect_identical(small(threads = 2)$threads, 2L)
-  expect_identical(small(spinning = TRUE)$threads, allowed)
+  expect_identical(small(spinning = TRUE)$threads, half)
   # Given values are kept: spinning is still chosen for the given threads, and never for one.
   withr::local_options(mivela.busy_probe = function(cores) 0)
   expect_identical(settings_of(onnx_session(iris_model(), threads = 1))[c("threads", "spinning")],
@@ -110,7 +112,7 @@ test_that("a session rebuilt chooses again for where it is rebuilt; later copies
   onnx_session_cache(release = TRUE)
   withr::local_options(mivela.busy_probe = function(cores) cores)
   session <- onnx_session(iris_model())
-  expect_identical(settings_of(session)[c("threads", "spinning")], list(threads = allowed, spinning = FALSE))
+  expect_identical(settings_of(session)[c("threads", "spinning")], list(threads = (allowed + 1L) %/% 2L, spinning = FALSE))
   saved <- serialize(session, NULL)
   # The same process once its cores are idle: the copy chooses again.
   options(mivela.busy_probe = function(cores) 0)
