@@ -107,7 +107,10 @@
 #' `spinning on (chosen)`. A number of threads, or `TRUE`/`FALSE` for `spinning`, overrides the
 #' choice; given threads still get spinning chosen for them. A process keeps the choice it made
 #' for a model in its session cache: later copies of the session rebuilt there use it, rather
-#' than loading the model again when the machine got busier. `make bench-defaults` measures the
+#' than loading the model again when the machine got busier. A function set as
+#' `options(mivela.busy_probe = function(cores) ...)` replaces the reading of how busy the cores
+#' are: given the allowed cores, it returns how many of them to count as busy (for tests, and to
+#' see what the choice would be on another machine). `make bench-defaults` measures the
 #' defaults against a grid of settings and against the Node binding of the runtime (see the
 #' Performance article).
 #'

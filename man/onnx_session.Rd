@@ -172,18 +172,25 @@ the last minute at least 50 ms old, the load average;
 inputs' sizes are all known before a run (declared, or fixed with \code{dimensions}).
 }
 
-The session gets the idle cores, but at least half of the allowed ones (a session keeps its
-threads while the work of others comes and goes), and no more than one per 2.5e10 of the
-model's work per run (so a small model runs on one thread, without waking others for each
-operator). Its pool threads spin only when no other work runs on those cores, and never when
-how busy they are cannot be read: a spinning thread takes a core from other work.
+Pool threads spin only on cores that other work leaves idle, since a spinning thread holds its
+core: on all the allowed cores when nothing else runs on them; on three quarters of the idle
+ones when at least half of them (and three) are idle, so that the next burst of others' work
+finds cores free; otherwise, or when how busy they are cannot be read, not at all. The session
+gets as many threads as spin, or else threads that sleep when idle: one per idle core, but at
+least half of the allowed cores (a session keeps its threads while the work of others comes
+and goes, and the system shares busy cores between the threads that want them), and no more
+than one per 2.5e10 of the model's work per run: a thread that sleeps costs a wake-up per
+operator, so a small model runs on one thread.
 
 Printing the session, or its \code{summary()}, shows what was chosen and from
-what: \verb{threads 6 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)},
-\verb{spinning off (chosen)}. A number of threads, or \code{TRUE}/\code{FALSE} for \code{spinning}, overrides the
+what: \verb{threads 4 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)},
+\verb{spinning on (chosen)}. A number of threads, or \code{TRUE}/\code{FALSE} for \code{spinning}, overrides the
 choice; given threads still get spinning chosen for them. A process keeps the choice it made
 for a model in its session cache: later copies of the session rebuilt there use it, rather
-than loading the model again when the machine got busier. \verb{make bench-defaults} measures the
+than loading the model again when the machine got busier. A function set as
+\code{options(mivela.busy_probe = function(cores) ...)} replaces the reading of how busy the cores
+are: given the allowed cores, it returns how many of them to count as busy (for tests, and to
+see what the choice would be on another machine). \verb{make bench-defaults} measures the
 defaults against a grid of settings and against the Node binding of the runtime (see the
 Performance article).
 }
