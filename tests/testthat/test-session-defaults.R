@@ -8,6 +8,13 @@ iris_model <- function() system.file("extdata", "iris_logreg.onnx", package = "m
 settings_of <- function(session) mivela:::call_native(.Call(mivela:::mivela_session_settings, session))
 allowed_cores <- function() min(mivela:::default_threads(), mivela:::call_native(.Call(mivela:::mivela_machine_load))$allowed)
 
+# One CPU this process may run on (CI may itself run pinned to some).
+one_cpu <- function() {
+  listed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status", warn = FALSE), value = TRUE)
+  if (!length(listed)) return("0")
+  sub("^([0-9]+).*", "\\1", trimws(sub("^Cpus_allowed_list:", "", listed)))
+}
+
 # Runs `code` (R source text) in an Rscript pinned to the CPUs `cpus` with taskset; its output lines.
 pinned_r <- function(cpus, code) {
   script <- tempfile(fileext = ".R")
@@ -78,7 +85,7 @@ test_that("threads and spinning fit how busy the allowed cores are, never above 
 test_that("the choice never takes more cores than taskset gives the process", {
   skip_without_runtime()
   skip_if(!nzchar(Sys.which("taskset")) || parallel::detectCores() < 2, "needs taskset and two cores")
-  lines <- pinned_r("0", c(
+  lines <- pinned_r(one_cpu(), c(
     "library(mivela)",
     "options(mivela.busy_probe = function(cores) 0)",
     "session <- onnx_session(system.file('extdata', 'iris_logreg.onnx', package = 'mivela'))",
@@ -132,7 +139,7 @@ test_that("a session rebuilt chooses again for where it is rebuilt; later copies
   file <- tempfile(fileext = ".rds")
   on.exit(unlink(file), add = TRUE)
   saveRDS(copy, file)
-  lines <- pinned_r("0", c(
+  lines <- pinned_r(one_cpu(), c(
     "options(mivela.busy_probe = function(cores) 0)",
     sprintf("session <- readRDS('%s')", file),
     "invisible(mivela::model_inputs(session))  # rebuilt here",
