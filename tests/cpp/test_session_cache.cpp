@@ -70,5 +70,7 @@ TEST_CASE("settings that differ in any option have different keys") {
     one.dimensions = {{"a=1,b", 2}};
     two.dimensions = {{"a", 1}, {"b", 2}};
     CHECK(mivela::settings_key(one) != mivela::settings_key(two));
-    CHECK_EQ(mivela::settings_key(base), mivela::settings_key(SessionSettings{}));
+    SessionSettings given;
+    given.threads_by_default = false;
+    CHECK_EQ(mivela::settings_key(base), mivela::settings_key(given));
 }
