@@ -13,7 +13,7 @@ R_MAKEVARS_USER ?= $(CURDIR)/tools/dev.Makevars
 export R_MAKEVARS_USER
 endif
 
-.PHONY: all deps install run test layout check bench docs clean windows-deps cross-windows test-windows \
+.PHONY: all deps install run test layout check bench bench-defaults docs clean windows-deps cross-windows test-windows \
         check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench bench-files \
         bench-load bench-stateful readme readme-check
 
@@ -63,6 +63,11 @@ bench-load: install
 # bench/stateful-*.R. Prints ratios within one run. Not part of CI.
 bench-stateful: install
 	@$(MAKE) --no-print-directory -C bench bench-stateful
+
+# onnx_session()'s default threads and spinning against a grid of settings and Node's defaults,
+# on all cores and under taskset -c 0,1. Not part of CI.
+bench-defaults: install
+	$(MAKE) --no-print-directory -C bench bench-defaults
 
 # Builds the source tarball (vignettes included) under build/ and runs
 # R CMD check --as-cran on it, without the checks that need the internet; fails

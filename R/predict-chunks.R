@@ -199,7 +199,7 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
 # through that cache, as the caller's process bounds it.
 chunk_session <- function(model, cache_size) {
   if (!inherits(model, "mivela_model_key")) return(ready_session(model, cache_size))
-  found <- call_native(.Call(mivela_session_cached, model$key, model$options, default_threads()))
+  found <- call_native(.Call(mivela_session_cached, model$key, model$options, record_defaults(model$options)))
   option_warnings(found$warnings)
   found$session
 }

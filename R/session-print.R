@@ -24,7 +24,7 @@ format.onnx_session <- function(x, ...) {
 }
 
 options_text <- function(settings) {
-  threads <- paste0(settings$threads, if (settings$threads_by_default) " (the cores of this process)")
+  threads <- paste0(settings$threads, chosen_text(settings, "threads"))
   parts <- c(paste("threads", threads),
              paste("optimization", settings$optimization),
              paste("arena", if (settings$arena) "on" else "off"),
@@ -37,7 +37,9 @@ options_text <- function(settings) {
              paste("providers", paste(c(names(settings$providers), "CPU"), collapse = " > ")),
              if (!is.na(settings$log_level)) paste("log level", settings$log_level),
              if (!is.na(settings$log_id)) paste("log id", encodeString(settings$log_id, quote = '"')),
-             if (!is.na(settings$spinning)) paste("spinning", if (settings$spinning) "on" else "off"),
+             if (!is.na(settings$spinning)) {
+               paste0("spinning ", if (settings$spinning) "on" else "off", chosen_text(settings, "spinning"))
+             },
              if (length(settings$config)) paste("config", paste0(names(settings$config), " = ", settings$config, collapse = ", ")),
              if (!is.na(settings$profile)) paste("profiling to", settings$profile),
              if (!is.na(settings$save_optimized)) paste("optimized model saved to", settings$save_optimized))

@@ -16,14 +16,9 @@
 #'
 #' * `threads`: the threads that run one operator (the runtime's intra-op threads), at most 4 x
 #'   the machine's cores (more only slows a run down, and beyond what the system gives a process
-#'   the runtime would hang while it starts them). By default
-#'   the cores this R process may use: [parallelly::availableCores()] where parallelly is
-#'   installed (it honours `mc.cores`, cgroups, job schedulers' allocations and
-#'   `R_PARALLELLY_AVAILABLECORES_FALLBACK`), else the physical cores. Inside a future worker
-#'   that is one core, as the futureverse gives each worker, unless a nested plan gives the worker
-#'   workers of its own (`plan(list(tweak(multisession, workers = 2), tweak(multisession,
-#'   workers = 4)))`): then that many. The default is worked out in each process that builds the
-#'   session, so a session sent to workers does not carry the main process's count with it.
+#'   the runtime would hang while it starts them). `"auto"` (the default; `NULL` is the same)
+#'   chooses them for the machine and the model, in the process that builds the session (see
+#'   the section on default threads and spinning).
 #' * `optimization`: how far the runtime rewrites the graph before running it: `"all"` (the
 #'   default; includes layout changes for the CPU), `"extended"`, `"basic"` or `"none"`.
 #' * `arena`: whether the runtime keeps a memory arena for the tensors it makes while running,
@@ -50,9 +45,10 @@
 #'   (the environment variable `ORT_LOG`, read when the runtime starts). `log_id`: the name the
 #'   runtime gives the session in its log lines (`NULL`: the runtime's).
 #' * `spinning`: whether the runtime's idle pool threads spin, waiting for work, rather than
-#'   sleep (both the intra-op and the inter-op pool). Spinning saves a little time per run on an
-#'   idle machine and costs much more on a busy one, where it takes cores from other work:
-#'   `FALSE` by default (see `make -C bench bench-spinning` for the figures).
+#'   sleep (both the intra-op and the inter-op pool). Spinning saves a wake-up per operator on an
+#'   idle machine and costs much more on a busy one, where it takes cores from other work.
+#'   `"auto"` (the default; `NULL` is the same) chooses it with the threads; `TRUE` or `FALSE`
+#'   decides.
 #' * `config`: session configuration entries, a named vector such as
 #'   `c(session.set_denormal_as_zero = "1")`, values `"0"` or `"1"`. Only the keys that name no
 #'   path are taken: `session.intra_op.allow_spinning`, `session.inter_op.allow_spinning`,
@@ -77,6 +73,46 @@
 #' Everything but `profile`, `save_optimized` and `overwrite` travels with the session (see
 #' below); those name where this process writes, and a copy of the session rebuilt elsewhere neither
 #' profiles nor writes a model.
+#'
+#' @section Default threads and spinning:
+#' With `threads = "auto"` and `spinning = "auto"`, each process that makes the session, or
+#' rebuilds a copy of it (see below), chooses them for its own machine from what it can read at
+#' once, in well under a millisecond:
+#'
+#' * the cores this process may use: [parallelly::availableCores()] where parallelly is
+#'   installed (it honours `mc.cores`, cgroups, job schedulers' allocations and
+#'   `R_PARALLELLY_AVAILABLECORES_FALLBACK`), else the physical cores, and never more than the
+#'   CPU affinity (`taskset`, cpusets) and a cgroup's CPU quota (containers) allow. Inside a
+#'   future worker that is one core, as the futureverse gives each worker, unless a nested plan
+#'   gives the worker workers of its own (`plan(list(tweak(multisession, workers = 2),
+#'   tweak(multisession, workers = 4)))`): then that many;
+#' * how many of those cores other work keeps busy: the CPU times of those cores since the
+#'   previous reading (this process's own time taken out), or, when there is no reading from
+#'   the last minute at least 50 ms old, the load average;
+#' * the model's work per run: its weights' elements times its inputs' elements, when the
+#'   inputs' sizes are all known before a run (declared, or fixed with `dimensions`).
+#'
+#' Pool threads spin only on cores that other work leaves idle, since a spinning thread holds its
+#' core: on all the allowed cores when nothing else runs on them; on three quarters of the idle
+#' ones when at least half of them (and three) are idle, so that the next burst of others' work
+#' finds cores free; otherwise, or when how busy they are cannot be read, not at all. The session
+#' gets as many threads as spin, or else threads that sleep when idle: one per idle core, but at
+#' least half of the allowed cores (a session keeps its threads while the work of others comes
+#' and goes, and the system shares busy cores between the threads that want them), and no more
+#' than one per 2.5e10 of the model's work per run: a thread that sleeps costs a wake-up per
+#' operator, so a small model runs on one thread.
+#'
+#' Printing the session, or its `summary()`, shows what was chosen and from
+#' what: `threads 4 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)`,
+#' `spinning on (chosen)`. A number of threads, or `TRUE`/`FALSE` for `spinning`, overrides the
+#' choice; given threads still get spinning chosen for them. A process keeps the choice it made
+#' for a model in its session cache: later copies of the session rebuilt there use it, rather
+#' than loading the model again when the machine got busier. A function set as
+#' `options(mivela.busy_probe = function(cores) ...)` replaces the reading of how busy the cores
+#' are: given the allowed cores, it returns how many of them to count as busy (for tests, and to
+#' see what the choice would be on another machine). `make bench-defaults` measures the
+#' defaults against a grid of settings and against the Node binding of the runtime (see the
+#' Performance article).
 #'
 #' @section Sessions that travel:
 #' The session keeps the model's bytes (or, with `keep_bytes = FALSE`, only the absolute path
@@ -149,7 +185,8 @@
 #' [close()][close.RSession] releases the model at once.
 #'
 #' @param model The path of an `.onnx` file, or a raw vector holding a model's bytes.
-#' @param threads `NULL` for the default (see the section on options), or a number of threads.
+#' @param threads `"auto"` (or `NULL`) to choose them for the machine and the model (see the
+#'   section on default threads and spinning), or a number of threads.
 #' @param optimization `"all"`, `"extended"`, `"basic"` or `"none"`.
 #' @param arena `TRUE` or `FALSE`: the runtime's CPU memory arena.
 #' @param ... Not used: an option given here that is not one of the named ones is an error.
@@ -166,7 +203,8 @@
 #'   lists of provider options.
 #' @param log_level `NULL` or one of `"verbose"`, `"info"`, `"warning"`, `"error"`, `"fatal"`.
 #' @param log_id `NULL` or the session's name in the runtime's log.
-#' @param spinning `TRUE` or `FALSE`: whether idle pool threads spin.
+#' @param spinning `"auto"` (or `NULL`) to choose it with the threads, or `TRUE` or `FALSE`:
+#'   whether idle pool threads spin.
 #' @param config `NULL` or a named vector of configuration entries.
 #' @param profile `FALSE`, `TRUE` or a path prefix for the profile file.
 #' @param save_optimized `NULL` or the path of an `.onnx` file to write the optimized model to.
@@ -182,8 +220,9 @@
 #' session
 #' predict(session, iris[1:3, 1:4])
 #'
-#' # One thread, as in a process that shares the machine with others.
+#' # One thread, as in a process that shares the machine with others; the default chooses.
 #' onnx_session(path, threads = 1)
+#' onnx_session(path, threads = "auto", spinning = "auto")
 #'
 #' # Providers, logging and configuration entries.
 #' onnx_providers()
@@ -206,14 +245,14 @@
 #' predict(restored, iris[1:3, 1:4])
 #' close(restored)
 #' @export
-onnx_session <- function(model, threads = NULL, optimization = "all", arena = TRUE, ...,
+onnx_session <- function(model, threads = "auto", optimization = "all", arena = TRUE, ...,
                          memory_pattern = TRUE, inter_op_threads = NULL, execution_mode = "sequential",
                          dimensions = NULL, keep_bytes = TRUE, external_data = NULL, providers = NULL,
-                         log_level = NULL, log_id = NULL, spinning = FALSE, config = NULL, profile = FALSE,
+                         log_level = NULL, log_id = NULL, spinning = "auto", config = NULL, profile = FALSE,
                          save_optimized = NULL, overwrite = FALSE) {
   unknown_options(list(...))
   options <- list(
-    threads = count_option(threads, "threads"),
+    threads = threads_option(threads),
     optimization = choice_option(optimization, "optimization", c("all", "extended", "basic", "none")),
     arena = flag_option(arena, "arena"),
     memory_pattern = flag_option(memory_pattern, "memory_pattern"),
@@ -223,7 +262,7 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
     providers = providers_option(providers),
     log_level = log_level_option(log_level),
     log_id = log_id_option(log_id),
-    spinning = flag_option(spinning, "spinning"),
+    spinning = spinning_option(spinning),
     config = config_option(config)
   )
   # Where this process writes: given to the runtime here, never kept in the record.
@@ -238,10 +277,9 @@ onnx_session <- function(model, threads = NULL, optimization = "all", arena = TR
   record$closed <- FALSE
   # Where the external data files were read from; it does not travel with the session.
   folder <- if (length(record$external)) { if (is.raw(model)) external_data else dirname(record$file) }
-  # Working out the default costs more than a small model's load: only when it is needed.
-  threads <- if (is.na(options$threads)) default_threads() else options$threads
+  defaults <- session_defaults(options$threads, options$spinning)
   with_optimized_file(save_optimized, overwrite, record$file, function(optimized) {
-    with_namespace(call_native(.Call(mivela_session_create, record, threads, folder, profile, optimized)))
+    with_namespace(call_native(.Call(mivela_session_create, record, defaults, folder, profile, optimized)))
   })
 }
 
@@ -377,21 +415,4 @@ read_model_file <- function(path, file) {
                 "mivela_model_load_error")
   }
   call_native(.Call(mivela_read_file, enc2utf8(file)))
-}
-
-# The cores this process may use (see the section on options).
-default_threads <- function() {
-  cores <- if (requireNamespace("parallelly", quietly = TRUE)) parallelly::availableCores() else physical_cores()
-  cores <- as.integer(cores[[1L]])
-  # The futureverse gives a worker one core; a nested plan it was given says how many it has.
-  if (identical(cores, 1L) && isNamespaceLoaded("future")) {
-    nested <- future::nbrOfWorkers()
-    if (is.finite(nested) && nested > 1) cores <- as.integer(nested)
-  }
-  if (is.na(cores) || cores < 1L) 1L else cores
-}
-
-physical_cores <- function() {
-  cores <- parallel::detectCores(logical = FALSE)
-  if (is.na(cores)) 1L else cores
 }

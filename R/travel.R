@@ -18,10 +18,11 @@ ready_session <- function(session, capacity = session_cache_size()) {
 restore_session <- function(session, capacity = session_cache_size()) {
   # Evaluated first: an error of its own must not pass through the native error handler.
   force(capacity)
-  threads <- default_threads()
-  # Thread counts that a larger machine allowed are brought down to this one's limit, with a
-  # warning, so that a saved session still loads here.
-  option_warnings(call_native(.Call(mivela_session_restore, session, threads, capacity)))
+  # Threads and spinning left to the process are chosen again for this machine. Thread counts
+  # that a larger machine allowed are brought down to this one's limit, with a warning, so that
+  # a saved session still loads here.
+  defaults <- record_defaults(call_native(.Call(mivela_session_record, session))$options)
+  option_warnings(call_native(.Call(mivela_session_restore, session, defaults, capacity)))
   invisible(session)
 }
 

@@ -16,31 +16,12 @@
 library(mivela)
 source("timing.R")
 source("conv-model.R")
+source("node-side.R")
 
 # A side is a function of a batch size returning the wall-clock seconds per run.
 mivela_side <- function(session) {
   session$run(image)  # warm-up
   function(n) time_batch(function() session$run(image), n)[["wall"]]
-}
-
-node_side <- function(folder, options) {
-  process <- processx::process$new("node", c("node-peer.js", model, options), stdin = "|", stdout = "|",
-                                   stderr = "", env = c("current", NODE_PATH = file.path(folder, "node_modules")))
-  answer <- function() {
-    repeat {
-      process$poll_io(-1)
-      line <- process$read_output_lines(n = 1)
-      if (length(line) == 1) return(line)
-      if (!process$is_alive()) stop("the Node peer stopped")
-    }
-  }
-  stopifnot(identical(answer(), "ready"))
-  side <- function(n) {
-    process$write_input(paste0(n, "\n"))
-    as.numeric(answer())
-  }
-  attr(side, "process") <- process
-  side
 }
 
 compare <- function(label, ours, theirs, pairs) {
@@ -67,8 +48,8 @@ benchmark <- function(node_folder, pairs) {
   fixed <- mivela_side(RSession$from_path(model))
   one <- mivela_side(onnx_session(model, threads = 1))
   two <- mivela_side(do.call(onnx_session, c(list(model), explicit)))
-  node_defaults <- node_side(node_folder, "{}")
-  node_same <- node_side(node_folder, node_explicit)
+  node_defaults <- node_side(node_folder, model, "{}")
+  node_same <- node_side(node_folder, model, node_explicit)
   on.exit({
     attr(node_defaults, "process")$kill()
     attr(node_same, "process")$kill()

@@ -8,7 +8,7 @@
 \usage{
 onnx_session(
   model,
-  threads = NULL,
+  threads = "auto",
   optimization = "all",
   arena = TRUE,
   ...,
@@ -21,7 +21,7 @@ onnx_session(
   providers = NULL,
   log_level = NULL,
   log_id = NULL,
-  spinning = FALSE,
+  spinning = "auto",
   config = NULL,
   profile = FALSE,
   save_optimized = NULL,
@@ -31,7 +31,8 @@ onnx_session(
 \arguments{
 \item{model}{The path of an \code{.onnx} file, or a raw vector holding a model's bytes.}
 
-\item{threads}{\code{NULL} for the default (see the section on options), or a number of threads.}
+\item{threads}{\code{"auto"} (or \code{NULL}) to choose them for the machine and the model (see the
+section on default threads and spinning), or a number of threads.}
 
 \item{optimization}{\code{"all"}, \code{"extended"}, \code{"basic"} or \code{"none"}.}
 
@@ -61,7 +62,8 @@ lists of provider options.}
 
 \item{log_id}{\code{NULL} or the session's name in the runtime's log.}
 
-\item{spinning}{\code{TRUE} or \code{FALSE}: whether idle pool threads spin.}
+\item{spinning}{\code{"auto"} (or \code{NULL}) to choose it with the threads, or \code{TRUE} or \code{FALSE}:
+whether idle pool threads spin.}
 
 \item{config}{\code{NULL} or a named vector of configuration entries.}
 
@@ -93,13 +95,9 @@ dimensions of the model's inputs is an error of the same class that lists those.
 \itemize{
 \item \code{threads}: the threads that run one operator (the runtime's intra-op threads), at most 4 x
 the machine's cores (more only slows a run down, and beyond what the system gives a process
-the runtime would hang while it starts them). By default
-the cores this R process may use: \code{\link[parallelly:availableCores]{parallelly::availableCores()}} where parallelly is
-installed (it honours \code{mc.cores}, cgroups, job schedulers' allocations and
-\code{R_PARALLELLY_AVAILABLECORES_FALLBACK}), else the physical cores. Inside a future worker
-that is one core, as the futureverse gives each worker, unless a nested plan gives the worker
-workers of its own (\code{plan(list(tweak(multisession, workers = 2), tweak(multisession, workers = 4)))}): then that many. The default is worked out in each process that builds the
-session, so a session sent to workers does not carry the main process's count with it.
+the runtime would hang while it starts them). \code{"auto"} (the default; \code{NULL} is the same)
+chooses them for the machine and the model, in the process that builds the session (see
+the section on default threads and spinning).
 \item \code{optimization}: how far the runtime rewrites the graph before running it: \code{"all"} (the
 default; includes layout changes for the CPU), \code{"extended"}, \code{"basic"} or \code{"none"}.
 \item \code{arena}: whether the runtime keeps a memory arena for the tensors it makes while running,
@@ -125,9 +123,10 @@ names a path may travel. Only the CPU provider is tested with this package.
 (the environment variable \code{ORT_LOG}, read when the runtime starts). \code{log_id}: the name the
 runtime gives the session in its log lines (\code{NULL}: the runtime's).
 \item \code{spinning}: whether the runtime's idle pool threads spin, waiting for work, rather than
-sleep (both the intra-op and the inter-op pool). Spinning saves a little time per run on an
-idle machine and costs much more on a busy one, where it takes cores from other work:
-\code{FALSE} by default (see \verb{make -C bench bench-spinning} for the figures).
+sleep (both the intra-op and the inter-op pool). Spinning saves a wake-up per operator on an
+idle machine and costs much more on a busy one, where it takes cores from other work.
+\code{"auto"} (the default; \code{NULL} is the same) chooses it with the threads; \code{TRUE} or \code{FALSE}
+decides.
 \item \code{config}: session configuration entries, a named vector such as
 \code{c(session.set_denormal_as_zero = "1")}, values \code{"0"} or \code{"1"}. Only the keys that name no
 path are taken: \code{session.intra_op.allow_spinning}, \code{session.inter_op.allow_spinning},
@@ -152,6 +151,48 @@ points to); a write that fails (a full disk, a folder this process may not write
 Everything but \code{profile}, \code{save_optimized} and \code{overwrite} travels with the session (see
 below); those name where this process writes, and a copy of the session rebuilt elsewhere neither
 profiles nor writes a model.
+}
+
+\section{Default threads and spinning}{
+
+With \code{threads = "auto"} and \code{spinning = "auto"}, each process that makes the session, or
+rebuilds a copy of it (see below), chooses them for its own machine from what it can read at
+once, in well under a millisecond:
+\itemize{
+\item the cores this process may use: \code{\link[parallelly:availableCores]{parallelly::availableCores()}} where parallelly is
+installed (it honours \code{mc.cores}, cgroups, job schedulers' allocations and
+\code{R_PARALLELLY_AVAILABLECORES_FALLBACK}), else the physical cores, and never more than the
+CPU affinity (\code{taskset}, cpusets) and a cgroup's CPU quota (containers) allow. Inside a
+future worker that is one core, as the futureverse gives each worker, unless a nested plan
+gives the worker workers of its own (\code{plan(list(tweak(multisession, workers = 2), tweak(multisession, workers = 4)))}): then that many;
+\item how many of those cores other work keeps busy: the CPU times of those cores since the
+previous reading (this process's own time taken out), or, when there is no reading from
+the last minute at least 50 ms old, the load average;
+\item the model's work per run: its weights' elements times its inputs' elements, when the
+inputs' sizes are all known before a run (declared, or fixed with \code{dimensions}).
+}
+
+Pool threads spin only on cores that other work leaves idle, since a spinning thread holds its
+core: on all the allowed cores when nothing else runs on them; on three quarters of the idle
+ones when at least half of them (and three) are idle, so that the next burst of others' work
+finds cores free; otherwise, or when how busy they are cannot be read, not at all. The session
+gets as many threads as spin, or else threads that sleep when idle: one per idle core, but at
+least half of the allowed cores (a session keeps its threads while the work of others comes
+and goes, and the system shares busy cores between the threads that want them), and no more
+than one per 2.5e10 of the model's work per run: a thread that sleeps costs a wake-up per
+operator, so a small model runs on one thread.
+
+Printing the session, or its \code{summary()}, shows what was chosen and from
+what: \verb{threads 4 (chosen: 8 cores for this process, 1.9 of them busy, by CPU times)},
+\verb{spinning on (chosen)}. A number of threads, or \code{TRUE}/\code{FALSE} for \code{spinning}, overrides the
+choice; given threads still get spinning chosen for them. A process keeps the choice it made
+for a model in its session cache: later copies of the session rebuilt there use it, rather
+than loading the model again when the machine got busier. A function set as
+\code{options(mivela.busy_probe = function(cores) ...)} replaces the reading of how busy the cores
+are: given the allowed cores, it returns how many of them to count as busy (for tests, and to
+see what the choice would be on another machine). \verb{make bench-defaults} measures the
+defaults against a grid of settings and against the Node binding of the runtime (see the
+Performance article).
 }
 
 \section{Sessions that travel}{
@@ -236,8 +277,9 @@ session <- onnx_session(path)
 session
 predict(session, iris[1:3, 1:4])
 
-# One thread, as in a process that shares the machine with others.
+# One thread, as in a process that shares the machine with others; the default chooses.
 onnx_session(path, threads = 1)
+onnx_session(path, threads = "auto", spinning = "auto")
 
 # Providers, logging and configuration entries.
 onnx_providers()

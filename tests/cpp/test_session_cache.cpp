@@ -40,6 +40,7 @@ TEST_CASE("the session cache drops the least recently used model beyond its capa
 
 TEST_CASE("settings that differ in any option have different keys") {
     SessionSettings base;
+    base.threads_by_default = false;
     std::vector<SessionSettings> variants(8, base);
     variants[1].threads = 2;
     variants[2].optimization = 1;
@@ -53,10 +54,23 @@ TEST_CASE("settings that differ in any option have different keys") {
             CHECK(mivela::settings_key(variants[i]) != mivela::settings_key(variants[j]));
         }
     }
+    // Threads and spinning left to the process key as such: a process keeps the model it loaded
+    // for every later copy, whatever it would choose now.
+    SessionSettings chosen = base, chosen_again = base;
+    chosen.threads_by_default = chosen_again.threads_by_default = true;
+    chosen.spinning_by_default = chosen_again.spinning_by_default = true;
+    chosen.threads = 8;
+    chosen.spinning = 1;
+    chosen_again.threads = 2;
+    chosen_again.spinning = 0;
+    CHECK(mivela::settings_key(chosen) == mivela::settings_key(chosen_again));
+    CHECK(mivela::settings_key(chosen) != mivela::settings_key(variants[1]));
     // A name cannot pose as two dimensions.
     SessionSettings one = base, two = base;
     one.dimensions = {{"a=1,b", 2}};
     two.dimensions = {{"a", 1}, {"b", 2}};
     CHECK(mivela::settings_key(one) != mivela::settings_key(two));
-    CHECK_EQ(mivela::settings_key(base), mivela::settings_key(SessionSettings{}));
+    SessionSettings given;
+    given.threads_by_default = false;
+    CHECK_EQ(mivela::settings_key(base), mivela::settings_key(given));
 }

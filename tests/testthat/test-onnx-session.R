@@ -8,7 +8,7 @@ test_that("a bad option is a classed error naming it and what it accepts, before
   limit <- mivela:::call_native(.Call(mivela:::mivela_thread_limit))
   expect_identical(limit, 4L * parallel::detectCores())
   cases <- list(
-    list(list(threads = 0), sprintf("Option threads must be NULL or a whole number from 1 to %d (4 x this machine's", limit)),
+    list(list(threads = 0), sprintf('Option threads must be "auto", NULL or a whole number from 1 to %d (4 x this machine\'s', limit)),
     list(list(threads = limit + 1), sprintf("from 1 to %d", limit)),
     list(list(inter_op_threads = 1e5), sprintf("Option inter_op_threads must be NULL or a whole number from 1 to %d", limit)),
     list(list(threads = 1.5), "Option threads must be"),
@@ -47,10 +47,13 @@ test_that("a bad option is a classed error naming it and what it accepts, before
 
 test_that("the session has the options it was given, and the runtime's defaults otherwise", {
   skip_without_runtime()
+  # Threads chosen for the machine: with its cores idle, all this process may use.
+  withr::local_options(mivela.busy_probe = function(cores) 0)
+  allowed <- min(mivela:::default_threads(), mivela:::call_native(.Call(mivela:::mivela_machine_load))$allowed)
   defaults <- settings_of(onnx_session(iris_model()))
   expect_identical(defaults[c("threads", "threads_by_default", "optimization", "arena", "memory_pattern",
                               "inter_op_threads", "execution_mode")],
-                   list(threads = mivela:::default_threads(), threads_by_default = TRUE, optimization = "all",
+                   list(threads = allowed, threads_by_default = TRUE, optimization = "all",
                         arena = TRUE, memory_pattern = TRUE, inter_op_threads = NA_integer_,
                         execution_mode = "sequential"))
   chosen <- settings_of(onnx_session(iris_model(), threads = 3, optimization = "extended", arena = FALSE,
@@ -93,7 +96,7 @@ test_that("every option gives the same scores as RSession$from_path()", {
 test_that("the session works with everything that takes a session, and prints its options", {
   skip_without_runtime()
   session <- onnx_session(fixture("add_mul.onnx"), threads = 1, optimization = "basic", arena = FALSE,
-                          dimensions = c(batch = 2))
+                          dimensions = c(batch = 2), spinning = FALSE)
   expect_s3_class(session, c("onnx_session", "RSession"), exact = TRUE)
   a <- matrix(1:6, 2)
   b <- matrix(6:1, 2)
@@ -110,7 +113,7 @@ test_that("the session works with everything that takes a session, and prints it
     paste("  options: threads 1, optimization basic, arena off, memory pattern on, execution sequential, dimensions batch = 2,",
           "providers CPU, spinning off"),
     "  travels with: its bytes"))
-  expect_match(format(onnx_session(fixture("add_mul.onnx")))[[2]], "threads [0-9]+ \\(the cores of this process\\)")
+  expect_match(format(onnx_session(fixture("add_mul.onnx")))[[2]], "threads [0-9]+ \\(chosen: [0-9]+ cores for this process, ")
   expect_output(expect_identical(print(session), session), "<onnx_session>")
   expect_output(str(session), "RSession add_mul.onnx; inputs a, b; outputs sum, product")
   # summary() shows them too; a session of from_path() has none to show.

@@ -13,8 +13,8 @@ test_that("bad values are option errors naming the option, before the model is r
     list(list(log_id = ""), "Option log_id must be NULL or one text of 1 to 256 bytes"),
     list(list(log_id = strrep("x", 257)), "Option log_id must be NULL or one text"),
     list(list(log_id = c("a", "b")), "Option log_id must be"),
-    list(list(spinning = NA), "Option spinning must be TRUE or FALSE"),
-    list(list(spinning = "yes"), "Option spinning must be TRUE or FALSE"),
+    list(list(spinning = NA), 'Option spinning must be "auto", NULL, TRUE or FALSE'),
+    list(list(spinning = "yes"), 'Option spinning must be "auto", NULL, TRUE or FALSE'),
     list(list(config = c("1")), "Option config must be NULL or a named vector"),
     list(list(config = c(session.set_denormal_as_zero = "2")), "Option config must be NULL or a named vector"),
     list(list(config = list(session.set_denormal_as_zero = "1")), "Option config must be"),
@@ -67,7 +67,8 @@ test_that("log, spinning and config settings travel; profile and the optimized m
   rebuilt <- settings_of(copy)
   expect_identical(rebuilt[c("log_level", "log_id", "spinning", "config")], chosen[c("log_level", "log_id", "spinning", "config")])
   expect_identical(c(rebuilt$profile, rebuilt$save_optimized), c(NA_character_, NA_character_))
-  # The defaults: the runtime's log settings, no spinning, no entries.
+  # The defaults: the runtime's log settings, no spinning on a busy machine, no entries.
+  withr::local_options(mivela.busy_probe = function(cores) cores)
   defaults <- settings_of(onnx_session(iris_model()))
   expect_identical(defaults[c("log_level", "log_id", "spinning", "config", "profile", "save_optimized")],
                    list(log_level = NA_character_, log_id = NA_character_, spinning = FALSE,

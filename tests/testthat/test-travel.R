@@ -20,7 +20,7 @@ model_copy <- function() {
 
 test_that("a serialized copy is rebuilt in place on first use, by every function that takes a session", {
   skip_without_runtime()
-  session <- onnx_session(iris_model(), threads = 1)
+  session <- onnx_session(iris_model(), threads = 1, spinning = FALSE)
   expected <- predict(session, X)
   uses <- list(
     predict = function(s) predict(s, X),

@@ -30,8 +30,8 @@ MIVELA_ROUTINE(mivela_tensor_values, "tensor", "reverse_axes", "integer64")
 // chunked scoring sends to workers: a session not loaded yet, its file's stamps, the key of a
 // model and the session a worker's cache holds under it. `optimized_file`: NULL, or the file
 // the runtime writes the optimized model to and the name it takes once R has renamed it.
-MIVELA_ROUTINE(mivela_session_create, "record", "default_threads", "external_folder", "profile_prefix", "optimized_file")
-MIVELA_ROUTINE(mivela_session_restore, "self", "default_threads", "cache_capacity")
+MIVELA_ROUTINE(mivela_session_create, "record", "defaults", "external_folder", "profile_prefix", "optimized_file")
+MIVELA_ROUTINE(mivela_session_restore, "self", "defaults", "cache_capacity")
 MIVELA_ROUTINE(mivela_session_close, "self")
 MIVELA_ROUTINE(mivela_session_state, "self")
 MIVELA_ROUTINE(mivela_session_record, "self")
@@ -41,9 +41,11 @@ MIVELA_ROUTINE(mivela_session_file_stamp, "self")
 MIVELA_ROUTINE(mivela_session_unloaded, "record")
 MIVELA_ROUTINE(mivela_session_cache, "release")
 MIVELA_ROUTINE(mivela_session_key, "self")
-MIVELA_ROUTINE(mivela_session_cached, "key", "options", "default_threads")
+MIVELA_ROUTINE(mivela_session_cached, "key", "options", "defaults")
 MIVELA_ROUTINE(mivela_model_metadata, "self")
 MIVELA_ROUTINE(mivela_thread_limit)
+// The cores this process may use and how many of them other work keeps busy (machine_load.h).
+MIVELA_ROUTINE(mivela_machine_load)
 MIVELA_ROUTINE(mivela_sha256, "bytes")
 // The stamp by which the session cache tells a model file changed (file_stamp.h); NA when the
 // file cannot be read. For measuring what it costs.

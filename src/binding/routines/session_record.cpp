@@ -233,6 +233,9 @@ void read_log_and_config(SEXP options, SessionSettings& settings) {
     if (spinning != nullptr) {
         if (!is_single(spinning, LGLSXP)) damaged("`spinning` is not TRUE, FALSE or NA");
         int flag = read_r_vector(spinning, [&] { return LOGICAL_ELT(spinning, 0); });
+        // NA: chosen for the machine (records made before that had no NA; those without the
+        // field keep the runtime's default).
+        settings.spinning_by_default = flag == NA_LOGICAL;
         settings.spinning = flag == NA_LOGICAL ? -1 : flag != 0;
     }
     settings.config = named_texts(element(options, "config"), "config");
@@ -366,8 +369,10 @@ void check_record_hash(const SessionRecord& record) {
     }
 }
 
-void resolve_threads(SessionSettings& settings, int default_threads) {
-    if (settings.threads_by_default) settings.threads = default_threads;
+void resolve_defaults(SessionSettings& settings, const ChosenDefaults& chosen) {
+    if (settings.threads_by_default) settings.threads = chosen.threads;
+    if (settings.spinning_by_default) settings.spinning = chosen.spinning ? 1 : 0;
+    if (settings.threads_by_default || settings.spinning_by_default) settings.chosen_from = chosen.from;
 }
 
 Protected closed_session_record(SEXP record, const std::string& file) {
@@ -408,6 +413,25 @@ Protected closed_path_record(const std::string& file) {
                                   Protected(r_call([] { return Rf_ScalarReal(NA_REAL); })), Protected(R_NilValue),
                                   logical_result(TRUE)};
     return named_list_result(fields, std::vector<std::string>(std::begin(record_fields), std::end(record_fields)));
+}
+
+ChosenDefaults as_chosen_defaults(SEXP value) {
+    const char* form = "The chosen defaults must be list(threads = <count>, spinning = TRUE or FALSE, from = <text>)";
+    if (TYPEOF(value) != VECSXP) throw std::invalid_argument(form);
+    SEXP threads = element(value, "threads");
+    SEXP spinning = element(value, "spinning");
+    SEXP from = element(value, "from");
+    if (threads == nullptr || spinning == nullptr || !is_single(spinning, LGLSXP) || from == nullptr ||
+        !is_single(from, STRSXP)) {
+        throw std::invalid_argument(form);
+    }
+    ChosenDefaults chosen;
+    chosen.threads = as_thread_count(threads);
+    int flag = read_r_vector(spinning, [&] { return LOGICAL_ELT(spinning, 0); });
+    if (flag == NA_LOGICAL) throw std::invalid_argument(form);
+    chosen.spinning = flag != 0;
+    chosen.from = as_text(from);
+    return chosen;
 }
 
 int as_thread_count(SEXP value) {

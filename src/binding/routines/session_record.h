@@ -31,7 +31,7 @@ struct SessionRecord {
 };
 
 // Throws std::invalid_argument naming what is wrong. A record that leaves the thread count to
-// the process gives settings with `threads_by_default` set (see resolve_threads()); the record
+// the process gives settings with `threads_by_default` set (see resolve_defaults()); the record
 // must outlive the result.
 SessionRecord read_session_record(SEXP record);
 
@@ -47,8 +47,20 @@ void check_record_hash(const SessionRecord& record);
 // The options of a record (its `options` field), read as read_session_record() reads them.
 SessionSettings read_record_settings(SEXP options);
 
-// The thread count of settings that leave it to the process: `default_threads`.
-void resolve_threads(SessionSettings& settings, int default_threads);
+// What the process that makes a session chose for the settings a record leaves to it (R's
+// session_defaults()): threads, spinning, and what they were chosen from.
+struct ChosenDefaults {
+    int threads = 1;
+    bool spinning = false;
+    std::string from;
+};
+
+// The threads and spinning of settings that leave them to the process.
+void resolve_defaults(SessionSettings& settings, const ChosenDefaults& chosen);
+
+// list(threads = <count>, spinning = TRUE/FALSE, from = <text>) from R; throws
+// std::invalid_argument for anything else.
+ChosenDefaults as_chosen_defaults(SEXP value);
 
 // Whether `value` has the record's form at all (a list naming its fields).
 bool looks_like_session_record(SEXP value);

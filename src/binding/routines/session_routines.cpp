@@ -24,6 +24,7 @@
 #include "lib/model_bytes/sha256.h"
 #include "lib/session/model_metadata.h"
 #include "lib/session/session.h"
+#include "lib/settings/machine_load.h"
 #include "lib/settings/providers.h"
 
 using mivela::RSession;
@@ -113,12 +114,15 @@ Protected settings_result(const mivela::SessionSettings& settings) {
                                                          : text_result(mivela::log_level_names()[settings.log_level]),
                                   optional_text_result(settings.log_id),
                                   logical_result(settings.spinning < 0 ? NA_LOGICAL : settings.spinning),
+                                  logical_result(settings.spinning_by_default),
+                                  optional_text_result(settings.chosen_from),
                                   named_texts_result(settings.config),
                                   optional_text_result(settings.profile_prefix),
                                   optional_text_result(settings.optimized_file)};
     return named_list_result(values, {"threads", "threads_by_default", "optimization", "arena", "memory_pattern",
                                       "inter_op_threads", "execution_mode", "dimensions", "providers", "log_level",
-                                      "log_id", "spinning", "config", "profile", "save_optimized"});
+                                      "log_id", "spinning", "spinning_by_default", "chosen_from", "config", "profile",
+                                      "save_optimized"});
 }
 
 // A model that comes as a file is read once, here, for its stamp (taken before it is read) and
@@ -214,9 +218,9 @@ void mark_closed(SEXP self, const std::string& file) {
 
 }  // namespace
 
-SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_folder, SEXP profile_prefix,
+SEXP mivela_session_create(SEXP record, SEXP defaults, SEXP external_folder, SEXP profile_prefix,
                            SEXP optimized_file) {
-    return run_package_routine("mivela_session_create", {record, default_threads, external_folder, profile_prefix, optimized_file}, [&] {
+    return run_package_routine("mivela_session_create", {record, defaults, external_folder, profile_prefix, optimized_file}, [&] {
         SessionRecord read = read_session_record(record);
         if (read.closed) throw std::invalid_argument("A closed session's record makes no session");
         // Where this process writes: given beside the record, never in it.
@@ -231,7 +235,7 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
         if (external_folder != R_NilValue) read.source.external_folder = as_text(external_folder);
         // onnx_session() has just read the bytes from the file the record names.
         read.source.file_names_bytes = true;
-        resolve_threads(read.settings, as_thread_count(default_threads));
+        resolve_defaults(read.settings, as_chosen_defaults(defaults));
         mivela::limit_threads(read.settings);  // R refuses larger counts before this
         std::optional<mivela::StampedModelFile> file_read = read_source_file(read.source);
         auto loaded = load_hashing(read, file_read);
@@ -250,10 +254,10 @@ SEXP mivela_session_create(SEXP record, SEXP default_threads, SEXP external_fold
     });
 }
 
-SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity) {
-    return run_package_routine("mivela_session_restore", {self, default_threads, cache_capacity}, [&] {
+SEXP mivela_session_restore(SEXP self, SEXP defaults, SEXP cache_capacity) {
+    return run_package_routine("mivela_session_restore", {self, defaults, cache_capacity}, [&] {
         require_pointer(self);
-        int threads = as_thread_count(default_threads);
+        ChosenDefaults chosen = as_chosen_defaults(defaults);
         std::size_t capacity = as_capacity(cache_capacity);
         if (handle_state(self, ClassId::RSession) == HandleState::Live) return texts_result({});
         SEXP record = restorable_record(self);
@@ -263,16 +267,19 @@ SEXP mivela_session_restore(SEXP self, SEXP default_threads, SEXP cache_capacity
         verify_record_bytes(read);
         mivela::start_runtime();
         mivela::require_available(read.settings.providers);
-        resolve_threads(read.settings, threads);
+        resolve_defaults(read.settings, chosen);
         std::vector<std::string> warnings = mivela::limit_threads(read.settings);
         std::optional<mivela::StampedModelFile> file_read = read_source_file(read.source);
         std::string key = read.source.identity(file_read ? file_read->stamp : std::string()) + "|" +
                           mivela::settings_key(read.settings);
-        auto loaded = mivela::session_cache().find(key);
-        if (!loaded) {
+        std::shared_ptr<mivela::RuntimeSession> loaded;
+        if (const mivela::SessionCache::Entry* entry = mivela::session_cache().find_entry(key)) {
+            loaded = entry->session;
+            mivela::keep_choice(read.settings, entry->settings);
+        } else {
             loaded = mivela::converting_session_errors(
                 [&] { return mivela::load_model(read.source, read.settings, pointer_to(file_read)); });
-            mivela::session_cache().insert({key, read.source.origin(), loaded}, capacity);
+            mivela::session_cache().insert({key, read.source.origin(), loaded, 1, read.settings}, capacity);
         }
         // A model that came as bytes is named by them: the file a record names was not read here.
         const std::string& file = read.source.has_bytes ? std::string() : read.source.file;
@@ -293,17 +300,18 @@ SEXP mivela_session_key(SEXP self) {
     });
 }
 
-SEXP mivela_session_cached(SEXP key, SEXP options, SEXP default_threads) {
-    return run_package_routine("mivela_session_cached", {key, options, default_threads}, [&] {
+SEXP mivela_session_cached(SEXP key, SEXP options, SEXP defaults) {
+    return run_package_routine("mivela_session_cached", {key, options, defaults}, [&] {
         mivela::ModelKey model = read_model_key(key);
         mivela::SessionSettings settings = read_record_settings(options);
-        resolve_threads(settings, as_thread_count(default_threads));
+        resolve_defaults(settings, as_chosen_defaults(defaults));
         std::vector<std::string> warnings = mivela::limit_threads(settings);
         // The cache's keys are made from hashes this process computed from bytes it got: the key
         // given finds only a model whose bytes have those hashes.
         std::string cache_key = model.identity() + "|" + mivela::settings_key(settings);
         const mivela::SessionCache::Entry* entry = mivela::session_cache().find_entry(cache_key);
         if (entry == nullptr) return named_list_result({Protected(R_NilValue), texts_result({})}, {"session", "warnings"});
+        mivela::keep_choice(settings, entry->settings);
         RSession session = RSession::over(entry->session, std::string(), entry->origin, settings);
         session.cache_key = cache_key;
         session.model_key = std::move(model);
@@ -326,6 +334,15 @@ SEXP mivela_file_stamp(SEXP file) {
 
 SEXP mivela_thread_limit() {
     return run_package_routine("mivela_thread_limit", {}, [&] { return integer_result(mivela::thread_limit()); });
+}
+
+SEXP mivela_machine_load() {
+    return run_package_routine("mivela_machine_load", {}, [&] {
+        mivela::MachineLoad load = mivela::machine_load();
+        return named_list_result({integer_result(load.allowed_cores), integer_result(load.online_cores),
+                                  number_result(load.busy_cores < 0 ? NA_REAL : load.busy_cores), text_result(load.basis)},
+                                 {"allowed", "online", "busy", "basis"});
+    });
 }
 
 SEXP mivela_session_close(SEXP self) {

@@ -46,6 +46,9 @@ struct RuntimeSession {
     // The ZipMaps the session's copy of the model goes without (zipmap_session.h); the output
     // entries describe their outputs as the model declares them.
     std::vector<DroppedZipMap> dropped_zipmaps{};
+    // The intra-op threads it was made with (0: not told), which for threads left to the process
+    // may be fewer than asked: see threads_for_model().
+    int threads = 0;
 };
 
 // Opens `file_name` (relative paths against the working directory); errors show `path`, the

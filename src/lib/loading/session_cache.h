@@ -20,6 +20,9 @@ public:
         std::string origin;  // how printouts name the model
         std::shared_ptr<RuntimeSession> session;
         std::size_t uses = 1;  // sessions rebuilt with it, the one that loaded it included
+        // What it was loaded with: the threads and spinning this process chose, where the
+        // session's options left them to it (the key says only "auto" for those).
+        SessionSettings settings{};
     };
 
     // The session cached under `key`, now the most recently used; null when there is none.

@@ -10,6 +10,7 @@
 #include "lib/loading/zipmap_session.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_bytes/sha256.h"
+#include "lib/settings/model_threads.h"
 #include "lib/settings/session_builder.h"
 
 namespace mivela {
@@ -57,10 +58,20 @@ std::string ModelSource::identity(const std::string& stamp) const {
     return stamp.empty() ? "file:" + file : "file:" + file + "|" + stamp;
 }
 
+namespace {
+
+// The settings with threads left to the process brought down to what the model can use.
+SessionSettings fitted_to(const SessionSettings& settings, const Model* model) {
+    SessionSettings fitted = settings;
+    if (model != nullptr) fitted.threads = threads_for_model(settings, *model);
+    return fitted;
+}
+
+}  // namespace
+
 std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const SessionSettings& settings,
                                            const StampedModelFile* file_read) {
     start_runtime();
-    SessionBuilder builder = make_session_builder(settings);
     if (source.has_bytes) {
         // The runtime is never handed an empty buffer, whose address R does not promise.
         if (source.size == 0) {
@@ -68,6 +79,8 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
                                "Failed to load model from " + source.origin() + ": there are no bytes");
         }
         Model model = read_model_bytes(source.bytes, source.size, source.origin());
+        SessionSettings fitted = fitted_to(settings, &model);
+        SessionBuilder builder = make_session_builder(fitted);
         // Never left to the runtime, which would look for them in the working directory.
         require_external_files(model_external_locations(model, source.origin()), source.external, source.origin());
         add_external_files(builder.options.get(), source.external, source.external_folder);
@@ -85,6 +98,7 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
         auto loaded = load_without_zipmaps(builder, bytes, size, model, source.origin());
         if (!loaded) loaded = load_runtime_session(builder, bytes, size, source.origin());
         note_declared_shapes(*loaded, model);
+        loaded->threads = fitted.threads;
         return loaded;
     }
     // The runtime finds a file's external data beside it: each must lie inside the model's folder.
@@ -97,9 +111,12 @@ std::shared_ptr<RuntimeSession> load_model(const ModelSource& source, const Sess
             external_file_path(folder, location);
         }
     }
+    SessionSettings fitted = fitted_to(settings, model ? &*model : nullptr);
+    SessionBuilder builder = make_session_builder(fitted);
     std::shared_ptr<RuntimeSession> loaded = model ? load_file_without_zipmaps(builder, source.file, *model) : nullptr;
     if (!loaded) loaded = load_runtime_session(builder, source.file, source.file);
     if (model) note_declared_shapes(*loaded, *model);
+    loaded->threads = fitted.threads;
     return loaded;
 }
 

@@ -65,6 +65,8 @@ RSession RSession::from_path(const std::string& path, const std::string& file_na
 
 RSession RSession::over(std::shared_ptr<RuntimeSession> loaded, const std::string& file, const std::string& origin,
                         SessionSettings settings) {
+    // Threads left to the process are those the model was loaded with.
+    if (settings.threads_by_default && loaded->threads > 0) settings.threads = loaded->threads;
     RSession session = describing(std::move(loaded));
     session.model_path = file.empty() ? origin : file;
     session.model_file = file;

@@ -85,7 +85,7 @@ const char* optimization_name(int level) {
 const char* execution_mode_name(int mode) { return mode == ort::execution_mode::parallel ? "parallel" : "sequential"; }
 
 std::string settings_key(const SessionSettings& settings) {
-    std::string key = "threads=" + std::to_string(settings.threads) + ";optimization=" +
+    std::string key = "threads=" + (settings.threads_by_default ? "auto" : std::to_string(settings.threads)) + ";optimization=" +
                       optimization_name(settings.optimization) + ";arena=" + (settings.arena ? "1" : "0") +
                       ";memory_pattern=" + (settings.memory_pattern ? "1" : "0") +
                       ";inter_op_threads=" + std::to_string(settings.inter_op_threads) +
@@ -101,9 +101,15 @@ std::string settings_key(const SessionSettings& settings) {
         key += ")";
     }
     key += ";log=" + std::to_string(settings.log_level) + "," + counted(settings.log_id) +
-           ";spinning=" + std::to_string(settings.spinning) + ";config=";
+           ";spinning=" + (settings.spinning_by_default ? "auto" : std::to_string(settings.spinning)) + ";config=";
     for (const auto& [name, value] : settings.config) key += counted(name) + "=" + counted(value) + ",";
     return key;
+}
+
+void keep_choice(SessionSettings& settings, const SessionSettings& loaded) {
+    if (settings.threads_by_default) settings.threads = loaded.threads;
+    if (settings.spinning_by_default) settings.spinning = loaded.spinning;
+    if (settings.threads_by_default || settings.spinning_by_default) settings.chosen_from = loaded.chosen_from;
 }
 
 void apply_settings(ort::OrtSessionOptions* options, const SessionSettings& settings) {

@@ -25,6 +25,9 @@ struct SessionSettings {
     int log_level = -1;       // -1: the environment's (ORT_LOG)
     std::string log_id;       // empty: the runtime's
     int spinning = -1;        // both spinning keys, 1 or 0; -1: the runtime's default
+    bool spinning_by_default = false;  // chosen for the machine as the session is made
+    // What the defaults were chosen from, for printing; never part of the cache key.
+    std::string chosen_from;
     std::vector<std::pair<std::string, std::string>> config;  // only keys of config_keys()
     // Where this process writes; never part of a record, nor of the cache key.
     std::string profile_prefix;
@@ -47,8 +50,14 @@ int thread_limit();
 // loads here); returns a warning text for each count it changed.
 std::vector<std::string> limit_threads(SessionSettings& settings);
 
-// The same settings always give the same text; it keys the session cache.
+// The same settings always give the same text; it keys the session cache. Threads and spinning
+// left to the process are "auto": a process that loaded a model keeps its first choice for every
+// copy of the session that comes later, rather than loading the model again when its machine
+// got busier.
 std::string settings_key(const SessionSettings& settings);
+
+// Takes from `loaded` the threads and spinning that `settings` leaves to the process.
+void keep_choice(SessionSettings& settings, const SessionSettings& loaded);
 
 // The names R uses for the optimization levels and execution modes.
 const char* optimization_name(int level);
