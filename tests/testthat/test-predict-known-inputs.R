@@ -10,6 +10,8 @@ test_that("every refusal and warning of a first call is given after good calls o
   typed <- list(i64 = c(1, 2), f64 = 1, flag = c(TRUE, FALSE), u8 = c(1L, 2L), i32 = 1L, f16 = 1, text = c("a", "b"))
   tokens <- list(input_ids = rbind(c(3L, 7L, 1L), c(4L, 2L, 0L)), attention_mask = rbind(c(1L, 1L, 1L), c(1L, 1L, 0L)))
   change <- function(good, ...) utils::modifyList(good, list(...))
+  # The state kept native, as a streaming loop keeps it: a tensor is known by its type and dims.
+  native <- change(stream, state = onnx_tensor(array(0.25, c(2, 1, 4)), type = "Float32"))
   # model, a good newdata, a bad one; the bad ones of the same kind as the good fail only on their values.
   cases <- list(
     list("streaming_state", stream, change(stream, sr = NA_integer_)),
@@ -25,6 +27,9 @@ test_that("every refusal and warning of a first call is given after good calls o
     list("streaming_state", stream, change(stream, sr = c(16000L, 8000L))),
     list("streaming_state", stream[c("sr", "state", "audio")], change(stream[c("sr", "state", "audio")], sr = NA_integer_)),
     list("streaming_state", stream, unname(stream)),
+    list("streaming_state", native, change(native, state = onnx_tensor(array(0.25, c(2, 1, 3)), type = "Float32"))),
+    list("streaming_state", native, change(native, state = onnx_tensor(array(0.25, c(2, 1, 4)), type = "Float64"))),
+    list("streaming_state", native, change(native, sr = onnx_tensor(16000L, type = "Int32", dim = integer()))),
     list("typed_compute", typed, change(typed, i64 = c(1, 2.5))),
     list("typed_compute", typed, change(typed, u8 = c(1L, 256L))),
     list("typed_compute", typed, change(typed, flag = c(TRUE, NA))),

@@ -259,7 +259,23 @@ bool plain_class(SEXP classes) {
     return names == list{"integer64"} || names == list{"factor"} || names == list{"ordered", "factor"};
 }
 
+// An onnx_tensor is known by its element type and dims, which the run checks again as it reads
+// it; one that arrived empty from another process gets no key, so the full checks refuse it.
+bool add_tensor(std::string& key, SEXP value) {
+    const NativeTensor* tensor = nullptr;
+    try {
+        tensor = &described_tensor(value);
+    } catch (const binding::ClassedRefusal&) {
+        return false;
+    }
+    std::string text = "tensor " + std::to_string(static_cast<int>(tensor->element)) + " dims";
+    for (int64_t size : tensor->dimensions) text += " " + std::to_string(size);
+    add_part(key, text);
+    return true;
+}
+
 bool add_value(std::string& key, SEXP value) {
+    if (is_tensor_handle(value)) return add_tensor(key, value);
     if (!Rf_isVectorAtomic(value) || IS_S4_OBJECT(value)) return false;
     SEXP classes = Rf_getAttrib(value, R_ClassSymbol);
     if (!plain_class(classes)) return false;

@@ -24,10 +24,10 @@ namespace {
 std::size_t input_bytes(const InputValue& input) {
     std::size_t bytes = input.buffer.size();
     for (const InputValue& part : input.parts) bytes += input_bytes(part);
-    if (bytes > 0 || !input.parts.empty() || input.value.get() == nullptr) return bytes;
+    const ort::OrtValue* value = input.kept || input.value ? input.runtime_value() : nullptr;
+    if (bytes > 0 || !input.parts.empty() || value == nullptr) return bytes;
     try {
-        auto shape = runtime::create<runtime::TensorTypeAndShape, member::GetTensorTypeAndShape>("tensor_info",
-                                                                                                 input.value.get());
+        auto shape = runtime::create<runtime::TensorTypeAndShape, member::GetTensorTypeAndShape>("tensor_info", value);
         return 8 * query<member::GetTensorShapeElementCount, std::size_t>(shape.get());
     } catch (const std::exception&) {
         return 0;  // not a tensor: the run says what it makes of it
