@@ -205,3 +205,54 @@ as_float <- function(x) {
   r[r > 3.4028234663852886e38] <- Inf
   sign(x) * r
 }
+
+# Bodies the iris model must refuse (with max_rows = 2), for both engines: the body, the status, the class and a piece of the message.
+bad_bodies <- list(
+  list(body = '{"a": [1, 2', status = 400, class = "mivela_input_validation_error", text = "not JSON"),
+  list(body = "", status = 400, class = "mivela_input_validation_error", text = "no body"),
+  list(body = "42", status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '[[1, 2, 3, 4]]', status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '[{"a": 1, "b": 2, "c": 3}]', status = 400, class = "mivela_input_validation_error",
+       text = "takes rows of 4 fields; the body has 3"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4, "e": 5}]', status = 400, class = "mivela_input_validation_error",
+       text = "the body has 5"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3}]', status = 400,
+       class = "mivela_input_validation_error", text = "Record 2 has the fields"),
+  list(body = '[{"a": 1, "b": "wide", "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'b' must hold numbers"),
+  list(body = '{"a": [1], "b": [{"x": 1}], "c": [3], "d": [4]}', status = 400,
+       class = "mivela_input_validation_error", text = "Field 'b' must hold"),
+  list(body = '{"a": [1, 2], "b": [2], "c": [3], "d": [4]}', status = 400, class = "mivela_input_validation_error",
+       text = "different numbers of rows"),
+  # Checked by predict() itself: three columns for an input of four.
+  list(body = '{"X": [[1, 2, 3]]}', status = 400, class = "mivela_input_validation_error", text = "X"),
+  list(body = jsonlite::toJSON(iris[1:3, 1:4]), status = 413, class = "mivela_too_many_rows_error",
+       text = "at most 2"),
+  list(body = jsonlite::toJSON(as.list(iris[1:3, 1:4])), status = 413, class = "mivela_too_many_rows_error",
+       text = "at most 2"),
+  # Hostile bodies: refused before the parser runs, or by the parser, never a wrong answer.
+  list(body = paste0(strrep("[", 2e4), strrep("]", 2e4)), status = 400, class = "mivela_input_validation_error",
+       text = "nests 20000 deep; this API takes at most 32"),
+  list(body = paste0(strrep("[", 33), strrep("]", 33)), status = 400, class = "mivela_input_validation_error", text = "nests 33 deep"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "d": 4'), as.raw(0), charToRaw("}]")), status = 400,
+       class = "mivela_input_validation_error", text = "NUL byte"),
+  list(body = '{"a": [1], "b": [2], "c": [3], "d": [4], "e\\u0000": ["x"]}', status = 400,
+       class = "mivela_input_validation_error", text = "NUL character"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "'), as.raw(0xff), charToRaw('": 4}]')), status = 400,
+       class = "mivela_input_validation_error", text = "invalid UTF-8"),
+  list(body = '[{"a": 1e400, "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "infinity"),
+  list(body = '[{"a": "1", "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold numbers"),
+  list(body = '{"a": [1], "b": [true, 2], "c": [3], "d": [[4]]}', status = 400, class = "mivela_input_validation_error",
+       text = "different numbers of rows"),
+  list(body = "[]", status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '{"a": [], "b": [], "c": [], "d": []}', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3, "e": 4}]', status = 400,
+       class = "mivela_input_validation_error", text = "Record 2 has the fields"),
+  list(body = paste0('[{"a": 1, "b": 2, "c": 3, "d": ', strrep("4", 70000), "}]"), status = 413,
+       class = "mivela_body_too_large_error", text = "this API takes at most 66048"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}]', type = "text/plain", status = 415, class = "mivela_content_type_error",
+       text = "sent as 'text/plain'")
+)

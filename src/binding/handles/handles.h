@@ -17,7 +17,8 @@
 
 namespace mivela::binding {
 
-enum class ClassId { RSession, TensorInfo };
+// NativeServer: serve(engine = "native")'s server (server_routines.cpp).
+enum class ClassId { RSession, TensorInfo, NativeServer };
 
 // Specialised next to each class: `static constexpr ClassId id = ...;`
 template <typename T>

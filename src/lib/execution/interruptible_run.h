@@ -32,6 +32,9 @@ struct RunPace;
 struct RunControl {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<std::string> tag;
+    // For an uninterruptible run off R's thread (the native HTTP server's): the run options it
+    // runs with, whose terminate flag another thread of the caller's may set.
+    runtime::ort::OrtRunOptions* options = nullptr;
 };
 
 // Makes the run with the run options given, into the output slots given; throws RuntimeStatus
