@@ -70,9 +70,6 @@ native_model_check <- function(session) {
     } else if (!rank %in% 1:2) {
       why <- c(why, sprintf("input %s has %d dimensions (it reads inputs of one or two: rows, and fields)",
                             quote_name(inputs$name[[i]]), rank))
-    } else if (!is.na(inputs$dims[[i]][[1L]])) {
-      why <- c(why, sprintf("input %s takes batches of %s rows, which predict() scores batch by batch (it reads any number of rows)",
-                            quote_name(inputs$name[[i]]), format(inputs$dims[[i]][[1L]])))
     }
   }
   # A classifier's sequence of maps is written from the tensor the session reads in its place

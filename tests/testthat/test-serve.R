@@ -235,28 +235,6 @@ test_that("behind the nginx the package ships, three APIs answer, and slow clien
   expect_gt(stalled, 1)
 })
 
-# Values at the limits of every element type, as the body sends them and as the answer must
-# give them back, text for text (`back`: the answer's own shortest texts).
-exact_columns <- list(
-  f64 = list(sent = "[[1.0000000000000002, 5e-324], [-1.7976931348623157e308, 0.1]]",
-             back = "[[1.0000000000000002,5e-324],[-1.7976931348623157e+308,0.1]]"),
-  f16 = list(sent = "[65504, 5.960464477539063e-8]", back = "[65504,5.9604645e-08]"),
-  bf16 = list(sent = "[3.3895313892515355e38, -0.0078125]", back = "[3.3895314e+38,-0.0078125]"),
-  i8 = list(sent = "[-128, 127]", back = "[-128,127]"),
-  i16 = list(sent = "[-32768, 32767]", back = "[-32768,32767]"),
-  i32 = list(sent = "[-2147483647, 2147483647]", back = "[-2147483647,2147483647]"),
-  i64 = list(sent = "[[9223372036854775807, -9223372036854775807], [9007199254740993, -9007199254740993]]",
-             back = "[[9223372036854775807,-9223372036854775807],[9007199254740993,-9007199254740993]]"),
-  u8 = list(sent = "[0, 255]", back = "[0,255]"),
-  u16 = list(sent = "[0, 65535]", back = "[0,65535]"),
-  u32 = list(sent = "[4294967295, 4294967294]", back = "[4294967295,4294967294]"),
-  u64 = list(sent = "[9223372036854775807, 18014398509481985]", back = "[9223372036854775807,18014398509481985]"),
-  flag = list(sent = "[[true, false], [false, true]]", back = "[[true,false],[false,true]]"),
-  text = list(sent = '[["a", "\\u00e9t\\u00e9"], ["", "\\"q\\""]]', back = '[["a","\u00e9t\u00e9"],["","\\"q\\""]]')
-)
-exact_float32 <- list(sent = "[3.4028234663852886e38, 1.401298464324817e-45, 0.1, 16777216, -1.1754943508222875e-38]",
-                      back = "[3.4028235e+38,1e-45,0.1,1.6777216e+07,-1.1754944e-38]")
-
 test_that("every element type goes through the API exactly, at its limits", {
   skip_without_packages(c("plumber", "jsonlite", "curl", "bit64"))
   body <- paste0("{", paste0('"', names(exact_columns), '": ', vapply(exact_columns, `[[`, "", "sent"), collapse = ", "), "}")

@@ -41,6 +41,10 @@ struct RunControl {
 // when the runtime refuses. It may be called twice, always with empty slots.
 using RunCall = std::function<void(const runtime::ort::OrtRunOptions*, runtime::ValueSlots&)>;
 
+// Run options for a run under `control`: its tag, and the runtime's log of the run kept to
+// fatal errors (a run told to stop logs an error), unless ORT_LOG asks for it.
+runtime::RunOptions new_run_options(const RunControl& control);
+
 // The outputs of the run. A failure of the run is rethrown as `run` threw it, on R's thread.
 runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t output_count, const RunCall& run,
                                       const RunControl& control = {});

@@ -235,6 +235,13 @@ TensorData filled(const ServedInput& input, const std::vector<const Field*>& fie
 
 // The dims the model declares, refused as predict() refuses them (R/newdata.R's dims_stop()).
 void require_dims(const ServedInput& input, const std::vector<int64_t>& dims, bool vector) {
+    // predict() scores a fixed batch batch by batch; the native server scores one run a request.
+    if (!input.dims.empty() && input.dims[0] >= 0 && dims[0] != input.dims[0]) {
+        const std::string batch = std::to_string(input.dims[0]);
+        throw input_refusal("Input " + quote_name(input.name) + " takes batches of " + batch + " rows; the body has " +
+                            std::to_string(dims[0]) + ". This API (engine = \"native\") scores one batch per request: send " +
+                            batch + " rows.");
+    }
     bool fits = dims.size() == input.dims.size();
     for (std::size_t i = 0; fits && i < dims.size(); ++i) fits = input.dims[i] < 0 || input.dims[i] == dims[i];
     if (fits) return;

@@ -10,12 +10,8 @@
 #include "lib/serving/answer_json.h"
 #include "lib/serving/body_inputs.h"
 #include "runtime/owners.h"
-#include "runtime/query.h"
-#include "runtime/status.h"
 
 namespace mivela {
-
-namespace member = runtime::ort::member;
 
 Answer refusal_answer(const Refusal& refusal) { return Answer{refusal.status, error_json(refusal)}; }
 
@@ -57,8 +53,8 @@ Answer score_body(simdjson::dom::parser& parser, const std::string& body, const 
     bool watched = false;
     try {
         InputValues inputs = body_inputs(parser, body.data(), body.size(), model, session.allocator);
-        runtime::RunOptions options = runtime::create<runtime::RunOptions, member::CreateRunOptions>("run_options");
         RunControl control;
+        runtime::RunOptions options = new_run_options(control);
         control.options = options.get();
         // Watched without a time limit too, so that stopping the server stops the run.
         watch.watch(options.get(), limited ? deadline : std::chrono::steady_clock::time_point::max());

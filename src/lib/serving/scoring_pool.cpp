@@ -2,12 +2,20 @@
 
 #include "lib/serving/scoring_pool.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "runtime/owners.h"
 #include "runtime/status.h"
 
 namespace mivela {
 
 namespace member = runtime::ort::member;
+
+namespace {
+constexpr std::size_t large_body = 1 << 18;
+}  // namespace
 
 ScoringPool::ScoringPool(std::size_t threads) : slots_(threads) {
     for (Slot& slot : slots_) slot.pool = this;
@@ -70,6 +78,15 @@ void ScoringPool::work(Slot& slot) {
             jobs_.pop_front();
         }
         job(&parser, &slot);
+        // A large body grows the parser to its size: let that go rather than keep it per thread,
+        // and give the memory of both back to the system, which glibc keeps in each thread's
+        // arena otherwise (a client could leave every arena at the largest body it may send).
+        if (parser.capacity() > large_body) {
+            parser = simdjson::dom::parser();
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        }
     }
 }
 
