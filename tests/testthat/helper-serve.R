@@ -278,3 +278,36 @@ exact_columns <- list(
 )
 exact_float32 <- list(sent = "[3.4028234663852886e38, 1.401298464324817e-45, 0.1, 16777216, -1.1754943508222875e-38]",
                       back = "[3.4028235e+38,1e-45,0.1,1.6777216e+07,-1.1754944e-38]")
+
+# The limits an API at `url` (serving with max_bytes = 2e6) holds a request's headers to: a body
+# of 100 MB refused with 413 within 100 ms of its headers, before it is sent; a chunked body,
+# which has no length, with 411.
+expect_header_limits <- function(url) {
+  port <- as.integer(sub(".*:", "", url))
+  elapsed <- vapply(1:5, function(i) {
+    con <- socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+b")
+    on.exit(close(con))
+    started <- Sys.time()
+    writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
+                 "Content-Length: 100000000", "", ""), con, sep = "\r\n")
+    # Polled, so that a server waiting for the body fails the test instead of hanging it.
+    repeat {
+      status <- readLines(con, n = 1L)
+      if (length(status) || Sys.time() - started > 10) break
+      Sys.sleep(0.001)
+    }
+    took <- as.numeric(Sys.time() - started, units = "secs")
+    expect_match(status, "^HTTP/1.1 413", label = "status line")
+    took
+  }, 0)
+  # The best of five, as a busy machine may delay any one.
+  expect_lt(min(elapsed), 0.1)
+  chunked <- curl::new_handle(customrequest = "POST", readfunction = local({
+    sent <- FALSE
+    function(n) if (sent) raw() else { sent <<- TRUE; charToRaw("[]") }
+  }), upload = TRUE)
+  curl::handle_setheaders(chunked, "Content-Type" = "application/json", "Transfer-Encoding" = "chunked")
+  answer <- curl::curl_fetch_memory(paste0(url, "/predict"), handle = chunked)
+  expect_identical(answer$status_code, 411L)
+  expect_identical(answer_of(rawToChar(answer$content))$class, "mivela_length_required_error")
+}

@@ -174,29 +174,7 @@ test_that("serve(block = TRUE) waits, and an interrupt stops the server", {
 test_that("a body over max_bytes is refused from its headers, a chunked one asks for a length", {
   skip_without_native()
   api <- native_api(iris_path(), max_bytes = 2e6)
-  elapsed <- vapply(1:5, function(i) {
-    con <- socketConnection("127.0.0.1", api$port, blocking = FALSE, open = "r+b")
-    on.exit(close(con))
-    started <- Sys.time()
-    writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
-                 "Content-Length: 100000000", "", ""), con, sep = "\r\n")
-    repeat {
-      status <- readLines(con, n = 1L)
-      if (length(status) || Sys.time() - started > 10) break
-      Sys.sleep(0.001)
-    }
-    expect_match(status, "^HTTP/1.1 413", label = "status line")
-    as.numeric(Sys.time() - started, units = "secs")
-  }, 0)
-  expect_lt(min(elapsed), 0.1)
-  chunked <- curl::new_handle(customrequest = "POST", readfunction = local({
-    sent <- FALSE
-    function(n) if (sent) raw() else { sent <<- TRUE; charToRaw("[]") }
-  }), upload = TRUE)
-  curl::handle_setheaders(chunked, "Content-Type" = "application/json", "Transfer-Encoding" = "chunked")
-  answer <- curl::curl_fetch_memory(paste0(api$url, "/predict"), handle = chunked)
-  expect_identical(answer$status_code, 411L)
-  expect_identical(answer_of(rawToChar(answer$content))$class, "mivela_length_required_error")
+  expect_header_limits(api$url)
 })
 
 test_that("a request past timeout gets 503 within the limit while /health answers, and the session scores on", {

@@ -313,33 +313,7 @@ hostile_api <- function() {
 test_that("a body over max_bytes is refused at its headers, before it is sent", {
   skip_without_packages()
   api <- hostile_api()
-  port <- as.integer(sub(".*:", "", api$url))
-  elapsed <- vapply(1:5, function(i) {
-    con <- socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+b")
-    on.exit(close(con))
-    started <- Sys.time()
-    writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
-                 "Content-Length: 100000000", "", ""), con, sep = "\r\n")
-    # Polled, so that a server waiting for the body fails the test instead of hanging it.
-    repeat {
-      status <- readLines(con, n = 1L)
-      if (length(status) || Sys.time() - started > 10) break
-      Sys.sleep(0.001)
-    }
-    took <- as.numeric(Sys.time() - started, units = "secs")
-    expect_match(status, "^HTTP/1.1 413", label = "status line")
-    took
-  }, 0)
-  # The best of five, as a busy machine may delay any one.
-  expect_lt(min(elapsed), 0.1)
-  chunked <- curl::new_handle(customrequest = "POST", readfunction = local({
-    sent <- FALSE
-    function(n) if (sent) raw() else { sent <<- TRUE; charToRaw("[]") }
-  }), upload = TRUE)
-  curl::handle_setheaders(chunked, "Content-Type" = "application/json", "Transfer-Encoding" = "chunked")
-  answer <- curl::curl_fetch_memory(paste0(api$url, "/predict"), handle = chunked)
-  expect_identical(answer$status_code, 411L)
-  expect_identical(answer_of(rawToChar(answer$content))$class, "mivela_length_required_error")
+  expect_header_limits(api$url)
   expect_identical(http(paste0(api$url, "/health"))$status, 200L)
 })
 
