@@ -9,7 +9,7 @@ native_input_types <- c("Float32", "Float64", "Float16", "Bfloat16", "Int8", "In
                         "Uint32", "Uint64", "Bool", "String")
 
 serve_native <- function(session, port, host, max_rows, max_bytes, timeout, threads = NULL, block = FALSE, quiet = FALSE,
-                         max_connections = 4096, io_timeout = 15, io_threads = 2) {
+                         max_connections = 4096, io_timeout = 15, io_threads = 4) {
   if (!isTRUE(call_native(.Call(mivela_server_available)))) {
     mivela_stop(paste("serve(engine = \"native\") needs mivela built with libmicrohttpd and simdjson: install the system",
                       "packages libmicrohttpd-dev and libsimdjson-dev (Debian, Ubuntu) and reinstall mivela."),

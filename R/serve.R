@@ -119,7 +119,7 @@
 #'   once with a server: see [native_server] and the Serving article. Its options, in `...`:
 #'   `threads` (scoring threads, by default the physical cores up to 8), `block = TRUE` to wait
 #'   until interrupted (for a script), `max_connections` (4096), `io_timeout` (the seconds a
-#'   connection may stay idle, 15), `io_threads` (2) and `quiet`. `workers` does not apply.
+#'   connection may stay idle, 15), `io_threads` (4) and `quiet`. `workers` does not apply.
 #' @param pr A plumber router, such as `plumber::pr()`.
 #' @param path The path of the scoring endpoint.
 #' @return `onnx_api()`: the router `pr` with the endpoints added. `serve()` runs the API until

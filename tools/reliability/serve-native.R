@@ -10,8 +10,9 @@
 #         libmicrohttpd's own 400 or a closed connection instead. /health must answer after every
 #         batch.
 #   soak: mixed requests (scored bodies of 1 to 1,000 rows checked against predict(), hostile
-#         bodies, GET /health and /inputs) eight at a time; every answer right, and resident
-#         memory after the first tenth grows by less than 20 MB.
+#         bodies, GET /health and /inputs) eight at a time; every answer right (the httpuv
+#         engine's text for predict()'s outputs), and resident memory after the warm-up grows by
+#         less than 20 MB.
 #
 # Ends with "N passed, M failed": each request is a case; a wrong answer, a server that stops
 # answering, or memory that grows is a finding.
@@ -26,7 +27,8 @@ requests <- if (length(args) >= 2L) as.integer(args[[2L]]) else if (mode == "fuz
 set.seed(if (length(args) >= 3L) as.integer(args[[3L]]) else 20270104L)
 
 session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"), threads = 1)
-server <- serve(session, engine = "native", port = 0, max_rows = 1000, quiet = TRUE, io_timeout = 5)
+# A mutated request may promise more bytes than it sends: its connection is closed after 1 s idle.
+server <- serve(session, engine = "native", port = 0, max_rows = 1000, quiet = TRUE, io_timeout = 1)
 url <- mivela:::server_url(server)
 port <- mivela:::server_state(server)$port
 passed <- 0
@@ -71,6 +73,7 @@ answer_ok <- function(status, body) {
 
 pool <- curl::new_pool(host_con = 8)
 post <- function(body, check) {
+  force(check)
   handle <- curl::new_handle(url = paste0(url, "/predict"), customrequest = "POST", postfields = body, timeout = 30)
   curl::handle_setheaders(handle, "Content-Type" = "application/json")
   curl::multi_add(handle, pool = pool, done = function(r) check(r$status_code, rawToChar(r$content)),
@@ -86,7 +89,7 @@ health_ok <- function() {
 # A whole request written to a socket of its own; the first line of its answer, or "" for a
 # connection closed without one.
 raw_request <- function(bytes) {
-  con <- socketConnection("127.0.0.1", port, open = "r+b", blocking = TRUE, timeout = 10)
+  con <- socketConnection("127.0.0.1", port, open = "r+b", blocking = TRUE, timeout = 5)
   on.exit(close(con))
   writeBin(bytes, con)
   line <- tryCatch(readLines(con, n = 1L, warn = FALSE), error = function(e) character())
@@ -107,10 +110,10 @@ if (mode == "fuzz") {
       line <- raw_request(mutate(c(charToRaw(head), body)))
       if (line == "" || grepl("^HTTP/1\\.[01] [2-5][0-9][0-9] ", line)) passed <<- passed + 1 else finding(paste("status line:", line))
     }
-    if (i %% 8L == 0L) curl::multi_run(pool = pool)
+    if (i %% 8L == 0L) invisible(curl::multi_run(pool = pool))
     if (i %% 500L == 0L && !health_ok()) break
   }
-  curl::multi_run(pool = pool)
+  invisible(curl::multi_run(pool = pool))
 } else {
   hostile <- lapply(list(
     paste0(strrep("[", 2e4), strrep("]", 2e4)), '[{"a": 1e400, "b": 2, "c": 3, "d": 4}]',
@@ -118,15 +121,20 @@ if (mode == "fuzz") {
   ), function(b) if (is.raw(b)) b else charToRaw(b))
   # The answer is the httpuv engine's text for predict()'s outputs, byte for byte.
   scorer <- mivela:::api_scorer(session, max_rows = 1000)
-  check_scored <- function(rows) function(status, text) {
-    outputs <- predict(session, unname(as.matrix(rows)), simplify = FALSE, integer64 = TRUE)
-    expected <- mivela:::api_json(outputs, scorer$output_types)
-    if (status == 200L && identical(text, expected)) passed <<- passed + 1 else finding(sprintf("scored %d: %s", status, substr(text, 1, 200)))
+  check_scored <- function(rows) {
+    force(rows)
+    function(status, text) {
+      outputs <- predict(session, unname(as.matrix(rows)), simplify = FALSE, integer64 = TRUE)
+      expected <- mivela:::api_json(outputs, scorer$output_types)
+      if (status == 200L && identical(text, expected)) passed <<- passed + 1 else finding(sprintf("scored %d: %s, not %s", status, substr(text, 1, 200), substr(expected, 1, 200)))
+    }
   }
   check_refused <- function(status, text) {
     if (status == 400L && answer_ok(status, text)) passed <<- passed + 1 else finding(sprintf("refused %d: %s", status, substr(text, 1, 200)))
   }
-  warm <- max(1L, requests %/% 10L)
+  # Memory is measured after the warm-up: a tenth of the requests, and at least 5,000 (half of a
+  # short run), by when this process and the server's threads have made their largest allocations.
+  warm <- min(requests %/% 2L, max(requests %/% 10L, 5000L))
   for (i in seq_len(requests)) {
     kind <- i %% 10L
     if (kind < 6L) {
@@ -140,13 +148,13 @@ if (mode == "fuzz") {
         if (r$status_code == 200L) passed <<- passed + 1 else finding(paste("GET:", r$status_code))
       }, fail = function(e) finding(paste("GET failed:", e)))
     }
-    if (i %% 8L == 0L) curl::multi_run(pool = pool)
+    if (i %% 8L == 0L) invisible(curl::multi_run(pool = pool))
     if (i == warm) {
-      curl::multi_run(pool = pool)
+      invisible(curl::multi_run(pool = pool))
       before <- rss_after_gc()
     }
   }
-  curl::multi_run(pool = pool)
+  invisible(curl::multi_run(pool = pool))
   after <- rss_after_gc()
   cat(sprintf("resident memory after the warm-up %.1f MB, after %d requests %.1f MB\n", before, requests, after))
   if (after - before < 20) passed <- passed + 1 else finding(sprintf("memory grew by %.1f MB", after - before))

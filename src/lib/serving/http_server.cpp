@@ -5,6 +5,9 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -32,6 +35,22 @@ namespace {
 using Request = HttpServer::Request;
 
 constexpr const char* json_type = "application/json";
+constexpr std::size_t large_body = 1 << 18;
+
+// A body this small, of a model whose runs have been quick, is scored on the event loop's own
+// thread, which saves it the hand-over to a scoring thread and back (about a third of a
+// single-row request). The run is cut after a while, and then made again on a scoring thread,
+// so that no long run holds the loop and its other connections.
+constexpr std::size_t inline_bytes = 1 << 16;
+constexpr auto inline_cut = std::chrono::milliseconds(5);
+constexpr int handovers_after_cut = 64;
+
+// The event loop thread's parser and watch, made on its first body.
+struct InlineScorer {
+    const void* server = nullptr;
+    simdjson::dom::parser parser;
+    RunWatch* watch = nullptr;
+};
 
 // JSON only, as application/json or a type ending in +json (R/serve-body.R says why).
 bool json_content_type(const char* type) {
@@ -163,13 +182,34 @@ struct HttpServer::Callbacks {
         }
         if (request->submitted) return MHD_YES;
         request->body.reserve(request->body.size() + simdjson::SIMDJSON_PADDING);
+        if (request->body.size() <= inline_bytes && server.handovers_due_.load(std::memory_order_relaxed) <= 0) {
+            thread_local InlineScorer local;
+            if (local.server != &server) {
+                local.server = &server;
+                local.watch = &server.pool_.extra_watch();
+            }
+            Answer answer = score_body(local.parser, request->body, *server.session_, model, request->arrived, *local.watch,
+                                       std::chrono::steady_clock::now() + inline_cut);
+            if (answer.status != 0) {
+                if (answer.status == 200) server.scored_.fetch_add(1, std::memory_order_relaxed);
+                return send(server, connection, answer);
+            }
+            server.handovers_due_.store(handovers_after_cut, std::memory_order_relaxed);
+        } else if (server.handovers_due_.load(std::memory_order_relaxed) > 0) {
+            server.handovers_due_.fetch_sub(1, std::memory_order_relaxed);
+        }
         request->submitted = true;
         MHD_suspend_connection(connection);
         const bool queued = server.pool_.submit([&server, request, connection](simdjson::dom::parser* parser, RunWatch* watch) {
             request->answer = parser == nullptr ? stopping_answer()
                                                 : score_body(*parser, request->body, *server.session_, server.model_, request->arrived, *watch);
-            // The body is done with: a large one goes back now, not when the connection ends.
+            // The body is done with: a large one goes back now, not when the connection ends,
+            // and to the system: glibc would keep it in the arena of the thread that read it.
+            const bool large = request->body.capacity() > large_body;
             std::string().swap(request->body);
+#ifdef __GLIBC__
+            if (large) malloc_trim(0);
+#endif
             request->answered = true;
             MHD_resume_connection(connection);
         });

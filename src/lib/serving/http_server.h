@@ -25,7 +25,7 @@ struct ServerOptions {
     std::string host = "127.0.0.1";
     int port = 8000;               // 0: any free port
     std::size_t threads = 1;       // scoring threads
-    std::size_t io_threads = 2;    // threads of the event loop
+    std::size_t io_threads = 4;    // threads of the event loop, which score small bodies of quick models too
     unsigned max_connections = 4096;
     unsigned io_timeout = 15;      // seconds a connection may stay idle, in the middle of a request too
 };
@@ -65,6 +65,9 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     int port_ = 0;
     std::atomic<uint64_t> requests_{0}, scored_{0}, refused_{0}, failed_{0};
+    // Bodies to hand over before the event loop scores one itself again, after a run it began
+    // outlasted its cut.
+    std::atomic<int> handovers_due_{0};
 };
 
 }  // namespace mivela

@@ -2,6 +2,7 @@
 
 #include "lib/serving/scoring.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lib/errors/session_error.h"
@@ -44,7 +45,8 @@ std::vector<std::string> output_names(const ServedModel& model) {
 }  // namespace
 
 Answer score_body(simdjson::dom::parser& parser, const std::string& body, const RuntimeSession& session,
-                  const ServedModel& model, std::chrono::steady_clock::time_point arrived, RunWatch& watch) {
+                  const ServedModel& model, std::chrono::steady_clock::time_point arrived, RunWatch& watch,
+                  std::optional<std::chrono::steady_clock::time_point> cut_at) {
     const bool limited = model.timeout > 0;
     const auto deadline = arrived + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(model.timeout));
     if (limited && std::chrono::steady_clock::now() >= deadline) {
@@ -57,14 +59,18 @@ Answer score_body(simdjson::dom::parser& parser, const std::string& body, const 
         runtime::RunOptions options = new_run_options(control);
         control.options = options.get();
         // Watched without a time limit too, so that stopping the server stops the run.
-        watch.watch(options.get(), limited ? deadline : std::chrono::steady_clock::time_point::max());
+        auto stop_at = limited ? deadline : std::chrono::steady_clock::time_point::max();
+        if (cut_at) stop_at = std::min(stop_at, *cut_at);
+        watch.watch(options.get(), stop_at);
         watched = true;
         std::vector<OutputValue> outputs;
         try {
             outputs = execute_model(session, std::move(inputs), output_names(model), OutputFacts::every, RunMode::uninterruptible, control);
         } catch (...) {
             if (watched && watch.unwatch()) {
-                if (limited && std::chrono::steady_clock::now() >= deadline) return timeout_answer(model, "its run was stopped");
+                const auto now = std::chrono::steady_clock::now();
+                if (limited && now >= deadline) return timeout_answer(model, "its run was stopped");
+                if (cut_at && now >= *cut_at) return Answer{0, {}};
                 return stopping_answer();
             }
             throw;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/serving/served_model.h"
@@ -32,9 +33,12 @@ public:
     virtual bool unwatch() = 0;
 };
 
-// `body` is followed by simdjson's padding. `arrived` starts the request's time limit.
+// `body` is followed by simdjson's padding. `arrived` starts the request's time limit. With
+// `cut_at`, the run is stopped there too, and a run stopped by it (before the time limit) gives
+// an answer of status 0: not scored, to be scored again where it may run long.
 Answer score_body(simdjson::dom::parser& parser, const std::string& body, const RuntimeSession& session,
-                  const ServedModel& model, std::chrono::steady_clock::time_point arrived, RunWatch& watch);
+                  const ServedModel& model, std::chrono::steady_clock::time_point arrived, RunWatch& watch,
+                  std::optional<std::chrono::steady_clock::time_point> cut_at = std::nullopt);
 
 // The answer of a refusal.
 Answer refusal_answer(const Refusal& refusal);

@@ -40,6 +40,13 @@ bool ScoringPool::submit(Job job) {
     return true;
 }
 
+RunWatch& ScoringPool::extra_watch() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = extra_slots_.emplace_back();
+    slot.pool = this;
+    return slot;
+}
+
 std::size_t ScoringPool::waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return jobs_.size();
@@ -50,6 +57,7 @@ void ScoringPool::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         for (Slot& slot : slots_) terminate(slot);
+        for (Slot& slot : extra_slots_) terminate(slot);
     }
     ready_.notify_all();
     tick_.notify_all();
@@ -79,8 +87,7 @@ void ScoringPool::work(Slot& slot) {
         }
         job(&parser, &slot);
         // A large body grows the parser to its size: let that go rather than keep it per thread,
-        // and give the memory of both back to the system, which glibc keeps in each thread's
-        // arena otherwise (a client could leave every arena at the largest body it may send).
+        // back to the system (glibc would keep it in this thread's arena).
         if (parser.capacity() > large_body) {
             parser = simdjson::dom::parser();
 #ifdef __GLIBC__
@@ -107,6 +114,9 @@ void ScoringPool::watchdog() {
         tick_.wait_for(lock, std::chrono::milliseconds(5));
         const auto now = std::chrono::steady_clock::now();
         for (Slot& slot : slots_) {
+            if (slot.options != nullptr && now >= slot.deadline) terminate(slot);
+        }
+        for (Slot& slot : extra_slots_) {
             if (slot.options != nullptr && now >= slot.deadline) terminate(slot);
         }
     }

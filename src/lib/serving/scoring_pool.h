@@ -36,6 +36,9 @@ public:
     // Terminates the runs under way, answers the waiting jobs without scoring, joins the threads.
     void stop();
     std::size_t waiting() const;
+    // A watch for runs made on another thread of the caller's (the event loop's), which the
+    // watchdog watches as its own; it lives as long as the pool.
+    RunWatch& extra_watch();
 
 private:
     struct Slot : RunWatch {
@@ -57,6 +60,7 @@ private:
     std::deque<Job> jobs_;
     bool stopping_ = false;
     std::vector<Slot> slots_;
+    std::deque<Slot> extra_slots_;
     std::vector<std::thread> threads_;
     std::thread watchdog_;
 };
