@@ -1,5 +1,5 @@
-# make fuzz-server / make soak-server: serve(engine = "native") on the loopback interface, in
-# this process, fed by this process.
+# make fuzz-server / make soak-server: serve(engine = "native") on the loopback interface, in a
+# process of its own, fed by this process.
 #
 #   fuzz: random bytes to the request handler, two ways: valid bodies of records and columns
 #         mutated at random (bit flips, bytes set to edge values, truncations, regions deleted or
@@ -26,11 +26,21 @@ mode <- match.arg(args[[1L]], c("fuzz", "soak"))
 requests <- if (length(args) >= 2L) as.integer(args[[2L]]) else if (mode == "fuzz") 20000L else 100000L
 set.seed(if (length(args) >= 3L) as.integer(args[[3L]]) else 20270104L)
 
-session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"), threads = 1)
+model <- system.file("extdata", "iris_logreg.onnx", package = "mivela")
+session <- onnx_session(model, threads = 1)
+port <- httpuv::randomPort(host = "127.0.0.1")
+url <- sprintf("http://127.0.0.1:%d", port)
 # A mutated request may promise more bytes than it sends: its connection is closed after 1 s idle.
-server <- serve(session, engine = "native", port = 0, max_rows = 1000, quiet = TRUE, io_timeout = 1)
-url <- mivela:::server_url(server)
-port <- mivela:::server_state(server)$port
+server <- callr::r_bg(function(model, port) {
+  mivela::serve(mivela::onnx_session(model, threads = 1), engine = "native", port = port, max_rows = 1000, quiet = TRUE,
+                io_timeout = 1, block = TRUE)
+}, args = list(model = model, port = port), libpath = .libPaths(), supervise = TRUE)
+deadline <- Sys.time() + 60
+while (!isTRUE(tryCatch(curl::curl_fetch_memory(paste0(url, "/health"))$status_code == 200L, error = function(e) FALSE))) {
+  if (!server$is_alive() || Sys.time() > deadline) stop("the server did not start: ", paste(server$read_all_error_lines(), collapse = "\n"))
+  Sys.sleep(0.1)
+}
+server_rss <- function() server$get_memory_info()[["rss"]] / 2^20
 passed <- 0
 failed <- 0
 finding <- function(what) {
@@ -151,15 +161,14 @@ if (mode == "fuzz") {
     if (i %% 8L == 0L) invisible(curl::multi_run(pool = pool))
     if (i == warm) {
       invisible(curl::multi_run(pool = pool))
-      before <- rss_after_gc()
+      before <- server_rss()
     }
   }
   invisible(curl::multi_run(pool = pool))
-  after <- rss_after_gc()
-  cat(sprintf("resident memory after the warm-up %.1f MB, after %d requests %.1f MB\n", before, requests, after))
+  after <- server_rss()
+  cat(sprintf("the server's resident memory after the warm-up %.1f MB, after %d requests %.1f MB\n", before, requests, after))
   if (after - before < 20) passed <- passed + 1 else finding(sprintf("memory grew by %.1f MB", after - before))
 }
 if (health_ok()) passed <- passed + 1
-print(server)
-close(server)
+server$kill()
 finish(passed, failed)
