@@ -201,8 +201,13 @@ struct HttpServer::Callbacks {
         request->submitted = true;
         MHD_suspend_connection(connection);
         const bool queued = server.pool_.submit([&server, request, connection](simdjson::dom::parser* parser, RunWatch* watch) {
-            request->answer = parser == nullptr ? stopping_answer()
-                                                : score_body(*parser, request->body, *server.session_, server.model_, request->arrived, *watch);
+            // Whatever happens, the connection is resumed with an answer.
+            try {
+                request->answer = parser == nullptr ? stopping_answer()
+                                                    : score_body(*parser, request->body, *server.session_, server.model_, request->arrived, *watch);
+            } catch (...) {  // out of memory while the answer was made
+                request->answer = Answer{500, "{\"error\":\"500 - Internal server error\"}"};
+            }
             // The body is done with: a large one goes back now, not when the connection ends,
             // and to the system: glibc would keep it in the arena of the thread that read it.
             const bool large = request->body.capacity() > large_body;

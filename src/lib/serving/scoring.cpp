@@ -3,7 +3,6 @@
 #include "lib/serving/scoring.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "lib/errors/session_error.h"
 #include "lib/execution/execution.h"
@@ -20,6 +19,10 @@ Answer timeout_answer(const ServedModel& model, const std::string& what) {
     return refusal_answer(Refusal(503, "mivela_timeout_error",
                                   "The request reached this API's time limit of " + model.timeout_text + " s (timeout): " + what +
                                       ". The API serves on; send fewer rows."));
+}
+
+Answer server_failure_answer() {
+    return refusal_answer(Refusal(500, "mivela_server_error", "The server failed while scoring the request."));
 }
 
 Answer stopping_answer() {
@@ -81,10 +84,10 @@ Answer score_body(simdjson::dom::parser& parser, const std::string& body, const 
         return refusal_answer(refusal);
     } catch (const SessionError& error) {
         return refusal_answer(Refusal(status_of(error.kind()), error.condition_class(), error.to_text()));
-    } catch (const std::exception& error) {
-        // Its own text may name files of the server: the client gets none of it.
-        std::fprintf(stderr, "POST /predict failed: %s\n", error.what());
-        return refusal_answer(Refusal(500, "mivela_server_error", "The server failed while scoring the request."));
+    } catch (...) {
+        // Its own text may name files of the server: the client gets none of it (print(server)
+        // counts the failures).
+        return server_failure_answer();
     }
 }
 

@@ -46,6 +46,8 @@ Answer refusal_answer(const Refusal& refusal);
 Answer timeout_answer(const ServedModel& model, const std::string& what);
 // The 503 of a request the server stopped under.
 Answer stopping_answer();
+// The 500 of a failure of the server's own, which says nothing of it.
+Answer server_failure_answer();
 
 }  // namespace mivela
 
