@@ -49,8 +49,12 @@ engine_suites <- function() {
   rows <- data.frame(sepal_length = c(5.1, 6), sepal_width = c(3.5, 2.2), species = c("setosa", "virginica"))
   tabular <- list(rows, rows[c("sepal_length", "species")], cbind(rows, petal = 1), transform(rows, species = 1:2),
                   transform(rows, species = c("setosa", NA)))
+  # The content types JSON may be sent as, and some it may not.
+  types <- lapply(c("application/json; charset=utf-8", "Application/JSON", "application/vnd.api+json", "application/+json",
+                    "text/json", "application/jsonx", "application/x-www-form-urlencoded"),
+                  function(type) list(body = good[[1L]]$body, type = type))
   list(
-    list(model = iris_path(), max_rows = 2, bodies = c(good, bad_bodies)),
+    list(model = iris_path(), max_rows = 2, bodies = c(good, bad_bodies, types)),
     list(model = system.file("extdata", "iris_tree.onnx", package = "mivela"), max_rows = 10, bodies = good),
     list(model = test_path("fixtures", "typed_identity.onnx"), max_rows = 10, bodies = list(list(body = exact))),
     list(model = test_path("fixtures", "identity.onnx"), max_rows = 10,

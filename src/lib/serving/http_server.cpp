@@ -9,10 +9,10 @@
 #include <malloc.h>
 #endif
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 
 #include "lib/loading/runtime_session.h"
@@ -52,26 +52,11 @@ struct InlineScorer {
     RunWatch* watch = nullptr;
 };
 
-// JSON only, as application/json or a type ending in +json (R/serve-body.R says why).
+// JSON only, as application/json or a type ending in +json (R/serve-body.R says why), by the
+// httpuv engine's own pattern.
 bool json_content_type(const char* type) {
-    if (type == nullptr) return false;
-    std::string lower;
-    for (const char* c = type; *c; ++c) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    if (lower.compare(0, 12, "application/") != 0) return false;
-    std::size_t at = 12;
-    std::size_t plus = lower.find("json", at);
-    if (plus == std::string::npos) return false;
-    if (plus != at) {
-        if (lower[plus - 1] != '+') return false;
-        for (std::size_t i = at; i + 1 < plus; ++i) {
-            char c = lower[i];
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return false;
-        }
-        if (plus - 1 == at) return false;
-    }
-    std::size_t rest = plus + 4;
-    while (rest < lower.size() && std::isspace(static_cast<unsigned char>(lower[rest]))) ++rest;
-    return rest == lower.size() || lower[rest] == ';';
+    static const std::regex pattern("^application/([a-z0-9.-]+\\+)?json\\s*(;|$)", std::regex::ECMAScript | std::regex::icase);
+    return type != nullptr && std::regex_search(type, pattern);
 }
 
 // R's encodeString(type, quote = "'") of a printable header.
