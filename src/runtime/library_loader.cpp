@@ -1,16 +1,29 @@
 #include "runtime/library_loader.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "runtime/dynamic_library.h"
-#include "runtime/executable_directory.h"
 #include "runtime/fault.h"
 #include "runtime/file_metadata.h"
-#include "runtime/version_check.h"
+#include "runtime/process.h"
 
 namespace mivela::runtime {
 
 namespace {
+
+// The directory of the host executable (for R, that of R's own binary), against which relative
+// runtime paths are tried first. Throws the InternalFault "could not get current executable
+// path" when the path cannot be obtained, and "executable is root?" when it has no parent.
+std::filesystem::path executable_directory() {
+    std::filesystem::path executable = path_from_text(executable_path());
+    if (!executable.has_relative_path() || !executable.has_parent_path()) throw InternalFault("executable is root?");
+    return executable.parent_path();
+}
 
 // Named in the VersionTooOld text. Keep in step with DESCRIPTION (a test compares them).
 constexpr const char* binding_name_and_version = "mivela " MIVELA_VERSION;
@@ -40,6 +53,33 @@ std::string resolve(const std::string& path) {
     // One kind of separator in what error texts show (Windows takes both).
     std::filesystem::path beside_executable = (executable_directory() / requested).make_preferred();
     return path_exists(beside_executable) ? text_from_path(beside_executable) : path;
+}
+
+// API version 27 first shipped with 1.27.
+constexpr uint32_t minimum_minor_version = 27;
+
+std::optional<uint32_t> parse_unsigned_decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// Whether the text that the runtime's GetVersionString reported names 1.27 or newer. Only the
+// second "."-separated component is examined (so 2.27 passes and 2.0 does not); it must be an
+// unsigned 32-bit decimal: an optional leading "+", then digits only, without overflow.
+bool is_supported_runtime_version(std::string_view version_text) {
+    std::size_t first_dot = version_text.find('.');
+    if (first_dot == std::string_view::npos) return false;
+    std::string_view rest = version_text.substr(first_dot + 1);
+    std::string_view minor = rest.substr(0, rest.find('.'));
+    std::optional<uint32_t> number = parse_unsigned_decimal(minor);
+    return number && *number >= minimum_minor_version;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ private:
 using LoadResult = std::variant<OpenedLibrary, LoaderError>;
 
 // Opens the library at `path` (a relative path is first tried next to the host executable),
-// finds OrtGetApiBase and checks the reported version (version_check.h). A library that fails
+// finds OrtGetApiBase and checks the reported version (1.27 or newer). A library that fails
 // a check is closed again. Throws InternalFault when the executable's path is unavailable or
 // OrtGetApiBase returns nothing.
 LoadResult load_runtime_library(const std::string& path);

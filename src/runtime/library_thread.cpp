@@ -6,8 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "runtime/process_id.h"
-#include "runtime/thread_signals.h"
+#include "runtime/process.h"
 
 namespace mivela::runtime {
 

@@ -1,10 +1,12 @@
 // RuntimeStatus: a failure reported by the runtime, a code and a message; it reads as its
-// message. Every member's status is examined at once with check().
+// message. Every member's status is examined at once with check(), and query() asks a member
+// whose answer comes back through its last parameter.
 #pragma once
 
 #include <exception>
 #include <string>
 
+#include "runtime/api_table.h"
 #include "runtime/ort_api.h"
 
 namespace mivela::runtime {
@@ -31,6 +33,14 @@ T* require_object(T* object, const char* pointer_name) {
         throw RuntimeStatus(ort::error_code::fail, std::string("expected `") + pointer_name + "` to not be null");
     }
     return object;
+}
+
+// Throws RuntimeStatus when the member fails.
+template <typename Member, typename Answer, typename... Args>
+Answer query(Args... args) {
+    Answer answer{};
+    check(api().call<Member>(args..., &answer));
+    return answer;
 }
 
 }  // namespace mivela::runtime

@@ -11,7 +11,7 @@
 #include "binding/r_values/r_strings.h"
 #include "check.h"
 #include "failing_altrep.h"
-#include "lib/inputs/float_array.h"
+#include "lib/inputs/inputs.h"
 #include "r_session.h"
 
 using mivela::binding::ProtectionRegistry;

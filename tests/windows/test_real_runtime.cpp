@@ -8,8 +8,8 @@
 #include "check.h"
 #include "runtime/bootstrap.h"
 #include "runtime/owners.h"
-#include "runtime/query.h"
 #include "runtime/runtime_library.h"
+#include "runtime/status.h"
 #include "support.h"
 
 namespace mivela_test {

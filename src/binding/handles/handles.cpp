@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "binding/r_access/r_access.h"
 #include "binding/r_access/unwind.h"
 #include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"

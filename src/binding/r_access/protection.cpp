@@ -1,6 +1,5 @@
 #include "binding/r_access/protection.h"
 
-#include "binding/r_access/r_access.h"
 #include "binding/r_access/unwind.h"
 
 namespace mivela::binding {

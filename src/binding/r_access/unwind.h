@@ -3,16 +3,30 @@
 // An R error (or any other R jump) inside `unwind_protect` is caught by R_UnwindProtect, brought
 // back here, and thrown as `RUnwind`. The routine frame lets every C++ object of the call be
 // destroyed and only then resumes R's jump, so the user sees R's own condition.
+//
+// RAccessGuard: the one process-wide lock around R calls that create or change R objects.
+// It is re-entrant on the thread that holds it: a per-thread flag records ownership, and a
+// nested section on that thread runs without locking again.
 #pragma once
 
 #include <exception>
 #include <type_traits>
 #include <utility>
 
-#include "binding/r_access/r_access.h"
 #include "binding/r_access/r_headers.h"
 
 namespace mivela::binding {
+
+class RAccessGuard {
+public:
+    RAccessGuard();
+    ~RAccessGuard();
+    RAccessGuard(const RAccessGuard&) = delete;
+    RAccessGuard& operator=(const RAccessGuard&) = delete;
+
+private:
+    bool owns_lock_;
+};
 
 class RUnwind : public std::exception {
 public:

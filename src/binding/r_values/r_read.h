@@ -27,7 +27,13 @@ inline bool inherits(SEXP value, const char* class_name) {
 }
 
 // The values of an integer vector, fetched by regions: a compact sequence is never expanded.
-std::vector<int32_t> integer_values(SEXP integers);
+inline std::vector<int32_t> integer_values(SEXP integers) {
+    std::vector<int32_t> values(static_cast<std::size_t>(Rf_xlength(integers)));
+    if (!values.empty()) {
+        read_r_vector(integers, [&] { INTEGER_GET_REGION(integers, 0, Rf_xlength(integers), values.data()); });
+    }
+    return values;
+}
 
 // The bytes of a raw vector; no address for an empty one, for which R promises none.
 struct RawBytes {

@@ -23,7 +23,6 @@
 #include "lib/model_bytes/model_reading.h"
 #include "lib/model_bytes/sha256.h"
 #include "lib/session/model_metadata.h"
-#include "lib/session/profiling.h"
 #include "lib/session/session.h"
 #include "lib/settings/providers.h"
 

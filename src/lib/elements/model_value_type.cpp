@@ -5,7 +5,6 @@
 #include "binding/r_values/quoted_text.h"
 #include "lib/errors/runtime_failure.h"
 #include "runtime/fault.h"
-#include "runtime/query.h"
 #include "runtime/status.h"
 
 namespace mivela {

@@ -6,7 +6,7 @@
 #include "lib/loading/runtime_session.h"
 #include "lib/loading/zipmap_session.h"
 #include "runtime/fault.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
 

@@ -5,9 +5,11 @@
 
 #include "binding/r_access/unwind.h"
 #include "binding/r_values/binding_error.h"
+#include "binding/r_values/r_read.h"
 #include "binding/r_values/r_strings.h"
+#include "lib/elements/axis_order.h"
 #include "lib/errors/session_error.h"
-#include "lib/inputs/float_array.h"
+#include "lib/inputs/r_dimensions.h"
 #include "lib/session/session.h"
 
 namespace mivela {
@@ -15,6 +17,11 @@ namespace mivela {
 namespace ort = runtime::ort;
 
 namespace {
+
+template <typename RValue>
+void convert_into(TensorBuffer& buffer, const RValue* values, std::size_t count) {
+    copy_in_order(values, static_cast<float*>(buffer.data()), count, [](RValue value) { return static_cast<float>(value); });
+}
 
 SessionError validation_failure(std::string detail) {
     return SessionError(SessionErrorKind::InputValidation, std::move(detail));
@@ -114,6 +121,24 @@ InputValue text_vector_input(const std::string& name, const std::vector<std::str
 }
 
 }  // namespace
+
+TensorData float_array_from(SEXP element) {
+    int type = TYPEOF(element);
+    if (type != REALSXP && type != INTSXP) {
+        throw SessionError(SessionErrorKind::DataConversion, "Input must be numeric (integer or real)");
+    }
+    std::vector<int64_t> dimensions = dimensions_of(element);
+    std::size_t count = checked_element_count(dimensions, Rf_xlength(element));
+
+    TensorBuffer buffer = TensorBuffer::allocate(count * sizeof(float));
+    // A compact sequence such as 1:n is expanded on first access, which allocates and may fail.
+    if (type == REALSXP) {
+        convert_into(buffer, binding::r_call([&] { return REAL_RO(element); }), count);
+    } else {
+        convert_into(buffer, binding::r_call([&] { return INTEGER_RO(element); }), count);
+    }
+    return TensorData{ElementType::Float32, std::move(dimensions), std::move(buffer)};
+}
 
 std::vector<std::string> checked_input_names(const RSession& session, SEXP inputs) {
     check_session(session);

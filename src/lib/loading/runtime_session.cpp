@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/errors/runtime_failure.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
 

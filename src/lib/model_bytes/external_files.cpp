@@ -9,7 +9,7 @@
 #include "lib/model_file/external_inlining.h"
 #include "lib/model_file/model_file_queries.h"
 #include "runtime/api_table.h"
-#include "runtime/process_id.h"
+#include "runtime/process.h"
 #include "runtime/status.h"
 
 namespace mivela {

@@ -16,10 +16,22 @@ struct ModelKey {
 
     // The cache's name for the model. Locations are written with their length, so that none can
     // imitate a separator.
-    std::string identity() const;
+    std::string identity() const {
+        std::string key = "sha256:" + hash;
+        for (const auto& [location, file_hash] : external) {
+            key += "|" + std::to_string(location.size()) + ":" + location + "=" + file_hash;
+        }
+        return key;
+    }
 };
 
 // Whether `text` has the form of a SHA-256 in hex, as this library writes it.
-bool is_sha256_hex(const std::string& text);
+inline bool is_sha256_hex(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
 
 }  // namespace mivela

@@ -10,7 +10,7 @@
 #include "lib/elements/element_text.h"
 #include "lib/elements/small_float.h"
 #include "lib/errors/session_error.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
 

@@ -2,7 +2,7 @@
 
 #include "lib/elements/shape.h"
 #include "runtime/owners.h"
-#include "runtime/query.h"
+#include "runtime/status.h"
 
 namespace mivela {
 

@@ -6,10 +6,11 @@
 
 #include "binding/r_access/unwind.h"
 #include "binding/r_values/convert.h"
+#include "lib/elements/shape.h"
 #include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
-#include "lib/outputs/class_matrix.h"
-#include "runtime/query.h"
+#include "lib/model_file/zipmap_drop.h"
+#include "runtime/status.h"
 
 namespace mivela {
 
@@ -21,6 +22,52 @@ namespace {
 
 SessionError conversion_failure(const std::string& name, const std::string& detail) {
     return SessionError(SessionErrorKind::DataConversion, "Output '" + name + "' " + detail);
+}
+
+SessionError zipmap_refused(const std::string& name, const std::string& detail) {
+    return SessionError(SessionErrorKind::Inference, "Inference execution failed: the ZipMap of output '" + name + "' " + detail);
+}
+
+// The probability tensor of a dropped ZipMap (zipmap_session.h) as the R value its sequence of
+// maps would have given: a double matrix with one row per row of the tensor ([rows, classes],
+// or [classes] for one row) and one column per class in key order, named by the labels; 0 x 0
+// without rows. In R's order, or row-major with `reverse_axes` false. Throws SessionError
+// (Inference) for a tensor the ZipMap would have refused, naming output `name`.
+binding::Protected class_matrix(const TensorView& tensor, const ClassColumns& columns, const std::string& name,
+                                bool reverse_axes) {
+    const std::vector<int64_t>& dims = tensor.dimensions;
+    if (tensor.element != ElementType::Float32 || dims.empty() || dims.size() > 2) {
+        throw zipmap_refused(name, "takes a float tensor of one or two dimensions, not " + dimensions_text(dims));
+    }
+    const std::size_t classes = columns.names.size();
+    if (static_cast<uint64_t>(dims.back()) != classes) {
+        throw zipmap_refused(name, "has " + std::to_string(classes) + " class labels for " + std::to_string(dims.back()) + " columns");
+    }
+    const std::size_t rows = dims.size() == 2 ? static_cast<std::size_t>(dims.front()) : 1;
+    if (rows == 0) {
+        binding::Protected empty(binding::r_call([] { return Rf_allocVector(REALSXP, 0); }));
+        binding::Protected zero = binding::integers_result({0, 0});
+        binding::set_attribute(empty.get(), R_DimSymbol, zero.get());
+        return empty;
+    }
+    binding::Protected matrix(binding::r_call([&] { return Rf_allocVector(REALSXP, static_cast<R_xlen_t>(rows * classes)); }));
+    double* out = REAL(matrix.get());
+    const auto* in = static_cast<const float*>(tensor.data);
+    for (std::size_t j = 0; j < classes; ++j) {
+        const float* column = in + columns.sources[j];
+        if (reverse_axes) {
+            double* target = out + j * rows;
+            for (std::size_t row = 0; row < rows; ++row) target[row] = column[row * classes];
+        } else {
+            for (std::size_t row = 0; row < rows; ++row) out[row * classes + j] = column[row * classes];
+        }
+    }
+    binding::Protected dim = binding::integers_result({static_cast<int32_t>(rows), static_cast<int32_t>(classes)});
+    binding::set_attribute(matrix.get(), R_DimSymbol, dim.get());
+    binding::Protected names = binding::texts_result(columns.names);
+    binding::Protected dimnames = binding::list_result({binding::Protected(R_NilValue), names});
+    binding::set_attribute(matrix.get(), R_DimNamesSymbol, dimnames.get());
+    return matrix;
 }
 
 // Values nested in a sequence or a map are handed out as new values of their own.

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 
+#include "lib/errors/runtime_failure.h"
 #include "lib/errors/session_error.h"
 #include "lib/loading/runtime_session.h"
 #include "lib/loading/runtime_start.h"
 #include "lib/model_bytes/model_reading.h"
 #include "lib/settings/session_builder.h"
+#include "runtime/api_table.h"
+#include "runtime/owners.h"
 
 namespace mivela {
 
@@ -67,6 +70,15 @@ RSession RSession::over(std::shared_ptr<RuntimeSession> loaded, const std::strin
     session.model_file = file;
     session.settings = std::move(settings);
     return session;
+}
+
+std::string end_profiling(const RuntimeSession& session) {
+    return rewording_runtime_failures(as_session_error(SessionErrorKind::Inference, "Failed to end profiling: "), [&] {
+        char* name = nullptr;
+        runtime::check(runtime::api().call<runtime::ort::member::SessionEndProfiling>(session.session.get(),
+                                                                                      session.allocator, &name));
+        return runtime::take_allocated_text(session.allocator, name);
+    });
 }
 
 }  // namespace mivela

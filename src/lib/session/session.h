@@ -62,6 +62,10 @@ public:
     std::optional<std::vector<TensorInfo>> output_info_cache;
 };
 
+// The end of a session's profiling: the runtime writes its JSON file and names it, and this is
+// its path. Throws SessionError (Inference) with the runtime's refusal.
+std::string end_profiling(const RuntimeSession& session);
+
 }  // namespace mivela
 
 template <>

@@ -1,16 +1,19 @@
-#include "runtime/executable_path.h"
+#include "runtime/process.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "runtime/fault.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace mivela::runtime {
@@ -44,5 +47,15 @@ std::string executable_path() {
     }
 }
 #endif
+
+unsigned long current_process_id() noexcept { return static_cast<unsigned long>(::getpid()); }
+
+void leave_signals_to_other_threads() noexcept {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    // A fault of this thread's own must still reach the handlers that report it (a sanitizer's).
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
 
 }  // namespace mivela::runtime

@@ -1,4 +1,4 @@
-#include "runtime/executable_path.h"
+#include "runtime/process.h"
 
 #include <windows.h>
 
@@ -21,5 +21,10 @@ std::string executable_path() {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+unsigned long current_process_id() noexcept { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
+// Windows delivers Ctrl-C to a thread of its own, and R sees Esc through its event loop.
+void leave_signals_to_other_threads() noexcept {}
 
 }  // namespace mivela::runtime
