@@ -55,7 +55,7 @@ package's native library on threads of its own (libmicrohttpd and simdjson) and 
 once with a server: see \link{native_server} and the Serving article. Its options, in \code{...}:
 \code{threads} (scoring threads, by default the physical cores up to 8), \code{block = TRUE} to wait
 until interrupted (for a script), \code{max_connections} (4096), \code{io_timeout} (the seconds a
-connection may stay idle, 15), \code{io_threads} (2) and \code{quiet}. \code{workers} does not apply.}
+connection may stay idle, 15), \code{io_threads} (4) and \code{quiet}. \code{workers} does not apply.}
 
 \item{...}{\code{serve()}: \code{quiet = TRUE} leaves out the line that says where the API runs. With
 \code{docs = TRUE}, or any other option of \code{\link[plumber:pr_run]{plumber::pr_run()}}, the API runs on plumber (router
