@@ -14,8 +14,8 @@ export R_MAKEVARS_USER
 endif
 
 .PHONY: all deps install run test layout check bench bench-defaults docs clean windows-deps cross-windows test-windows \
-        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records site site-check serve-bench bench-files \
-        bench-load bench-stateful readme readme-check
+        check-memory check-asan check-gctorture soak soak-install fuzz fuzz-model-file fuzz-records fuzz-server soak-server \
+        site site-check serve-bench bench-files bench-load bench-stateful readme readme-check
 
 all: install
 
@@ -128,6 +128,18 @@ fuzz-model-file: deps $(FUZZ_READER)
 # never a file read that the record does not name.
 fuzz-records: install
 	@Rscript tools/reliability/fuzz-records.R --records $(FUZZ_RECORDS)
+
+# serve(engine = "native") fed mutated bodies and whole requests (random bytes to its request
+# handler), and a soak of mixed requests checked answer by answer, memory bounded
+# (tools/reliability/serve-native.R).
+SERVER_FUZZ_REQUESTS ?= 20000
+SERVER_SOAK_REQUESTS ?= 100000
+
+fuzz-server: install $(PROBE)
+	@Rscript tools/reliability/serve-native.R fuzz $(SERVER_FUZZ_REQUESTS)
+
+soak-server: install $(PROBE)
+	@Rscript tools/reliability/serve-native.R soak $(SERVER_SOAK_REQUESTS)
 
 # The pkgdown site in build/site, every example and the vignette run; it loads nothing from the
 # network (tools/site.sh). site-check opens every page in headless Chromium (tests/site/check.js,

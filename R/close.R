@@ -4,7 +4,9 @@
 #' Afterwards the session (and every copy of it in this process: copies of a session are the
 #' same object) is closed: using it is an error of class `mivela_closed_session_error`, and a
 #' copy saved or sent elsewhere after closing is not rebuilt there. Closing a closed session
-#' does nothing. It works for sessions of [onnx_session()] and of `RSession$from_path()`.
+#' does nothing. It works for sessions of [onnx_session()] and of `RSession$from_path()`. A
+#' session that a native server ([serve()] with `engine = "native"`) holds is not closed: the
+#' error says to close the server first.
 #'
 #' @param con A session.
 #' @param ... Not used.
@@ -15,6 +17,7 @@
 #' tryCatch(predict(session, matrix(1, 1, 3)), mivela_closed_session_error = conditionMessage)
 #' @export
 close.RSession <- function(con, ...) {
+  native_serving_check(con)
   forget_signature(con)
   call_native(.Call(mivela_session_close, con))
   invisible(NULL)

@@ -17,6 +17,8 @@
 #' | `mivela_body_too_large_error`, `mivela_length_required_error` | a request to the HTTP API is larger than its `max_bytes`, or does not say its length ([serve()]) |
 #' | `mivela_content_type_error` | a request to the HTTP API does not send its body as JSON |
 #' | `mivela_server_error` | the HTTP API failed while scoring a request, outside the package's own errors (the answer says no more; the error goes to the server's log) |
+#' | `mivela_server_stopped_error` | a native server ([serve()] with `engine = "native"`) was closed before it scored a request, which it answered with 503 |
+#' | `mivela_session_in_use_error` | [close()][close.RSession] of a session that a native server serves: close the server first |
 #' | `mivela_unsupported_type_error` | the model takes inputs mivela cannot send (such as a sequence of maps), refused before anything runs; the error has the class of its stage too |
 #' | `mivela_data_conversion_error` | an output R cannot hold, such as an `Int64` beyond 2^53 |
 #' | `mivela_inference_error` | the runtime refused or failed the run |

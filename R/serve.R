@@ -113,10 +113,18 @@
 #'   and docs page) with these passed to `pr_run()`; otherwise `serve()` runs the same endpoints
 #'   on httpuv itself, without plumber's routing, which costs a request about a millisecond
 #'   (README, serving).
+#' @param engine `"httpuv"` (the default) runs the API in R, as described above, until it is
+#'   interrupted. `"native"` runs the same endpoints, with the same answers and refusals, in the
+#'   package's native library on threads of its own (libmicrohttpd and simdjson) and returns at
+#'   once with a server: see [native_server] and the Serving article. Its options, in `...`:
+#'   `threads` (scoring threads, by default the physical cores up to 8), `block = TRUE` to wait
+#'   until interrupted (for a script), `max_connections` (4096), `io_timeout` (the seconds a
+#'   connection may stay idle, 15), `io_threads` (4) and `quiet`. `workers` does not apply.
 #' @param pr A plumber router, such as `plumber::pr()`.
 #' @param path The path of the scoring endpoint.
 #' @return `onnx_api()`: the router `pr` with the endpoints added. `serve()` runs the API until
-#'   it is interrupted and returns nothing.
+#'   it is interrupted and returns nothing; with `engine = "native"` it returns the running
+#'   server (of class `mivela_server`).
 #' @seealso [predict.RSession] for how rows are scored; [vetiver::vetiver_model()], which takes
 #'   an [onnx_session()] to version and deploy it.
 #' @examplesIf !is.na(onnx_runtime_path()) && requireNamespace("plumber", quietly = TRUE)
@@ -127,7 +135,10 @@
 #' # Runs until interrupted; then, from a shell, see the section on requests.
 #' if (interactive()) serve(session, port = 8000)
 #' @export
-serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, max_bytes = NULL, timeout = 30, workers = 1, ...) {
+serve <- function(session, port = 8000, host = "127.0.0.1", max_rows = 10000, max_bytes = NULL, timeout = 30, workers = 1,
+                  engine = c("httpuv", "native"), ...) {
+  engine <- match.arg(engine)
+  if (engine == "native") return(serve_native(session, port, host, max_rows, max_bytes, timeout, ...))
   need_package("plumber", "serve()")
   scorer <- api_scorer(session, max_rows, max_bytes, timeout)
   serve_host_check(host, scorer)

@@ -7,7 +7,8 @@
 #   - a bare httpuv app with the same JSON library (yyjsonr): the body parsed into a matrix,
 #     predict(), the answer written, nothing else; also with the same hop to a mirai worker
 #     holding the session;
-#   - Node's http server with the Node binding of the same runtime (serve-peer.js).
+#   - Node's http server with the Node binding of the same runtime (serve-peer.js);
+#   - serve(engine = "native"), against Node's peer in rows of its own (serve-native.R).
 # Rows: bodies of 1 and 1,000 rows (JSON records), 1 / 8 / 64 connections, keep-alive on and off.
 # httpuv leaves Nagle's algorithm on and writes an answer's headers and body apart, so on a kept
 # connection each answer waits some 40 ms for the client's delayed acknowledgement; no option
@@ -206,12 +207,15 @@ close_p50 <- p50("serve(), in its process", FALSE)
 cat(sprintf("serve() at 1 connection, single row, p50: %.2f ms kept alive (through nginx), %.2f ms a connection per request\n\n",
             keep_p50, close_p50))
 
+source(file.path(here, "serve-native.R"), local = TRUE)
+
 goals <- c(
   "serve() at least 0.8x the bare httpuv app's req/s in every row" = all(ratios$`serve() / bare` >= 0.8),
   "serve() at least Node's req/s on 1,000-row bodies" = all(ratios$`serve() / Node`[ratios$body == "1,000 rows"] >= 1),
   "keep-alive p50 at most the non-keep-alive p50 + 2 ms (1 connection)" = keep_p50 <= close_p50 + 2,
   "serve() on a worker at least 0.8x the bare app on a worker in every row" = all(ratios$`worker / bare worker` >= 0.8),
-  "no failed or non-2xx requests to serve()" = all(results$errors[startsWith(results$server, "serve()")] == 0)
+  "no failed or non-2xx requests to serve()" = all(results$errors[startsWith(results$server, "serve()")] == 0),
+  native_goals
 )
 # httpuv holds each body in one of R's 128 connections until its answer is sent: an app that
 # keeps requests waiting (the bare app on a worker, 64 clients and those the warm-up left) runs

@@ -19,7 +19,9 @@
 Afterwards the session (and every copy of it in this process: copies of a session are the
 same object) is closed: using it is an error of class \code{mivela_closed_session_error}, and a
 copy saved or sent elsewhere after closing is not rebuilt there. Closing a closed session
-does nothing. It works for sessions of \code{\link[=onnx_session]{onnx_session()}} and of \code{RSession$from_path()}.
+does nothing. It works for sessions of \code{\link[=onnx_session]{onnx_session()}} and of \code{RSession$from_path()}. A
+session that a native server (\code{\link[=serve]{serve()}} with \code{engine = "native"}) holds is not closed: the
+error says to close the server first.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path())) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

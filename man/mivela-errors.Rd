@@ -23,6 +23,8 @@ too, with their texts as they are and the class of the stage that failed: a
    \code{mivela_body_too_large_error}, \code{mivela_length_required_error} \tab a request to the HTTP API is larger than its \code{max_bytes}, or does not say its length (\code{\link[=serve]{serve()}}) \cr
    \code{mivela_content_type_error} \tab a request to the HTTP API does not send its body as JSON \cr
    \code{mivela_server_error} \tab the HTTP API failed while scoring a request, outside the package's own errors (the answer says no more; the error goes to the server's log) \cr
+   \code{mivela_server_stopped_error} \tab a native server (\code{\link[=serve]{serve()}} with \code{engine = "native"}) was closed before it scored a request, which it answered with 503 \cr
+   \code{mivela_session_in_use_error} \tab \link[=close.RSession]{close()} of a session that a native server serves: close the server first \cr
    \code{mivela_unsupported_type_error} \tab the model takes inputs mivela cannot send (such as a sequence of maps), refused before anything runs; the error has the class of its stage too \cr
    \code{mivela_data_conversion_error} \tab an output R cannot hold, such as an \code{Int64} beyond 2^53 \cr
    \code{mivela_inference_error} \tab the runtime refused or failed the run \cr

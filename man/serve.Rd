@@ -13,6 +13,7 @@ serve(
   max_bytes = NULL,
   timeout = 30,
   workers = 1,
+  engine = c("httpuv", "native"),
   ...
 )
 
@@ -48,6 +49,14 @@ see the section on time limits.}
 more to score off the thread that answers HTTP (so that \verb{/health} and other clients are
 answered while a request runs; needs the packages mirai and promises), 0 to score on it.}
 
+\item{engine}{\code{"httpuv"} (the default) runs the API in R, as described above, until it is
+interrupted. \code{"native"} runs the same endpoints, with the same answers and refusals, in the
+package's native library on threads of its own (libmicrohttpd and simdjson) and returns at
+once with a server: see \link{native_server} and the Serving article. Its options, in \code{...}:
+\code{threads} (scoring threads, by default the physical cores up to 8), \code{block = TRUE} to wait
+until interrupted (for a script), \code{max_connections} (4096), \code{io_timeout} (the seconds a
+connection may stay idle, 15), \code{io_threads} (4) and \code{quiet}. \code{workers} does not apply.}
+
 \item{...}{\code{serve()}: \code{quiet = TRUE} leaves out the line that says where the API runs. With
 \code{docs = TRUE}, or any other option of \code{\link[plumber:pr_run]{plumber::pr_run()}}, the API runs on plumber (router
 and docs page) with these passed to \code{pr_run()}; otherwise \code{serve()} runs the same endpoints
@@ -60,7 +69,8 @@ on httpuv itself, without plumber's routing, which costs a request about a milli
 }
 \value{
 \code{onnx_api()}: the router \code{pr} with the endpoints added. \code{serve()} runs the API until
-it is interrupted and returns nothing.
+it is interrupted and returns nothing; with \code{engine = "native"} it returns the running
+server (of class \code{mivela_server}).
 }
 \description{
 \code{serve()} puts a session behind an HTTP API and runs it: \code{POST /predict} scores rows sent as

@@ -8,12 +8,14 @@ set -euo pipefail
 # bit64: 64-bit integers in and out of predict(); parallelly: the cores a session uses by default;
 # withr: the tests' temporary folders, options and plans.
 # knitr, rmarkdown and pandoc build the vignette; zip lets the tests build .zip archives;
-# R CMD check --as-cran validates the HTML help with tidy and wants qpdf for its PDF size check.
+# R CMD check --as-cran validates the HTML help with tidy and wants qpdf for its PDF size check,
+# and devscripts' checkbashisms for the configure script.
 # openssl checks the npm tarball in tools/ort-package.sh (make test-windows).
 # python3-onnx: tools/make-fixtures.py, and onnx's checker on models the C++ tests rewrite.
 # plumber, jsonlite and curl: the HTTP API and its tests (mirai and a newer promises, which it
 # scores off the HTTP thread with, come from CRAN); nginx: the proxy the tests put in front of
-# it (inst/deploy/); wrk: make serve-bench's load; pkgdown and chromium: the site and
+# it (inst/deploy/); libmicrohttpd-dev and libsimdjson-dev: serve(engine = "native")'s HTTP server
+# and JSON parser (configure finds them; the package builds without); wrk: make serve-bench's load; pkgdown and chromium: the site and
 # its check; the r-cran-* packages after them are what vetiver and pins need from Debian (the
 # rest comes from CRAN, see tools/cran-deps.R).
 # DBI and RSQLite: predict_query() and its tests; postgresql and libpq-dev: the tests' own
@@ -22,8 +24,8 @@ set -euo pipefail
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-roxygen2 r-cran-future
       r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-bit64 r-cran-knitr r-cran-rmarkdown pandoc
       g++ make tar gzip
-      xz-utils zip tidy qpdf ca-certificates openssl coreutils python3-onnx
-      r-cran-plumber r-cran-jsonlite r-cran-curl r-cran-httr nginx wrk r-cran-pkgdown chromium
+      xz-utils zip tidy qpdf devscripts ca-certificates openssl coreutils python3-onnx
+      r-cran-plumber r-cran-jsonlite r-cran-curl r-cran-httr nginx libmicrohttpd-dev libsimdjson-dev wrk r-cran-pkgdown chromium
       r-cran-generics r-cran-readr r-cran-hms r-cran-vroom r-cran-tzdb r-cran-tidyselect r-cran-progress
       r-cran-prettyunits r-cran-clipr r-cran-lobstr r-cran-hardhat
       r-cran-dbi r-cran-rsqlite r-cran-blob r-cran-plogr r-cran-lubridate postgresql libpq-dev "$@")

@@ -205,3 +205,109 @@ as_float <- function(x) {
   r[r > 3.4028234663852886e38] <- Inf
   sign(x) * r
 }
+
+# Bodies the iris model must refuse (with max_rows = 2), for both engines: the body, the status, the class and a piece of the message.
+bad_bodies <- list(
+  list(body = '{"a": [1, 2', status = 400, class = "mivela_input_validation_error", text = "not JSON"),
+  list(body = "", status = 400, class = "mivela_input_validation_error", text = "no body"),
+  list(body = "42", status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '[[1, 2, 3, 4]]', status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '[{"a": 1, "b": 2, "c": 3}]', status = 400, class = "mivela_input_validation_error",
+       text = "takes rows of 4 fields; the body has 3"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4, "e": 5}]', status = 400, class = "mivela_input_validation_error",
+       text = "the body has 5"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3}]', status = 400,
+       class = "mivela_input_validation_error", text = "Record 2 has the fields"),
+  list(body = '[{"a": 1, "b": "wide", "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'b' must hold numbers"),
+  list(body = '{"a": [1], "b": [{"x": 1}], "c": [3], "d": [4]}', status = 400,
+       class = "mivela_input_validation_error", text = "Field 'b' must hold"),
+  list(body = '{"a": [1, 2], "b": [2], "c": [3], "d": [4]}', status = 400, class = "mivela_input_validation_error",
+       text = "different numbers of rows"),
+  # Checked by predict() itself: three columns for an input of four.
+  list(body = '{"X": [[1, 2, 3]]}', status = 400, class = "mivela_input_validation_error", text = "X"),
+  list(body = jsonlite::toJSON(iris[1:3, 1:4]), status = 413, class = "mivela_too_many_rows_error",
+       text = "at most 2"),
+  list(body = jsonlite::toJSON(as.list(iris[1:3, 1:4])), status = 413, class = "mivela_too_many_rows_error",
+       text = "at most 2"),
+  # Hostile bodies: refused before the parser runs, or by the parser, never a wrong answer.
+  list(body = paste0(strrep("[", 2e4), strrep("]", 2e4)), status = 400, class = "mivela_input_validation_error",
+       text = "nests 20000 deep; this API takes at most 32"),
+  list(body = paste0(strrep("[", 33), strrep("]", 33)), status = 400, class = "mivela_input_validation_error", text = "nests 33 deep"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "d": 4'), as.raw(0), charToRaw("}]")), status = 400,
+       class = "mivela_input_validation_error", text = "NUL byte"),
+  list(body = '{"a": [1], "b": [2], "c": [3], "d": [4], "e\\u0000": ["x"]}', status = 400,
+       class = "mivela_input_validation_error", text = "NUL character"),
+  list(body = c(charToRaw('[{"a": 1, "b": 2, "c": 3, "'), as.raw(0xff), charToRaw('": 4}]')), status = 400,
+       class = "mivela_input_validation_error", text = "invalid UTF-8"),
+  list(body = '[{"a": 1e400, "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "infinity"),
+  list(body = '[{"a": "1", "b": 2, "c": 3, "d": 4}]', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold numbers"),
+  list(body = '{"a": [1], "b": [true, 2], "c": [3], "d": [[4]]}', status = 400, class = "mivela_input_validation_error",
+       text = "different numbers of rows"),
+  list(body = "[]", status = 400, class = "mivela_input_validation_error", text = "records"),
+  list(body = '{"a": [], "b": [], "c": [], "d": []}', status = 400, class = "mivela_input_validation_error",
+       text = "Field 'a' must hold"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}, {"a": 1, "b": 2, "c": 3, "e": 4}]', status = 400,
+       class = "mivela_input_validation_error", text = "Record 2 has the fields"),
+  list(body = paste0('[{"a": 1, "b": 2, "c": 3, "d": ', strrep("4", 70000), "}]"), status = 413,
+       class = "mivela_body_too_large_error", text = "this API takes at most 66048"),
+  list(body = '[{"a": 1, "b": 2, "c": 3, "d": 4}]', type = "text/plain", status = 415, class = "mivela_content_type_error",
+       text = "sent as 'text/plain'")
+)
+
+# Values at the limits of every element type, as the body sends them and as the answer must
+# give them back, text for text (`back`: the answer's own shortest texts).
+exact_columns <- list(
+  f64 = list(sent = "[[1.0000000000000002, 5e-324], [-1.7976931348623157e308, 0.1]]",
+             back = "[[1.0000000000000002,5e-324],[-1.7976931348623157e+308,0.1]]"),
+  f16 = list(sent = "[65504, 5.960464477539063e-8]", back = "[65504,5.9604645e-08]"),
+  bf16 = list(sent = "[3.3895313892515355e38, -0.0078125]", back = "[3.3895314e+38,-0.0078125]"),
+  i8 = list(sent = "[-128, 127]", back = "[-128,127]"),
+  i16 = list(sent = "[-32768, 32767]", back = "[-32768,32767]"),
+  i32 = list(sent = "[-2147483647, 2147483647]", back = "[-2147483647,2147483647]"),
+  i64 = list(sent = "[[9223372036854775807, -9223372036854775807], [9007199254740993, -9007199254740993]]",
+             back = "[[9223372036854775807,-9223372036854775807],[9007199254740993,-9007199254740993]]"),
+  u8 = list(sent = "[0, 255]", back = "[0,255]"),
+  u16 = list(sent = "[0, 65535]", back = "[0,65535]"),
+  u32 = list(sent = "[4294967295, 4294967294]", back = "[4294967295,4294967294]"),
+  u64 = list(sent = "[9223372036854775807, 18014398509481985]", back = "[9223372036854775807,18014398509481985]"),
+  flag = list(sent = "[[true, false], [false, true]]", back = "[[true,false],[false,true]]"),
+  text = list(sent = '[["a", "\\u00e9t\\u00e9"], ["", "\\"q\\""]]', back = '[["a","\u00e9t\u00e9"],["","\\"q\\""]]')
+)
+exact_float32 <- list(sent = "[3.4028234663852886e38, 1.401298464324817e-45, 0.1, 16777216, -1.1754943508222875e-38]",
+                      back = "[3.4028235e+38,1e-45,0.1,1.6777216e+07,-1.1754944e-38]")
+
+# The limits an API at `url` (serving with max_bytes = 2e6) holds a request's headers to: a body
+# of 100 MB refused with 413 within 100 ms of its headers, before it is sent; a chunked body,
+# which has no length, with 411.
+expect_header_limits <- function(url) {
+  port <- as.integer(sub(".*:", "", url))
+  elapsed <- vapply(1:5, function(i) {
+    con <- socketConnection("127.0.0.1", port, blocking = FALSE, open = "r+b")
+    on.exit(close(con))
+    started <- Sys.time()
+    writeLines(c("POST /predict HTTP/1.1", "Host: 127.0.0.1", "Content-Type: application/json",
+                 "Content-Length: 100000000", "", ""), con, sep = "\r\n")
+    # Polled, so that a server waiting for the body fails the test instead of hanging it.
+    repeat {
+      status <- readLines(con, n = 1L)
+      if (length(status) || Sys.time() - started > 10) break
+      Sys.sleep(0.001)
+    }
+    took <- as.numeric(Sys.time() - started, units = "secs")
+    expect_match(status, "^HTTP/1.1 413", label = "status line")
+    took
+  }, 0)
+  # The best of five, as a busy machine may delay any one.
+  expect_lt(min(elapsed), 0.1)
+  chunked <- curl::new_handle(customrequest = "POST", readfunction = local({
+    sent <- FALSE
+    function(n) if (sent) raw() else { sent <<- TRUE; charToRaw("[]") }
+  }), upload = TRUE)
+  curl::handle_setheaders(chunked, "Content-Type" = "application/json", "Transfer-Encoding" = "chunked")
+  answer <- curl::curl_fetch_memory(paste0(url, "/predict"), handle = chunked)
+  expect_identical(answer$status_code, 411L)
+  expect_identical(answer_of(rawToChar(answer$content))$class, "mivela_length_required_error")
+}

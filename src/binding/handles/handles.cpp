@@ -20,6 +20,7 @@ ClassTexts texts_of(ClassId id) {
         case ClassId::RSession: return {"mivela::RSession", "RSession"};
         case ClassId::TensorInfo: return {"mivela::TensorInfo", "TensorInfo"};
         case ClassId::Tensor: return {"mivela::OnnxTensor", "onnx_tensor"};
+        case ClassId::NativeServer: return {"mivela::NativeServer", "mivela_native_server"};
     }
     return {"", ""};
 }
@@ -31,7 +32,8 @@ std::unordered_map<const void*, HolderBase*>& live_holders() {
     return holders;
 }
 
-std::size_t destroyed_counts[3] = {0, 0, 0};
+std::size_t destroyed_counts[class_id_count] = {};
+static_assert(static_cast<int>(ClassId::NativeServer) + 1 == class_id_count, "a count per class of handle");
 
 void destroy_holder(void* address) {
     auto& holders = live_holders();

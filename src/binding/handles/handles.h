@@ -17,7 +17,9 @@
 
 namespace mivela::binding {
 
-enum class ClassId { RSession, TensorInfo, Tensor };
+// NativeServer: serve(engine = "native")'s server (server_routines.cpp).
+enum class ClassId { RSession, TensorInfo, Tensor, NativeServer };
+inline constexpr int class_id_count = 4;
 
 // Specialised next to each class: `static constexpr ClassId id = ...;`
 template <typename T>

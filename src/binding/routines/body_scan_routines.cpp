@@ -1,85 +1,19 @@
-// One pass over a body's bytes, so that a large body costs a fraction of what R's vector and
-// regular-expression scans cost. Not a parser: a backslash escapes the byte after it anywhere,
-// quotes toggle texts, and only brackets outside texts count towards the depth.
+// One pass over a body's bytes (lib/serving/body_facts.h), so that a large body costs a fraction
+// of what R's vector and regular-expression scans cost.
 #include "binding/routines/package_routines.h"
 
-#include <cstdint>
 #include <stdexcept>
-#include <vector>
 
 #include "binding/frame/frame.h"
 #include "binding/r_values/convert.h"
+#include "lib/serving/body_facts.h"
 
 using namespace mivela::binding;
-
-namespace {
-
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-// What may come before a whole number's digits (or its minus) in a decimal number.
-bool part_of_decimal(unsigned char c) { return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; }
-
-// A run of ten digits or more that is not part of a decimal number: an integer that may be
-// beyond 32 bits, which yyjsonr gives as integer64 (inside a text too: the slower path is right).
-bool big_integer_at(const unsigned char* bytes, std::size_t count, std::size_t start, std::size_t end) {
-    if (end - start < 10) return false;
-    if (end < count && (bytes[end] == '.' || bytes[end] == 'e' || bytes[end] == 'E')) return false;
-    std::size_t before = start;
-    if (before > 0 && bytes[before - 1] == '-') --before;
-    return before == 0 || !part_of_decimal(bytes[before - 1]);
-}
-
-// The bytes the scan stops at, inside texts and outside them; the runs of other bytes between
-// them, most of a body, are skipped in a tight loop.
-struct StopBytes {
-    bool in_text[256] = {};
-    bool outside[256] = {};
-    constexpr StopBytes() {
-        for (const unsigned char c : {'\0', '\\', '"'}) in_text[c] = outside[c] = true;
-        for (const unsigned char c : {'[', ']', '{', '}'}) outside[c] = true;
-        for (unsigned char c = '0'; c <= '9'; ++c) in_text[c] = outside[c] = true;
-    }
-};
-constexpr StopBytes stop_bytes;
-
-}  // namespace
 
 SEXP mivela_body_scan(SEXP body) {
     return run_package_routine("mivela_body_scan", {body}, [&] {
         if (TYPEOF(body) != RAWSXP) throw std::invalid_argument("The body to scan must be raw bytes");
-        const unsigned char* bytes = RAW(body);
-        const std::size_t count = static_cast<std::size_t>(Rf_xlength(body));
-        int32_t depth = 0;
-        int32_t deepest = 0;
-        bool in_text = false;
-        bool nul_byte = false;
-        bool nul_escape = false;
-        bool big_integer = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool* stops = in_text ? stop_bytes.in_text : stop_bytes.outside;
-            while (i < count && !stops[bytes[i]]) ++i;
-            if (i == count) break;
-            const unsigned char c = bytes[i];
-            if (c == 0) {
-                nul_byte = true;
-            } else if (c == '\\') {
-                if (i + 5 < count && bytes[i + 1] == 'u' && bytes[i + 2] == '0' && bytes[i + 3] == '0' &&
-                    bytes[i + 4] == '0' && bytes[i + 5] == '0') {
-                    nul_escape = true;
-                }
-                ++i;
-            } else if (c == '"') {
-                in_text = !in_text;
-            } else if (is_digit(c)) {
-                std::size_t end = i;
-                while (end < count && is_digit(bytes[end])) ++end;
-                if (!big_integer) big_integer = big_integer_at(bytes, count, i, end);
-                i = end - 1;
-            } else if (c == '[' || c == '{') {
-                if (++depth > deepest) deepest = depth;
-            } else {
-                --depth;
-            }
-        }
-        return integers_result({deepest, nul_byte, nul_escape, big_integer});
+        const mivela::BodyFacts facts = mivela::body_facts(RAW(body), static_cast<std::size_t>(Rf_xlength(body)));
+        return integers_result({facts.depth, facts.nul_byte, facts.nul_escape, facts.big_integer});
     });
 }

@@ -86,6 +86,16 @@ MIVELA_ROUTINE(mivela_json_object, "keys", "values", "kinds", "columns")
 // its depth outside texts, NUL bytes, and integers that may be beyond 32 bits.
 MIVELA_ROUTINE(mivela_body_scan, "body")
 
+// serve(engine = "native") (server_routines.cpp, for R/serve-native.R): whether this build has
+// the native server; a server started over a session with the plan and options R made, as a
+// handle that owns it; its stop; its state (running, port, requests, scored, refused, failed,
+// open connections, bodies waiting); and how many running servers hold a session's model.
+MIVELA_ROUTINE(mivela_server_available)
+MIVELA_ROUTINE(mivela_server_start, "self", "plan", "options")
+MIVELA_ROUTINE(mivela_server_stop, "server")
+MIVELA_ROUTINE(mivela_server_state, "server")
+MIVELA_ROUTINE(mivela_server_serving, "self")
+
 // This list, as list(name = , args = ), for R's tests and the reliability scripts
 // (package_routines.cpp).
 MIVELA_ROUTINE(mivela_routine_table)

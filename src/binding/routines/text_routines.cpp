@@ -6,39 +6,20 @@
 #include "binding/routines/package_routines.h"
 
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "binding/frame/frame.h"
 #include "binding/r_values/convert.h"
+#include "lib/serving/number_text.h"
 
 using namespace mivela::binding;
 
 namespace {
 
-// How a number of an output is written: the shortest text of the double or of the float, or a
-// whole number's digits (an integer output R holds as doubles).
-enum class NumberText { shortest_double = 0, shortest_float = 1, whole = 2 };
-
-void append_number(std::string& json, double value, NumberText kind) {
-    if (!std::isfinite(value)) {
-        json += "null";
-        return;
-    }
-    char buffer[400];
-    if (kind == NumberText::whole) {
-        const int length = std::snprintf(buffer, sizeof buffer, "%.0f", value);
-        json.append(buffer, static_cast<std::size_t>(length));
-        return;
-    }
-    const std::to_chars_result written = kind == NumberText::shortest_float
-        ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value), std::chars_format::general)
-        : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
-    json.append(buffer, written.ptr);
-}
+using mivela::NumberText;
+using mivela::append_number;
 
 // The `count` values of a column-major matrix of `row_count` rows appended to `json` as JSON
 // rows: arrays, or records under `keys` (JSON texts followed by ":"); `append(json, k)` writes

@@ -69,9 +69,10 @@ runtime::ValueSlots run_once(const RuntimeSession& session, InputValues&& inputs
         if (mode == RunMode::interruptible) {
             return run_interruptibly(session.pace, input_bytes(released_on_return), requested.size(), run, control);
         }
-        // No run options: nothing could ask the run to stop, and the runtime's defaults apply.
+        // The caller's run options, or none: nothing can ask the run to stop, and the runtime's
+        // defaults apply.
         runtime::ValueSlots outputs(requested.size());
-        run(nullptr, outputs);
+        run(control.options, outputs);
         return outputs;
     });
 }

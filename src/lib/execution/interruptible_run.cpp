@@ -36,18 +36,6 @@ milliseconds inline_limit() {
     return limit;
 }
 
-constexpr int fatal_only = 4;
-
-// A run that is told to stop fails, and a model with control flow (a Loop) then logs an error on
-// the console, also for a run the library cuts at the time limit. The failure reaches the user
-// in the R condition anyway, so the run logs only fatal errors, unless ORT_LOG asks for the log.
-runtime::RunOptions new_run_options(const RunControl& control) {
-    static const bool quiet = !runtime::text_variable("ORT_LOG").has_value();
-    runtime::RunOptions options = runtime::create<runtime::RunOptions, member::CreateRunOptions>("run_options");
-    if (quiet) runtime::check(runtime::api().call<member::RunOptionsSetRunLogSeverityLevel>(options.get(), fatal_only));
-    if (control.tag) runtime::check(runtime::api().call<member::RunOptionsSetRunTag>(options.get(), control.tag->c_str()));
-    return options;
-}
 
 bool past_deadline(const RunControl& control) { return control.deadline && Clock::now() >= *control.deadline; }
 
@@ -113,6 +101,19 @@ void note_duration(RunPace& pace, std::size_t input_bytes, Clock::duration took,
 }
 
 }  // namespace
+
+constexpr int fatal_only = 4;
+
+// A run that is told to stop fails, and a model with control flow (a Loop) then logs an error on
+// the console, also for a run the library cuts at the time limit. The failure reaches the user
+// in the R condition anyway, so the run logs only fatal errors, unless ORT_LOG asks for the log.
+runtime::RunOptions new_run_options(const RunControl& control) {
+    static const bool quiet = !runtime::text_variable("ORT_LOG").has_value();
+    runtime::RunOptions options = runtime::create<runtime::RunOptions, member::CreateRunOptions>("run_options");
+    if (quiet) runtime::check(runtime::api().call<member::RunOptionsSetRunLogSeverityLevel>(options.get(), fatal_only));
+    if (control.tag) runtime::check(runtime::api().call<member::RunOptionsSetRunTag>(options.get(), control.tag->c_str()));
+    return options;
+}
 
 runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t input_bytes, std::size_t output_count,
                                       const RunCall& run, const RunControl& control) {

@@ -36,11 +36,18 @@ struct RunPace;
 struct RunControl {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::optional<std::string> tag;
+    // For an uninterruptible run off R's thread (the native HTTP server's): the run options it
+    // runs with, whose terminate flag another thread of the caller's may set.
+    runtime::ort::OrtRunOptions* options = nullptr;
 };
 
 // Makes the run with the run options given, into the output slots given; throws RuntimeStatus
 // when the runtime refuses. It may be called twice, always with empty slots.
 using RunCall = std::function<void(const runtime::ort::OrtRunOptions*, runtime::ValueSlots&)>;
+
+// Run options for a run under `control`: its tag, and the runtime's log of the run kept to
+// fatal errors (a run told to stop logs an error), unless ORT_LOG asks for it.
+runtime::RunOptions new_run_options(const RunControl& control);
 
 // The outputs of the run, whose inputs hold `input_bytes`. A failure of the run is rethrown as
 // `run` threw it, on R's thread.
