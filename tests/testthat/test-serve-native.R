@@ -21,8 +21,11 @@ native_api <- function(model, ..., envir = parent.frame()) {
 # The httpuv engine's own app (R/serve.R's api_app()) answering `body` as serve() would.
 httpuv_answer <- function(app, path, method = "GET", body = raw(), type = "application/json") {
   bytes <- if (is.raw(body)) body else charToRaw(enc2utf8(as.character(body)))
-  app$call(list(PATH_INFO = path, REQUEST_METHOD = method, CONTENT_LENGTH = as.character(length(bytes)),
-                HTTP_CONTENT_TYPE = type, rook.input = list(read = function() bytes)))
+  answer <- app$call(list(PATH_INFO = path, REQUEST_METHOD = method, CONTENT_LENGTH = as.character(length(bytes)),
+                          HTTP_CONTENT_TYPE = type, rook.input = list(read = function() bytes)))
+  # serve()'s app answers with the JSON's bytes, which httpuv sends as they are.
+  answer$body <- json_text(answer$body)
+  answer
 }
 
 # A request on a connection of its own, with any method.
