@@ -319,12 +319,12 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   # (Only primitives here: every R function called costs time on every call.)
   defaults <- is.null(outputs) && missing(layout) && is.null(na_string) && is.logical(integer64) && length(integer64) == 1L &&
     !is.na(integer64) && !integer64 && missing(type) && is.null(levels) && is.null(timeout) && is.null(run_tag) &&
-    is.null(initializers) && is.null(tensors)
+    is.null(initializers)
   # One plain numeric array for a model with one input goes to the native library straight
   # away, which checks it against the model; anything it cannot score so is scored, or refused
   # with the messages below, by the full path.
   if (defaults && !missing(newdata) && (is.double(newdata) || is.integer(newdata)) && !is.object(newdata) &&
-      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(chunk_size)) {
+      is.null(dimnames(newdata)) && is.null(names(newdata)) && is.null(chunk_size) && is.null(tensors)) {
     values <- call_native(.Call(mivela_predict, object, newdata, NULL, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
     if (!inherits(values, "mivela_failure")) return(returned_outputs(run_result(values), simplify))
     # The data fit the model and the runtime refused the run: running it again would not help.
@@ -336,6 +336,8 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   classes <- NULL
   if (defaults && is.null(signature$refusal)) {
     options <- default_options
+    # A loop that keeps its state native asks for it at every call.
+    if (!is.null(tensors)) options$tensors <- tensor_outputs_arg(tensors, signature, NULL)
   } else {
     type <- type_arg(type)
     if (type != "outputs") {

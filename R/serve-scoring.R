@@ -10,7 +10,7 @@ api_predict <- function(scorer, newdata, timeout) {
     outputs <- call_native(.Call(mivela_predict, scorer$session, newdata, NULL, NULL, TRUE, NULL, scorer$integer64, run),
                            on_failure = identity)
     if (!inherits(outputs, "mivela_failure")) {
-      if (!is.null(attr(outputs, "mivela_warnings"))) outputs <- raise_input_warnings(outputs)
+      outputs <- run_result(outputs)
       return(outputs)
     }
     if (outputs$class == "mivela_timeout_error") api_run_stopped(scorer)

@@ -65,7 +65,7 @@ onnx_tensor <- function(x, type = NULL, dim = NULL, na_string = NULL) {
     tensor_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
   }
   made <- call_native(.Call(mivela_tensor_make, x, type, as.double(dim), if (is.null(na_string)) NULL else enc2utf8(na_string)))
-  if (length(made[[2L]])) raise_input_warnings(structure(list(), mivela_warnings = made[[2L]]))
+  if (length(made[[2L]])) run_result(structure(list(), mivela_warnings = made[[2L]]))
   made[[1L]]
 }
 
