@@ -88,15 +88,25 @@ private:
     bool timed_out_ = false;
 };
 
-// Whether the session's runs so far show this one to be short.
-bool begins_inline(const RunPace& pace, std::size_t input_bytes) {
-    return !pace.handed_over && pace.short_seen && input_bytes <= pace.short_bytes;
+// Whether the session's runs so far show this one to be short: its inputs are no larger than
+// those of a short run, or its time, scaled from that run's by their size, is well within the limit.
+// A run misjudged so is cut once and the session's runs are handed over from then on.
+bool begins_inline(const RunPace& pace, std::size_t input_bytes, milliseconds limit) {
+    if (pace.handed_over || !pace.short_seen) return false;
+    if (input_bytes <= pace.short_bytes) return true;
+    if (pace.short_bytes == 0) return false;
+    const double scaled = std::chrono::duration<double>(pace.short_took).count() * static_cast<double>(input_bytes) /
+                          static_cast<double>(pace.short_bytes);
+    return scaled < std::chrono::duration<double>(limit).count() / 2;
 }
 
 // Half the limit leaves room for a run a little slower than the one it is judged by.
 void note_duration(RunPace& pace, std::size_t input_bytes, Clock::duration took, milliseconds limit) {
     if (took >= limit / 2) return;
-    pace.short_bytes = pace.short_seen ? std::max(pace.short_bytes, input_bytes) : input_bytes;
+    if (!pace.short_seen || input_bytes >= pace.short_bytes) {
+        pace.short_bytes = input_bytes;
+        pace.short_took = took;
+    }
     pace.short_seen = true;
 }
 
@@ -121,9 +131,10 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t input_bytes, st
     runtime::RunOptions options = new_run_options(control);
     runtime::LibraryThread* thread = runtime::free_library_thread();
     milliseconds limit = inline_limit();
-    if (thread != nullptr && limit.count() > 0 && begins_inline(pace, input_bytes)) {
+    if (thread != nullptr && limit.count() > 0 && begins_inline(pace, input_bytes, limit)) {
         runtime::ValueSlots outputs(output_count);
         std::exception_ptr failure;
+        Clock::time_point start = Clock::now();
         runtime::TimeLimit watch(*thread, tell_to_stop, options.get(), inline_cut(limit, control));
         try {
             run(options.get(), outputs);
@@ -134,6 +145,7 @@ runtime::ValueSlots run_interruptibly(RunPace& pace, std::size_t input_bytes, st
         // A run that ended as it was told to stop has its outputs all the same.
         if (!cut || !failure) {
             if (failure) std::rethrow_exception(failure);
+            if (!cut) note_duration(pace, input_bytes, Clock::now() - start, limit);
             return outputs;
         }
         if (past_deadline(control)) stop_at_deadline();

@@ -1,6 +1,7 @@
 // Loading a model into a runtime session and reading what the runtime reports about it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ struct RunPace {
     // with no more than that begin on R's thread. None yet: the first run is handed over.
     bool short_seen = false;
     std::size_t short_bytes = 0;
+    // How long that run took: a run with somewhat larger inputs (a cache that grows by a step)
+    // begins on R's thread too when this time, scaled by its inputs' size, is well within the limit.
+    std::chrono::steady_clock::duration short_took{};
 };
 
 // The runtime's session with what it reported about its inputs and outputs, in model order.
