@@ -135,7 +135,7 @@ if (mode == "fuzz") {
     force(rows)
     function(status, text) {
       outputs <- predict(session, unname(as.matrix(rows)), simplify = FALSE, integer64 = TRUE)
-      expected <- mivela:::api_json(outputs, scorer$output_types)
+      expected <- mivela:::json_text(mivela:::api_json(outputs, scorer$output_types))
       if (status == 200L && identical(text, expected)) passed <<- passed + 1 else finding(sprintf("scored %d: %s, not %s", status, substr(text, 1, 200), substr(expected, 1, 200)))
     }
   }
