@@ -335,3 +335,16 @@ test_that("refused bodies leave the native server's memory where it was", {
   expect_true(all(statuses == 400L))
   expect_lt(after - before, 20)
 })
+
+test_that("the server's routine refuses settings serve() would not make, as a classed error", {
+  skip_without_native()
+  session <- onnx_session(iris_path())
+  start <- function(plan, options = list()) mivela:::call_native(.Call(mivela:::mivela_server_start, session, plan, options))
+  inputs <- list(name = "x", element_type = "Float32", dims = list(c(NaN, 4)), shown = "Float32 [N, 4]")
+  bad_plans <- list(NULL, list(), list(inputs = NULL), list(inputs = list(name = 1)), list(inputs = list(name = c("x", "y"))),
+                    list(inputs = utils::modifyList(inputs, list(dims = list("4")))),
+                    list(inputs = utils::modifyList(inputs, list(shown = character()))))
+  for (plan in bad_plans) expect_error(start(plan), class = "mivela_error", info = deparse(plan))
+  # The session the refused starts were given scores on.
+  expect_no_error(predict(session, matrix(1, 2, 4)))
+})

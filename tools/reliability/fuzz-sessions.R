@@ -61,10 +61,13 @@ good_record <- function() {
   if (chance(0.7)) bytes_record(fixture_bytes(), options) else path_record(normalizePath(pick(fixture_paths)), options)
 }
 
+# What R chooses for the options a record leaves to the process (threads and spinning).
+chosen_defaults <- list(threads = 1L, spinning = FALSE, from = "the fuzz target")
+
 # A session made now, so that closing or rebuilding it changes nothing the rest of the batch
 # holds: live, or a copy that arrived empty.
 fresh_session <- function() {
-  made <- .Call(routines$session_create, good_record(), 1L, NULL, NULL, NULL)
+  made <- .Call(routines$session_create, good_record(), chosen_defaults, NULL, NULL, NULL)
   if (chance(0.5)) made else unserialize(serialize(made, NULL))
 }
 
@@ -88,7 +91,7 @@ usual$keys <- function(pools) pick(list(c("cache_dir", "threads"), "path", chara
 usual$value <- function(pools) value(pools)
 # A model's key as chunks send it: a fresh session's, one with a hash altered or malformed, or anything.
 usual$key <- function(pools) {
-  key <- .Call(routines$session_key, .Call(routines$session_create, good_record(), 1L, NULL, NULL, NULL))
+  key <- .Call(routines$session_key, .Call(routines$session_create, good_record(), chosen_defaults, NULL, NULL, NULL))
   if (is.null(key) || chance(0.2)) return(value(pools))
   if (chance(0.3)) substr(key$hash, 1, 1) <- if (substr(key$hash, 1, 1) == "0") "1" else "0"
   if (chance(0.2)) key$hash <- pick(list("sha256", toupper(key$hash), NA_character_, c(key$hash, key$hash)))
@@ -97,6 +100,8 @@ usual$key <- function(pools) {
 }
 usual$options <- function(pools) if (chance(0.8)) good_record()$options else value(pools)
 # A model's bytes: a fixture's, damaged or whole, or anything.
+usual$defaults <- function(pools) if (chance(0.2)) value(pools) else chosen_defaults
+
 usual$bytes <- function(pools) {
   if (chance(0.3)) return(value(pools))
   bytes <- fixture_bytes()
@@ -190,7 +195,9 @@ known_errors <- c(known_errors,
   "^Model load failed: Cannot (open|read) ",
   "^This onnx_tensor (was made in another process|came from a session that is closed)",
   "^An onnx_tensor cannot hold elements of type ", "^The dims of an onnx_tensor must be whole numbers, 0 or more$",
-  "^Output '.*' is not a tensor, so it cannot stay an onnx_tensor$", "^The tensor of '.*' is in memory the CPU cannot read$"
+  "^Output '.*' is not a tensor, so it cannot stay an onnx_tensor$", "^The tensor of '.*' is in memory the CPU cannot read$",
+  "^The chosen defaults must be list\\(threads = <count>, spinning = TRUE or FALSE, from = <text>\\)$",
+  "^The server's settings (have no '|holding ')", "^The server's setting '", "^'[a-z_]+' must be one double$"
 )
 
 # The corrupted bytes of a model file, given as the model of a new session and of one made
@@ -199,13 +206,13 @@ fuzz_model_bytes <- function(where, file, checked_call) {
   bytes <- readBin(file, "raw", file.size(file))
   # As chunked scoring sends them: unloaded, then loaded where they arrive.
   unloaded <- checked_call(where, "session_unloaded", list(bytes_record(bytes)))
-  if (is.null(unloaded$error)) checked_call(where, "session_restore", list(unloaded$value, 1L, 1L))
-  made <- checked_call(where, "session_create", list(bytes_record(bytes), 1L, NULL, NULL, NULL))
+  if (is.null(unloaded$error)) checked_call(where, "session_restore", list(unloaded$value, chosen_defaults, 1L))
+  made <- checked_call(where, "session_create", list(bytes_record(bytes), chosen_defaults, NULL, NULL, NULL))
   if (!is.null(made$error)) return(FALSE)
   checked_call(where, "model_metadata", list(made$value))
   checked_call(where, "model_file_facts", list(bytes))
   copy <- unserialize(serialize(made$value, NULL))
-  checked_call(where, "session_restore", list(copy, 1L, 1L))
+  checked_call(where, "session_restore", list(copy, chosen_defaults, 1L))
   checked_call(where, "session_close", list(copy))
   TRUE
 }
@@ -215,7 +222,7 @@ fuzz_model_bytes <- function(where, file, checked_call) {
 pools_without_travellers <- make_pools
 make_pools <- function(seed) {
   pools <- pools_without_travellers(seed)
-  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), 1L, NULL, NULL, NULL)
+  made <- .Call(routines$session_create, bytes_record(readBin(fixture_paths[[2]], "raw", 1e6)), chosen_defaults, NULL, NULL, NULL)
   pools$sessions <- c(pools$sessions, list(made))
   pools$foreign <- c(pools$foreign, list(unserialize(serialize(made, NULL))))
   pools$tensors <- fuzz_tensors()

@@ -76,7 +76,9 @@ record_of <- function(bytes, ...) {
 file_bytes <- function(file) readBin(fixture(file), "raw", 1e6)
 made <- function(file, ...) call_routine("session_create", record_of(file_bytes(file), ...), 2L, NULL, NULL, NULL)
 arrived <- function(file) unserialize(serialize(made(file), NULL))
-restored <- function(file) call_routine("session_restore", arrived(file), 1L, 2L)
+# What R chooses for the options a record leaves to the process (threads and spinning).
+chosen_defaults <- list(threads = 1L, spinning = FALSE, from = "GC torture")
+restored <- function(file) call_routine("session_restore", arrived(file), chosen_defaults, 2L)
 closed <- function(session) {
   call_routine("session_close", session)
   list(state = call_routine("session_state", session), record = call_routine("session_record", session))
@@ -96,11 +98,11 @@ cases <- list(
   metadata = quote(call_routine("get_mivela_metadata")),
   session_create = quote(made("escaped_dims.onnx")),
   session_create_path = quote(call_routine("session_create", list(model = NULL, file = normalizePath(fixture("many_types.onnx")),
-    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), 1L, NULL, NULL, NULL)),
-  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), 1L, NULL, NULL, NULL)),
-  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), 1L, NULL, NULL, NULL)),
-  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), 1L, NULL, NULL, NULL)),
-  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), 1L, NULL, NULL, NULL)),
+    hash = NA_character_, size = NA_real_, options = session_options, closed = FALSE), chosen_defaults, NULL, NULL, NULL)),
+  session_create_not_model = quote(call_routine("session_create", record_of(as.raw(1:40)), chosen_defaults, NULL, NULL, NULL)),
+  session_create_truncated = quote(call_routine("session_create", record_of(file_bytes("mlp.onnx")[1:3000]), chosen_defaults, NULL, NULL, NULL)),
+  session_create_damaged = quote(call_routine("session_create", list(model = raw(3), options = 1), chosen_defaults, NULL, NULL, NULL)),
+  session_create_bad_option = quote(call_routine("session_create", record_of(raw(3), execution_mode = "later"), chosen_defaults, NULL, NULL, NULL)),
   session_create_options = quote(made("identity.onnx", providers = list(list(name = "XNNPACK", options = c(a = "1"))),
     log_level = "fatal", log_id = "torture", spinning = FALSE, config = c(session.set_denormal_as_zero = "1"))),
   # Each process has a temporary folder of its own: only the names of the files are compared.
@@ -112,7 +114,7 @@ cases <- list(
   path_like_options = quote(call_routine("path_like_options", c("cache_dir", "threads"), c("x", "2"))),
   session_restore = quote(restored("identity.onnx")),
   session_restore_again = quote(restored("identity.onnx")),
-  session_restore_dead = quote(call_routine("session_restore", unserialize(serialize(model("identity.onnx"), NULL)), 1L, 2L)),
+  session_restore_dead = quote(call_routine("session_restore", unserialize(serialize(model("identity.onnx"), NULL)), chosen_defaults, 2L)),
   session_close = quote(closed(made("add_mul.onnx"))),
   session_close_arrived = quote(closed(arrived("add_mul.onnx"))),
   session_close_path = quote(closed(model("add_mul.onnx"))),
@@ -120,7 +122,7 @@ cases <- list(
   session_cache = quote(call_routine("session_cache", TRUE)$model),
   session_file_stamp = quote(call_routine("session_file_stamp", model("identity.onnx"))),
   session_file_stamp_bytes = quote(call_routine("session_file_stamp", made("identity.onnx"))),
-  session_unloaded = quote(call_routine("session_restore", call_routine("session_unloaded", record_of(file_bytes("add_mul.onnx"))), 1L, 2L)),
+  session_unloaded = quote(call_routine("session_restore", call_routine("session_unloaded", record_of(file_bytes("add_mul.onnx"))), chosen_defaults, 2L)),
   session_unloaded_closed = quote(call_routine("session_unloaded", utils::modifyList(record_of(raw(3)), list(closed = TRUE)))),
   model_metadata = quote(call_routine("model_metadata", made("described.onnx"))),
   model_metadata_wrong = quote(call_routine("model_metadata", call_routine("new", "x", 1L, "t"))),
@@ -233,17 +235,17 @@ cases <- list(
   predict_zipmap_dropped = quote(call_routine("predict", made("tree_text_classifier.onnx",
     dimensions = stats::setNames(numeric(), character())), matrix(c(0, 1, -1, 0.5), 2), NULL, NULL, TRUE, NULL, FALSE, NULL)),
   session_external = quote(call_routine("session_create", utils::modifyList(record_of(file_bytes("external/ext.onnx")),
-    list(external = list(ext.bin = file_bytes("external/ext.bin")))), 1L, NULL, NULL, NULL)),
+    list(external = list(ext.bin = file_bytes("external/ext.bin")))), chosen_defaults, NULL, NULL, NULL)),
   # Chunks' model key, and the session a worker finds by it (its own, made from the same bytes).
   session_key = quote(call_routine("session_key", made("identity.onnx"))),
   session_cached = quote({
     restored("identity.onnx")  # loads it into this process's cache with one thread
     key <- call_routine("session_key", made("identity.onnx"))
-    found <- call_routine("session_cached", key, session_options, 1L)
+    found <- call_routine("session_cached", key, session_options, chosen_defaults)
     list(found = !is.null(found$session), warnings = found$warnings)
   }),
   session_threads_limited = quote(call_routine("session_restore", call_routine("session_unloaded",
-    record_of(file_bytes("identity.onnx"), threads = 100000L)), 1L, 2L)),
+    record_of(file_bytes("identity.onnx"), threads = 100000L)), chosen_defaults, 2L)),
   tensor_table = quote(call_routine("tensor_table", model("map_output.onnx"))),
   tensor_type = quote(call_routine("tensor_type", call_routine("get_output_info", model("optional_output.onnx"))[[2]])),
   tensor_type_made_in_r = quote(call_routine("tensor_type", call_routine("new", "x", 1L, "t"))),

@@ -59,18 +59,47 @@ namespace {
 
 using mivela::ElementType;
 
+// The settings come from serve_native(); anything else handed to the routine is refused here,
+// before R's accessors could raise an error across this frame.
 SEXP element(SEXP list, const char* name) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    SEXP names = TYPEOF(list) == VECSXP ? Rf_getAttrib(list, R_NamesSymbol) : R_NilValue;
+    if (TYPEOF(names) != STRSXP || Rf_xlength(names) != Rf_xlength(list)) {
+        throw std::invalid_argument(std::string("The server's settings holding '") + name + "' must be a named list");
+    }
     for (R_xlen_t i = 0; i < Rf_xlength(list); ++i) {
         if (std::string(CHAR(STRING_ELT(names, i))) == name) return VECTOR_ELT(list, i);
     }
     throw std::invalid_argument(std::string("The server's settings have no '") + name + "'");
 }
 
+// An element of R type `type` and, unless `length` is negative, of that many values.
+SEXP typed(SEXP list, const char* name, SEXPTYPE type, R_xlen_t length = -1) {
+    SEXP value = element(list, name);
+    if (TYPEOF(value) != type || (length >= 0 && Rf_xlength(value) != length)) {
+        throw std::invalid_argument(std::string("The server's setting '") + name + "' is not of the type and length it needs");
+    }
+    return value;
+}
+
+std::vector<std::string> texts(SEXP list, const char* name, R_xlen_t length = -1) {
+    return utf8_texts(typed(list, name, STRSXP, length));
+}
+
+std::string text(SEXP list, const char* name) { return texts(list, name, 1).front(); }
+
 double number(SEXP list, const char* name) {
     SEXP value = element(list, name);
     if (TYPEOF(value) != REALSXP || Rf_xlength(value) != 1) throw std::invalid_argument(std::string("'") + name + "' must be one double");
     return REAL(value)[0];
+}
+
+// A whole number from `low` to `high`: sizes, counts and the port, cast only once they fit.
+double whole(SEXP list, const char* name, double low, double high) {
+    double value = number(list, name);
+    if (!(value >= low && value <= high) || value != std::floor(value)) {
+        throw std::invalid_argument(std::string("The server's setting '") + name + "' is not a whole number it can use");
+    }
+    return value;
 }
 
 ElementType element_named(const std::string& name) {
@@ -86,49 +115,60 @@ ElementType element_named(const std::string& name) {
 mivela::ServedModel served_model(SEXP plan, const mivela::RuntimeSession& session) {
     mivela::ServedModel model;
     SEXP inputs = element(plan, "inputs");
-    std::vector<std::string> names = utf8_texts(element(inputs, "name"));
-    std::vector<std::string> types = utf8_texts(element(inputs, "element_type"));
-    SEXP dims = element(inputs, "dims");
-    std::vector<std::string> shown = utf8_texts(element(inputs, "shown"));
+    std::vector<std::string> names = texts(inputs, "name");
+    const auto count = static_cast<R_xlen_t>(names.size());
+    std::vector<std::string> types = texts(inputs, "element_type", count);
+    SEXP dims = typed(inputs, "dims", VECSXP, count);
+    std::vector<std::string> shown = texts(inputs, "shown", count);
     for (std::size_t i = 0; i < names.size(); ++i) {
         SEXP declared = VECTOR_ELT(dims, static_cast<R_xlen_t>(i));
+        if (TYPEOF(declared) != REALSXP) throw std::invalid_argument("The server's setting 'dims' must hold doubles");
         std::vector<int64_t> sizes;
         for (R_xlen_t k = 0; k < Rf_xlength(declared); ++k) {
             double size = REAL(declared)[k];
+            if (!std::isnan(size) && !(size >= 0 && size <= 9007199254740992.0)) {
+                throw std::invalid_argument("The server's setting 'dims' holds a size it cannot use");
+            }
             sizes.push_back(std::isnan(size) ? -1 : static_cast<int64_t>(size));
         }
         model.inputs.push_back(mivela::ServedInput{names[i], element_named(types[i]), sizes.size(), sizes, shown[i]});
     }
     double width = number(plan, "width");
+    if (!std::isnan(width) && !(width >= 0 && width <= 9007199254740992.0)) {
+        throw std::invalid_argument("The server's setting 'width' is not a size it can use");
+    }
     model.width = std::isnan(width) ? -1 : static_cast<int64_t>(width);
     SEXP outputs = element(plan, "outputs");
-    std::vector<std::string> output_names = utf8_texts(element(outputs, "name"));
-    SEXP kinds = element(outputs, "kind");
-    SEXP maps = element(outputs, "maps");
+    std::vector<std::string> output_names = texts(outputs, "name");
+    const auto output_count = static_cast<R_xlen_t>(output_names.size());
+    SEXP kinds = typed(outputs, "kind", INTSXP, output_count);
+    SEXP maps = typed(outputs, "maps", LGLSXP, output_count);
     for (std::size_t i = 0; i < output_names.size(); ++i) {
         if (LOGICAL(maps)[i] && mivela::dropped_zipmap(session, output_names[i]) == nullptr) {
             throw std::invalid_argument("serve(engine = \"native\") cannot serve this model: output '" + output_names[i] +
                                         "' is a sequence of maps the session keeps as such (its ZipMap could not be dropped). "
                                         "Serve it with engine = \"httpuv\".");
         }
-        model.outputs.push_back(mivela::ServedOutput{output_names[i], static_cast<mivela::NumberText>(INTEGER(kinds)[i])});
+        const int kind = INTEGER(kinds)[i];
+        if (kind < 0 || kind > 2) throw std::invalid_argument("The server's setting 'kind' must be 0, 1 or 2");
+        model.outputs.push_back(mivela::ServedOutput{output_names[i], static_cast<mivela::NumberText>(kind)});
     }
-    model.max_rows = static_cast<int64_t>(number(plan, "max_rows"));
-    model.max_bytes = static_cast<std::size_t>(number(plan, "max_bytes"));
+    model.max_rows = static_cast<int64_t>(whole(plan, "max_rows", 1, 9007199254740992.0));
+    model.max_bytes = static_cast<std::size_t>(whole(plan, "max_bytes", 1, 9007199254740992.0));
     model.timeout = number(plan, "timeout");
-    model.timeout_text = as_text(element(plan, "timeout_text"));
-    model.inputs_json = as_text(element(plan, "inputs_json"));
+    model.timeout_text = text(plan, "timeout_text");
+    model.inputs_json = text(plan, "inputs_json");
     return model;
 }
 
 mivela::ServerOptions server_options(SEXP options) {
     mivela::ServerOptions chosen;
-    chosen.host = as_text(element(options, "host"));
-    chosen.port = static_cast<int>(number(options, "port"));
-    chosen.threads = static_cast<std::size_t>(number(options, "threads"));
-    chosen.io_threads = static_cast<std::size_t>(number(options, "io_threads"));
-    chosen.max_connections = static_cast<unsigned>(number(options, "max_connections"));
-    chosen.io_timeout = static_cast<unsigned>(number(options, "io_timeout"));
+    chosen.host = text(options, "host");
+    chosen.port = static_cast<int>(whole(options, "port", 0, 65535));
+    chosen.threads = static_cast<std::size_t>(whole(options, "threads", 1, 1024));
+    chosen.io_threads = static_cast<std::size_t>(whole(options, "io_threads", 1, 1024));
+    chosen.max_connections = static_cast<unsigned>(whole(options, "max_connections", 1, 1e6));
+    chosen.io_timeout = static_cast<unsigned>(whole(options, "io_timeout", 0, 1e6));
     return chosen;
 }
 
