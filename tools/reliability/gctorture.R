@@ -229,6 +229,13 @@ cases <- list(
   external_outside = quote(call_routine("read_external_files", fixture("external"), "../outside.bin", TRUE)),
   read_file = quote(call_routine("read_file", fixture("add_mul.onnx"))),
   read_file_missing = quote(call_routine("read_file", fixture("missing.onnx"))),
+  # The load varies between calls: what is compared is the reading's form.
+  machine_load = quote(lapply(call_routine("machine_load"), typeof)),
+  server_available = quote(call_routine("server_available")),
+  server_state_none = quote(call_routine("server_state", NULL)),
+  server_serving = quote(call_routine("server_serving", model("identity.onnx"))),
+  server_start_refused = quote(call_routine("server_start", model("identity.onnx"),
+    list(inputs = list(name = "x", element_type = "Float32", dims = list("4"), shown = "x")), list())),
   dimension_symbols = quote(call_routine("dimension_symbols", file_bytes("add_mul.onnx"))),
   classifier_outputs = quote(call_routine("classifier_outputs", file_bytes("tree_text_classifier.onnx"))),
   # A session that loads the classifier without its ZipMap builds the maps' matrix from the tensor.
