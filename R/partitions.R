@@ -140,7 +140,9 @@ mirai_launch <- list(
       if (mirai::unresolved(job)) return(NULL)
       value <- job$data
       if (mirai::is_error_value(value)) {
-        return(errorCondition(sprintf("mirai answered with its error value %s.", as.character(value)), class = c("mirai_error", class(value)), value = value))
+        # mirai's classes stay on `value`: its methods for them read attributes this condition lacks
+        # (conditionMessage() of a miraiError would be NULL, and the worker error's text empty).
+        return(errorCondition(sprintf("mirai answered with its error value %s.", as.character(value)), class = "mirai_error", value = value))
       }
       value
     }, stop = function() mirai::stop_mirai(job))
