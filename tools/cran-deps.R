@@ -2,8 +2,10 @@
 # ships too old: vetiver and pins, for deploying with vetiver; mirai and promises (1.3.0 at least,
 # which mirai's promises need; Debian has 1.2.0.1), which serve() scores with off the thread that
 # answers HTTP; nanoparquet, which predict_files() reads and writes Parquet with (chosen over
-# arrow and duckdb for its install time: vignettes/articles/files.Rmd); RPostgres, for the tests
-# of predict_query() on PostgreSQL; and whatever of their
+# arrow and duckdb for its install time: vignettes/articles/files.Rmd); RPostgres and duckdb, for
+# the tests of predict_query() on PostgreSQL and DuckDB (duckdb compiles a large C++ library:
+# 7.7 minutes with make -j8 on a shared 15-core machine, 1.1 GB installed, so its build runs
+# parallel, on up to 8 cores); and whatever of their
 # dependencies is missing or older than a package of the set requires. Debian's own r-cran-*
 # packages (tools/deps.sh) cover the rest. Does nothing, without reaching the repository,
 # when every package is there. Installs into the first writable library of .libPaths() that is
@@ -16,7 +18,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 check_only <- "--check" %in% args
 wanted <- setdiff(args, "--check")
-if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr", "mirai", "promises (>= 1.3.0)", "nanoparquet", "RPostgres")
+if (!length(wanted)) wanted <- c("vetiver", "pins", "yyjsonr", "mirai", "promises (>= 1.3.0)", "nanoparquet", "RPostgres", "duckdb")
 
 installed_version <- function(pkg) {
   v <- tryCatch(utils::packageDescription(pkg, fields = "Version"), warning = function(w) NA)
@@ -88,6 +90,7 @@ user <- normalizePath(Sys.getenv("R_LIBS_USER"), mustWork = FALSE)
 libs <- Filter(function(l) file.access(l, 2) == 0 && normalizePath(l) != user, .libPaths())
 if (!length(libs)) stop("cran-deps: no writable site library (run as root): ", paste(needed, collapse = ", "))
 message("cran-deps: installing ", paste(needed, collapse = ", "), " into ", libs[[1]])
+if (!nzchar(Sys.getenv("MAKEFLAGS"))) Sys.setenv(MAKEFLAGS = sprintf("-j%d", min(8L, max(1L, parallel::detectCores()))))
 utils::install.packages(needed, lib = libs[[1]], dependencies = FALSE, quiet = TRUE,
                         Ncpus = max(1L, parallel::detectCores()))
 missing <- needed[is.na(vapply(needed, installed_version, ""))]

@@ -117,3 +117,43 @@ test_that("on PostgreSQL, outputs go through a connection of their own, here and
   expect_identical(done$rows, c(50, 50, 50))
   expect_table_matches(session, con, "on_workers")
 })
+
+# DuckDB lets one process at a time open a database file for writing: here the caller, whose
+# outputs wait in a spool until each partition's rows are read. A worker that opens the file
+# itself meets the caller's lock, and the call fails classed with none of its rows appended.
+# No extension is fetched: the queries need none beyond what the package has built in.
+duckdb_connect <- function(path) {
+  connect <- function() {
+    DBI::dbConnect(duckdb::duckdb(shared_home = FALSE, config = list(autoinstall_known_extensions = "false")), dbdir = path)
+  }
+  environment(connect) <- list2env(list(path = path), parent = globalenv())
+  connect
+}
+
+test_that("on DuckDB, rows are scored whole and by partition to predict()'s outputs; a worker meets the writer's lock", {
+  skip_without_runtime()
+  if (!requireNamespace("duckdb", quietly = TRUE)) skip("duckdb is not installed (bash tools/deps.sh installs it)")
+  path <- file.path(empty_dir(), "flowers.duckdb")
+  connect <- duckdb_connect(path)
+  con <- connect()
+  on.exit(DBI::dbDisconnect(con, shutdown = TRUE), add = TRUE)
+  DBI::dbWriteTable(con, "flowers", iris_rows())
+  session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+  expected <- unname(predict(session, iris[1:4]))
+  cases <- list(whole = NULL, parts = c("id <= 40", "id > 40 AND id <= 100", "id > 100"))
+  for (name in names(cases)) {
+    done <- predict_query(session, con, "SELECT * FROM flowers", name, batch_rows = 16, keep = "id", partitions = cases[[name]])
+    expect_identical(sum(done$rows), 150, label = name)
+    scored <- DBI::dbGetQuery(con, sprintf("SELECT * FROM %s ORDER BY id", name))
+    expect_identical(scored$id, 1:150, label = name)
+    expect_identical(unname(as.matrix(scored[grep("^probabilities", names(scored))])), expected, label = name)
+  }
+  skip_if_not_installed("mirai")
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE, after = FALSE)
+  error <- error_of(predict_query(session, con, "SELECT * FROM flowers", "on_workers", batch_rows = 16, keep = "id",
+                                  partitions = c("id <= 75", "id > 75"), connect = connect, timeout = 30, retries = 0))
+  expect_s3_class(error, "mivela_worker_error")
+  expect_match(conditionMessage(error), "lock", fixed = TRUE)
+  expect_false(DBI::dbExistsTable(con, "on_workers"))
+})
