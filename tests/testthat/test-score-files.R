@@ -256,8 +256,8 @@ test_that("scoring 10^6 rows x 16 columns from Parquet keeps the process within 
   }
   seen <- in_child(measure, list(path, batch, peak, TRUE), timeout = 300)
   expect_identical(seen$rows, rows)
-  # The bound: 4 x the batch's bytes, beside the model (a few KB) and 300 MB.
-  bound <- 4 * batch * 16 * 8 + 300 * 2^20
+  # The bound: 4 x the batch's bytes, beside the model and 300 MB.
+  bound <- 4 * batch * 16 * 8 + file.size(system.file("extdata", "iris_logreg.onnx", package = "mivela")) + 300 * 2^20
   message(sprintf("VmHWM scoring %g rows x 16 columns from Parquet in batches of %d: %.0f MB (%.0f MB after loading; file %.0f MB; bound %.0f MB)",
                   rows, batch, seen$peak / 2^20, seen$loaded / 2^20, file.size(path) / 2^20, bound / 2^20))
   expect_lt(seen$peak, bound)
