@@ -1,8 +1,9 @@
 # predict_files(), side by side in one run (not run by CI: make bench-files):
-#   - scaling: a compute-bound model (dense_deep.onnx of make-files-models.py: 16 features, 96
-#     hidden tanh layers of 64 units by default, FILES_LAYERS, about 0.8 MFLOP a row) on ROWS rows x 16 doubles in 40
-#     Parquet files, rows/s on 1, 2, 4 and 6 local mirai daemons and on 3 hosts x 2 daemons
-#     (network namespaces made here; needs root and iproute2), and the ratio to k times one
+#   - scaling: a compute-bound model (dense_deep.onnx of make-files-models.py: 16 features,
+#     FILES_LAYERS hidden tanh layers of 64 units, 96 by default, about 0.8 MFLOP a row) on
+#     ROWS rows x 16 doubles in 40 Parquet files, rows/s on 1, 2, 4 and 6 local mirai daemons and
+#     on 3 hosts x 2 daemons (network namespaces made by netns-hosts.sh, the caller running
+#     files-hosts.R; needs root and iproute2, skipped elsewhere), and the ratio to k times one
 #     daemon's rows/s. Each setting runs ROUNDS times, interleaved, and the better is kept: the
 #     machine is shared with other work, so the figures are a floor (the load average is printed
 #     beside each).
@@ -12,7 +13,7 @@
 #     of the daemons) and of each daemon, against 4 x the batch's bytes + the model + 300 MB;
 #   - what reading costs: 10^6 rows x 16 doubles in Parquet (nanoparquet, row groups of 65,536
 #     rows) read whole and a row group at a time, and the same rows from CSV a batch at a time.
-# The input files are made once, a row group at a time, and kept in `cache` (1.3 GB for 10^7
+# The input files are made once, a row group at a time, and kept in `cache` (1.1 GB for 10^7
 # rows); outputs are removed after each run.
 #
 #   Rscript files.R cache [rows] [rounds]
@@ -67,24 +68,12 @@ local_rate <- function(workers) {
   list(rate = total / took, daemons = unname(unlist(mirai::everywhere(list(peak = peak()), peak = peak)[])))
 }
 
-# 3 hosts x 2 daemons: a caller and three hosts as network namespaces, each host on a veth pair
-# of its own to the caller (10.78.<host>.1 and .2), the caller running files-hosts.R.
+# 3 hosts x 2 daemons: a caller and three hosts as network namespaces (netns-hosts.sh), the
+# caller running files-hosts.R.
 hosts_rate <- function() {
   id <- sprintf("mvb%d", Sys.getpid() %% 100000)
-  ip <- function(...) system2("ip", c(...), stdout = FALSE, stderr = FALSE)
-  if (ip("netns", "add", paste0(id, "c")) != 0) return(NULL)
-  on.exit(for (ns in paste0(id, c("c", "h1", "h2", "h3"))) ip("netns", "del", ns))
-  ip("-n", paste0(id, "c"), "link", "set", "lo", "up")
-  for (h in 1:3) {
-    host <- sprintf("%sh%d", id, h)
-    ip("netns", "add", host)
-    ip("-n", paste0(id, "c"), "link", "add", host, "type", "veth", "peer", "name", "eth0", "netns", host)
-    ip("-n", paste0(id, "c"), "addr", "add", sprintf("10.78.%d.1/24", h), "dev", host)
-    ip("-n", paste0(id, "c"), "link", "set", host, "up")
-    ip("-n", host, "addr", "add", sprintf("10.78.%d.2/24", h), "dev", "eth0")
-    ip("-n", host, "link", "set", "eth0", "up")
-    ip("-n", host, "link", "set", "lo", "up")
-  }
+  on.exit(system2("bash", c("netns-hosts.sh", "down", id)))
+  if (system2("bash", c("netns-hosts.sh", "up", id), stdout = FALSE, stderr = FALSE) != 0) stop("the namespaces could not be made")
   result <- tempfile("hosts", dir, ".rds")
   status <- system2("timeout", c("900", "ip", "netns", "exec", paste0(id, "c"), file.path(R.home("bin"), "Rscript"), "files-hosts.R",
                                  id, deep, input, tempfile("out", dir), result, "5556", batch))
