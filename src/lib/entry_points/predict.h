@@ -48,8 +48,9 @@ bool shape_fits(const RSession& session, const std::string& name, SEXP shape);
 
 // All that predict()'s R-side checks of newdata read, as one text: the names of a plain list
 // and, for it or each of its elements, the type, class, dims (or length). Two values with the
-// same text pass or fail those checks alike. NULL for newdata whose checks read more (a data
-// frame, a list inside the list, objects of other classes).
+// same text pass or fail those checks alike, but for the dims of onnx_tensors, which the text
+// leaves out (a key/value cache grows at every call) and R fits again. NULL for newdata whose
+// checks read more (a data frame, a list inside the list, objects of other classes).
 binding::Protected input_key(SEXP newdata);
 
 }  // namespace mivela
