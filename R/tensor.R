@@ -17,7 +17,10 @@
 #' [print()] method, and [as.array()] and [as.vector()], which give its values as `predict()`
 #' gives an output (R's indexing; `Int64`, `Uint32` and `Uint64` as doubles, or as
 #' `bit64::integer64` with `integer64 = TRUE`). It carries no names. It is freed when R collects
-#' it.
+#' it, or at once by `close()`: a loop that feeds a run's outputs back so reuses their memory at
+#' its next step, as a C++ program releasing each value does, where R would collect them only
+#' every so many steps (a decoder's key/value cache, a new one at every step). A closed tensor
+#' is refused with a `mivela_tensor_error`; closing it again does nothing.
 #'
 #' A tensor lives in the process that made it. Saving one ([saveRDS()], [save()]) or sending it
 #' to another process (a `parallel` or `future` worker) stops with a `mivela_tensor_error`; so
@@ -52,6 +55,14 @@
 #' x <- onnx_tensor(matrix(1, 2, 3), type = "Float32")
 #' for (step in 1:3) x <- predict(session, x, tensors = TRUE)
 #' as.array(x)
+#'
+#' # The same loop releasing each value as soon as the next one is made.
+#' for (step in 1:3) {
+#'   y <- predict(session, x, tensors = TRUE)
+#'   close(x)
+#'   x <- y
+#' }
+#' x
 #' tryCatch(saveRDS(x, tempfile()), mivela_tensor_error = conditionMessage)
 #' @export
 onnx_tensor <- function(x, type = NULL, dim = NULL, na_string = NULL) {
@@ -102,10 +113,22 @@ as.array.onnx_tensor <- function(x, ..., integer64 = FALSE) {
 as.vector.onnx_tensor <- function(x, mode = "any") as.vector(call_native(.Call(mivela_tensor_values, x, TRUE, FALSE)), mode)
 
 #' @rdname onnx_tensor
+#' @param con For `close()`: an `onnx_tensor`.
+#' @export
+close.onnx_tensor <- function(con, ...) {
+  if (...length()) chkDots(...)
+  call_native(.Call(mivela_tensor_close, con))
+  invisible(NULL)
+}
+
+#' @rdname onnx_tensor
 #' @export
 format.onnx_tensor <- function(x, ...) {
-  facts <- call_native(.Call(mivela_tensor_facts, x), on_failure = function(failure) NULL)
-  if (is.null(facts)) return("<onnx_tensor made in another process: unusable here>")
+  facts <- call_native(.Call(mivela_tensor_facts, x), on_failure = function(failure) failure)
+  if (inherits(facts, "mivela_failure")) {
+    return(if (startsWith(facts$message, "This onnx_tensor was closed")) "<onnx_tensor closed: its values were released>" else
+      "<onnx_tensor made in another process: unusable here>")
+  }
   sprintf("<onnx_tensor %s [%s]>", facts$element, paste(format(facts$dims, scientific = FALSE, trim = TRUE), collapse = ", "))
 }
 

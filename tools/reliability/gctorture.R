@@ -282,6 +282,12 @@ cases <- list(
     call_routine("session_close", session)
     call_routine("tensor_values", kept, TRUE, FALSE)
   }),
+  tensor_closed = quote({
+    tensor <- call_routine("tensor_make", array(1, c(2, 3)), "Float32", c(2, 3), NULL)[[1]]
+    call_routine("tensor_close", tensor)
+    call_routine("tensor_close", tensor)
+    list(call_routine("tensor_facts", tensor), call_routine("tensor_values", tensor, TRUE, FALSE))
+  }),
   tensor_arrived = quote(call_routine("tensor_values", unserialize(serialize(call_routine("tensor_make", 1, "Float32", 1, NULL)[[1]],
                                                                             NULL, version = 2)), TRUE, FALSE)),
   tensor_saved = quote({

@@ -20,10 +20,11 @@ MIVELA_ROUTINE(mivela_predict_tensors, "self", "inputs", "dims", "outputs", "rev
 
 // onnx_tensor()s (tensor_routines.cpp): made from an R value (`element` the element type's
 // name, `dims` doubles in R's order): list(tensor, warnings); list(element, dims) of one; its
-// values as predict() returns an output.
+// values as predict() returns an output; its values released now (close()).
 MIVELA_ROUTINE(mivela_tensor_make, "value", "element", "dims", "na_string")
 MIVELA_ROUTINE(mivela_tensor_facts, "tensor")
 MIVELA_ROUTINE(mivela_tensor_values, "tensor", "reverse_axes", "integer64")
+MIVELA_ROUTINE(mivela_tensor_close, "tensor")
 
 // Sessions made by onnx_session() (session_routines.cpp): making them, rebuilding a copy that
 // arrived empty, closing, the session cache, and what a session says about itself; and what

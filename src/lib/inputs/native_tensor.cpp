@@ -13,15 +13,23 @@ namespace mivela {
 namespace {
 
 constexpr const char tensor_tag[] = "mivela::OnnxTensor";
+// The tag of a tensor whose values close() released: still an onnx_tensor, refused as closed.
+constexpr const char closed_tensor_tag[] = "mivela::OnnxTensor (closed)";
 
 std::shared_ptr<const runtime::Value> shared_value(InputValue input) {
     auto held = std::make_shared<InputValue>(std::move(input));
     return std::shared_ptr<const runtime::Value>(held, &*held->value);
 }
 
-bool tagged_as_tensor(SEXP value) {
+bool tagged(SEXP value, const char* text) {
     SEXP tag = R_ExternalPtrTag(value);
-    return TYPEOF(tag) == STRSXP && Rf_xlength(tag) == 1 && std::strcmp(R_CHAR(STRING_ELT(tag, 0)), tensor_tag) == 0;
+    return TYPEOF(tag) == STRSXP && Rf_xlength(tag) == 1 && std::strcmp(R_CHAR(STRING_ELT(tag, 0)), text) == 0;
+}
+
+bool tagged_as_tensor(SEXP value) { return tagged(value, tensor_tag) || tagged(value, closed_tensor_tag); }
+
+bool empty_tensor(SEXP value) {
+    return binding::handle_state(value, binding::ClassId::Tensor) == binding::HandleState::Empty && tagged_as_tensor(value);
 }
 
 }  // namespace
@@ -53,12 +61,21 @@ binding::Protected tensor_handle(NativeTensor tensor, SEXP origin) {
 }
 
 bool is_tensor_handle(SEXP value) {
-    binding::HandleState state = binding::handle_state(value, binding::ClassId::Tensor);
-    return state == binding::HandleState::Live || (state == binding::HandleState::Empty && tagged_as_tensor(value));
+    return binding::handle_state(value, binding::ClassId::Tensor) == binding::HandleState::Live || empty_tensor(value);
+}
+
+void close_tensor(SEXP value) {
+    if (binding::handle_state(value, binding::ClassId::Tensor) != binding::HandleState::Live) return;
+    binding::Protected tag(binding::r_call([] { return Rf_mkString(closed_tensor_tag); }));
+    binding::release_handle(value, binding::ClassId::Tensor);
+    R_SetExternalPtrTag(value, tag.get());
 }
 
 const NativeTensor& described_tensor(SEXP value) {
-    if (binding::handle_state(value, binding::ClassId::Tensor) == binding::HandleState::Empty && tagged_as_tensor(value)) {
+    if (empty_tensor(value) && tagged(value, closed_tensor_tag)) {
+        throw binding::ClassedRefusal(tensor_error_class, "This onnx_tensor was closed: close() released its values");
+    }
+    if (empty_tensor(value)) {
         throw binding::ClassedRefusal(tensor_error_class,
                                       "This onnx_tensor was made in another process: its values stay where it was made. "
                                       "Send as.array(x) instead, and make the tensor again with onnx_tensor()");

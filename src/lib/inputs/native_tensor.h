@@ -38,8 +38,14 @@ binding::Protected tensor_handle(NativeTensor tensor, SEXP origin);
 // Whether `value` is an onnx_tensor of this library: live, or arrived empty from another process.
 bool is_tensor_handle(SEXP value);
 
+// Releases the values of a live onnx_tensor now, rather than when R collects it: a loop that
+// feeds a run's outputs back (a decoder's growing cache) reuses their memory at the next step.
+// The tensor is closed from then on; closing one that is not live does nothing.
+void close_tensor(SEXP value);
+
 // The tensor behind an onnx_tensor, for what it says about itself. Throws
-// binding::ClassedRefusal (tensor_error_class) for one unserialized here from another process.
+// binding::ClassedRefusal (tensor_error_class) for one unserialized here from another process,
+// or closed.
 const NativeTensor& described_tensor(SEXP value);
 
 // The tensor behind an onnx_tensor, for its values. Throws binding::ClassedRefusal (tensor_error_class) for one
