@@ -76,6 +76,7 @@ onnx_tensor <- function(x, type = NULL, dim = NULL, na_string = NULL) {
     tensor_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
   }
   made <- call_native(.Call(mivela_tensor_make, x, type, as.double(dim), if (is.null(na_string)) NULL else enc2utf8(na_string)))
+  collect_dead_tensors()
   if (length(made[[2L]])) run_result(structure(list(), mivela_warnings = made[[2L]]))
   made[[1L]]
 }
@@ -209,5 +210,19 @@ native_predict_tensors <- function(session, values, dims, options) {
   outputs <- call_native(.Call(mivela_predict_tensors, session, values, dims, options$outputs, options$reverse_axes,
                                options$na_string, options$integer64, native_run_settings(options$run), options$tensors),
                          on_failure = function(failure) run_failed(failure, options$run$timeout))
+  collect_dead_tensors()
   run_result(outputs)
+}
+
+# R's collector sees a tensor as its small handle: when the tensors' own bytes have grown enough
+# (src/lib/inputs/native_tensor.h), a collection of the young objects frees those no longer held,
+# and a full one those that had lived long enough to be old, once they hold much.
+collect_dead_tensors <- function() {
+  if (!call_native(.Call(mivela_tensor_collection, FALSE))) return(invisible())
+  gc(full = FALSE)
+  if (call_native(.Call(mivela_tensor_collection, TRUE))) {
+    gc(full = TRUE)
+    call_native(.Call(mivela_tensor_collection, TRUE))
+  }
+  invisible()
 }

@@ -205,3 +205,34 @@ test_that("R's collector frees tensors: the registry and the live handles are ba
   rm(held, tensor)
   expect_identical(counts(), before - c(0, 1))
 })
+
+test_that("large tensors that are no longer held are collected before they pile up", {
+  skip_without_runtime()
+  probe <- Sys.getenv("MIVELA_PROBE")
+  if (!nzchar(probe)) skip("the probe into the library is not built (make test builds it)")
+  dyn.load(probe)
+  loaded <- getLoadedDLLs()[["mivela"]][["path"]]
+  live <- function() .Call("mivela_probe_counts", loaded)[["tensors"]]
+  bytes <- raw(4e6)
+  session <- onnx_session(fixture("streaming_state.onnx"))
+  inputs <- stream_inputs(state = onnx_tensor(array(0, c(2, 1, 4)), "Float32"))
+  # 400 MB of tensors, 4 MB each, made by loops that allocate too little in R for R's collector
+  # to run by itself: the bytes the dead ones hold ask for collections. Each predict() keeps two
+  # small outputs.
+  loops <- list(made = function() made <<- onnx_tensor(bytes, "Uint8"),
+                with_runs = function() {
+                  made <<- onnx_tensor(bytes, "Uint8")
+                  inputs$state <<- predict(session, inputs, tensors = TRUE)$state_out
+                })
+  per_step <- c(made = 1, with_runs = 3)
+  for (name in names(loops)) {
+    invisible(gc(full = TRUE))
+    before <- live()
+    most <- 0
+    for (i in seq_len(100)) {
+      loops[[name]]()
+      most <- max(most, live() - before)
+    }
+    expect_lte(most, 50 * per_step[[name]], label = name)
+  }
+})

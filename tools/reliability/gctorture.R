@@ -288,6 +288,8 @@ cases <- list(
     call_routine("tensor_close", tensor)
     list(call_routine("tensor_facts", tensor), call_routine("tensor_values", tensor, TRUE, FALSE))
   }),
+  tensor_collection = quote(list(call_routine("tensor_collection", FALSE), call_routine("tensor_collection", TRUE),
+                                 call_routine("tensor_collection", NA))),
   tensor_arrived = quote(call_routine("tensor_values", unserialize(serialize(call_routine("tensor_make", 1, "Float32", 1, NULL)[[1]],
                                                                             NULL, version = 2)), TRUE, FALSE)),
   tensor_saved = quote({

@@ -25,6 +25,9 @@ MIVELA_ROUTINE(mivela_tensor_make, "value", "element", "dims", "na_string")
 MIVELA_ROUTINE(mivela_tensor_facts, "tensor")
 MIVELA_ROUTINE(mivela_tensor_values, "tensor", "reverse_axes", "integer64")
 MIVELA_ROUTINE(mivela_tensor_close, "tensor")
+// Whether R should collect dead tensors now (collected FALSE); or, once it has (TRUE), whether a
+// full collection is due too.
+MIVELA_ROUTINE(mivela_tensor_collection, "collected")
 
 // Sessions made by onnx_session() (session_routines.cpp): making them, rebuilding a copy that
 // arrived empty, closing, the session cache, and what a session says about itself; and what

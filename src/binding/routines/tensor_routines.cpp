@@ -72,3 +72,9 @@ SEXP mivela_tensor_close(SEXP tensor) {
         return Protected(R_NilValue);
     });
 }
+
+SEXP mivela_tensor_collection(SEXP collected) {
+    return run_package_routine("tensor_collection", {collected}, [&] {
+        return logical_result(as_logical_scalar(collected) ? mivela::tensor_collection_done() : mivela::tensor_collection_due());
+    });
+}
