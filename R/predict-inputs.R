@@ -63,7 +63,8 @@ known_inputs <- function(session, newdata, known, signature) {
     `names<-`(list(newdata), signature$input_names)
   dims <- known$dims
   if (length(known$tensors)) {
-    for (i in known$tensors) dims[[i]] <- dim(values[[i]])
+    # The run reads a tensor's dims from the tensor, which stands for them here too.
+    dims[known$tensors] <- values[known$tensors]
     if (!tensor_dims_fit(session, dims, known$batch)) return(NULL)
   }
   list(values = values, dims = dims, batch = known$batch)

@@ -185,12 +185,12 @@ tensor_names_stop <- function(tensors, asked) {
   tensor_stop(sprintf("tensors names %s, which the call does not return; it returns %s.", name_list(setdiff(tensors, asked)), name_list(asked)))
 }
 
-# Whether dims with an onnx_tensor's new dims fit the model as those it was known by did: no
-# misfit, no dimension shared with two sizes, the same fixed batch. Anything else is checked, and
-# refused, by the full path.
+# Whether dims with onnx_tensors in place of their own fit the model as those they were known
+# by did: no misfit, no dimension shared with two sizes, the same fixed batch. Anything else (a
+# tensor closed since, too) is checked, and refused, by the full path.
 tensor_dims_fit <- function(session, dims, batch) {
-  fit <- call_native(.Call(mivela_input_shapes, session, dims))
-  !fit$misfit && !length(fit$shared) && identical(fit$batch, batch)
+  fit <- call_native(.Call(mivela_input_shapes, session, dims), on_failure = function(failure) NULL)
+  !is.null(fit) && !fit$misfit && !length(fit$shared) && identical(fit$batch, batch)
 }
 
 # Chunks and the batches of a fixed batch split rows in R, which tensors do not go through.

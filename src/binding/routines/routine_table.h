@@ -6,8 +6,8 @@
 // predict() and the descriptions R code reads as data (predict_routines.cpp).
 MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run")
 // Whether newdata's dims fit the shapes the model declares (lib/inputs/declared_shapes.h):
-// list(misfit, batch, shared) for the inputs together, TRUE or FALSE for one input, initializer
-// or tensor of a sequence.
+// list(misfit, batch, shared) for the inputs together (an onnx_tensor standing for its dims),
+// TRUE or FALSE for one input, initializer or tensor of a sequence.
 MIVELA_ROUTINE(mivela_input_shapes, "self", "shapes")
 MIVELA_ROUTINE(mivela_shape_fits, "self", "name", "shape")
 // What predict()'s R-side checks of newdata read, as one text; NULL where they read more.

@@ -214,6 +214,8 @@ binding::Protected input_shapes(const RSession& session, SEXP shapes) {
             SEXP given = VECTOR_ELT(shapes, static_cast<R_xlen_t>(i));
             if (given == R_NilValue || TYPEOF(given) == VECSXP) {
                 dims.emplace_back();
+            } else if (is_tensor_handle(given)) {
+                dims.emplace_back(described_tensor(given).dimensions);
             } else {
                 dims.emplace_back(dims_given(given, entries[i].name));
             }

@@ -39,8 +39,8 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
 
 // Whether the dims of the tensors a call would send fit the shapes the model declares, asked
 // before anything is converted: list(misfit, batch, shared) as fit_input_shapes() finds them
-// (declared_shapes.h). `shapes`: per input in model order, its dims, or NULL or a list for a
-// map or a sequence. Throws BindingError (InputValidation) for shapes that are not so.
+// (declared_shapes.h). `shapes`: per input in model order, its dims (or the onnx_tensor whose
+// dims they are), or NULL or a list for a map or a sequence. Throws BindingError (InputValidation) for shapes that are not so.
 binding::Protected input_shapes(const RSession& session, SEXP shapes);
 
 // Whether `shape` fits the input or initializer `name`; for a sequence, one of its tensors.
