@@ -9,6 +9,17 @@ typed_values <- list(f64 = matrix(c(2^40 + 1, -0.5, NA, 3, 4, 5), 2), f16 = c(1 
 typed_types <- c(f64 = "Float64", f16 = "Float16", bf16 = "Bfloat16", i8 = "Int8", i16 = "Int16", i32 = "Int32",
                  i64 = "Int64", u8 = "Uint8", u16 = "Uint16", u32 = "Uint32", u64 = "Uint64", flag = "Bool", text = "String")
 
+# The library's own counts of handles, read through the probe (make test builds it); the test
+# is skipped without it.
+probe_counts <- function() {
+  skip_without_runtime()
+  probe <- Sys.getenv("MIVELA_PROBE")
+  if (!nzchar(probe)) skip("the probe into the library is not built (make test builds it)")
+  dyn.load(probe)
+  loaded <- getLoadedDLLs()[["mivela"]][["path"]]
+  function() .Call("mivela_probe_counts", loaded)
+}
+
 stream_inputs <- function(state = array(c(1, 2, 3, 4, 5, 6, 7, 8), c(2, 1, 4)), audio = matrix(c(0.5, -1, 2, 0), 1, 4)) {
   list(audio = audio, state = state, sr = 8000L)
 }
@@ -178,14 +189,10 @@ test_that("a tensor that arrives in another process anyway is refused there, and
 })
 
 test_that("R's collector frees tensors: the registry and the live handles are back where they were", {
-  skip_without_runtime()
-  probe <- Sys.getenv("MIVELA_PROBE")
-  if (!nzchar(probe)) skip("the probe into the library is not built (make test builds it)")
-  dyn.load(probe)
-  loaded <- getLoadedDLLs()[["mivela"]][["path"]]
+  probed <- probe_counts()
   counts <- function() {
     invisible(gc(full = TRUE))
-    .Call("mivela_probe_counts", loaded)[c("registry", "tensors")]
+    probed()[c("registry", "tensors")]
   }
   session <- onnx_session(fixture("streaming_state.onnx"))
   inputs <- stream_inputs(state = onnx_tensor(array(0, c(2, 1, 4)), "Float32"))
@@ -198,7 +205,7 @@ test_that("R's collector frees tensors: the registry and the live handles are ba
   expect_identical(counts(), before - c(0, 1))
   # close() frees a tensor at once, with no collection.
   held <- lapply(1:3, function(i) onnx_tensor(c(i, 2, 3), "Float32"))
-  live <- function() .Call("mivela_probe_counts", loaded)[["tensors"]]
+  live <- function() probed()[["tensors"]]
   made_three <- live()
   for (tensor in held) close(tensor)
   expect_identical(live(), made_three - 3)
@@ -207,12 +214,8 @@ test_that("R's collector frees tensors: the registry and the live handles are ba
 })
 
 test_that("large tensors that are no longer held are collected before they pile up", {
-  skip_without_runtime()
-  probe <- Sys.getenv("MIVELA_PROBE")
-  if (!nzchar(probe)) skip("the probe into the library is not built (make test builds it)")
-  dyn.load(probe)
-  loaded <- getLoadedDLLs()[["mivela"]][["path"]]
-  live <- function() .Call("mivela_probe_counts", loaded)[["tensors"]]
+  probed <- probe_counts()
+  live <- function() probed()[["tensors"]]
   bytes <- raw(4e6)
   session <- onnx_session(fixture("streaming_state.onnx"))
   inputs <- stream_inputs(state = onnx_tensor(array(0, c(2, 1, 4)), "Float32"))
