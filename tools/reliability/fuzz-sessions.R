@@ -229,8 +229,9 @@ make_pools <- function(seed) {
   pools
 }
 
-# onnx_tensor()s of a few types and ranks, one kept from a run, one whose session is closed, and
-# one that arrived empty (the oldest serialization writes its marker as plain data).
+# onnx_tensor()s of a few types and ranks, one kept from a run, one whose session is closed, one
+# closed itself, and one that arrived empty (the oldest serialization writes its marker as plain
+# data).
 fuzz_tensors <- function() {
   tensor <- function(...) .Call(routines$tensor_make, ...)[[1]]
   state <- fixture_paths[grepl("streaming_state", fixture_paths)]
@@ -238,8 +239,10 @@ fuzz_tensors <- function() {
   kept <- .Call(routines$predict_tensors, closing, list(audio = matrix(0.5, 1, 4), state = array(1, c(2, 1, 4)), sr = 8000L),
                 list(NULL, NULL, integer()), NULL, TRUE, NULL, FALSE, NULL, "state_out")$state_out
   .Call(routines$session_close, closing)
+  closed <- tensor(c(1, 2), "Float32", 2, NULL)
+  .Call(routines$tensor_close, closed)
   list(tensor(array(1, c(2, 1, 4)), "Float32", c(2, 1, 4), NULL), tensor(c(1, 2), "Float64", 2, NULL),
        tensor(8000L, "Int64", numeric(), NULL), tensor(c("a", NA), "String", 2, "z"), tensor(TRUE, "Bool", 1, NULL),
-       tensor(numeric(), "Float32", c(0, 3), NULL), kept,
+       tensor(numeric(), "Float32", c(0, 3), NULL), kept, closed,
        unserialize(serialize(tensor(1, "Float32", 1, NULL), NULL, version = 2)))
 }
