@@ -166,6 +166,7 @@ tensor_input_value <- function(value, input) {
 # or names of tensor outputs.
 tensor_outputs_arg <- function(tensors, signature, outputs) {
   if (is.null(tensors) || isFALSE(tensors)) return(NULL)
+  if (isTRUE(tensors) && is.null(outputs)) return(signature$tensor_outputs)
   asked <- if (is.null(outputs)) names(signature$outputs) else outputs
   if (isTRUE(tensors)) return(asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))])
   if (!is.character(tensors) || anyNA(tensors) || !all(tensors %in% asked)) tensor_names_stop(tensors, asked)
