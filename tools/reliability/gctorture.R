@@ -210,6 +210,14 @@ cases <- list(
   input_shapes = quote(call_routine("input_shapes", model("token_embedding.onnx"), list(c(2L, 3L), c(2L, 4L)))),
   input_shapes_batch = quote(call_routine("input_shapes", model("fixed_batch_3.onnx"), list(c(7, 2)))),
   input_shapes_refused = quote(call_routine("input_shapes", model("identity.onnx"), list("a"))),
+  # onnx_tensors in place of their dims: one that fits, one closed.
+  input_shapes_tensors = quote({
+    ids <- call_routine("tensor_make", matrix(1, 2, 3), "Int64", c(2, 3), NULL)[[1]]
+    mask <- call_routine("tensor_make", matrix(1, 2, 3), "Int64", c(2, 3), NULL)[[1]]
+    fitted <- call_routine("input_shapes", model("token_embedding.onnx"), list(ids, c(2L, 3L)))
+    call_routine("tensor_close", mask)
+    list(fitted, call_routine("input_shapes", model("token_embedding.onnx"), list(ids, mask)))
+  }),
   shape_fits = quote(call_routine("shape_fits", model("scaled.onnx"), "offset", 3L)),
   shape_fits_sequence = quote(call_routine("shape_fits", model("sequence_length.onnx"), "parts", c(2, 3))),
   input_key = quote(call_routine("input_key", list(a = matrix(1, 2, 3), b = factor("x"), c = 1:3))),
