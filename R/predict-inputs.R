@@ -14,7 +14,10 @@ model_input_values <- function(session, newdata, signature) {
   key <- if (signature$keyed) call_native(.Call(mivela_input_key, newdata))
   if (!is.null(key)) {
     known <- signature$known[[key]]
-    if (!is.null(known)) return(known_inputs(newdata, known, signature))
+    if (!is.null(known)) {
+      fitted <- known_inputs(session, newdata, known, signature)
+      if (!is.null(fitted)) return(fitted)
+    }
   }
   inputs <- signature$inputs
   columns <- is.data.frame(newdata) && by_column(newdata, signature)
@@ -49,14 +52,22 @@ remember_inputs <- function(signature, key, newdata, fitted) {
   known <- signature$known
   if (length(known) >= known_inputs_kept) rm(list = ls(known, all.names = TRUE, sorted = FALSE), envir = known)
   in_order <- is.list(newdata) && identical(names(newdata), signature$input_names)
-  assign(key, list(dims = fitted$dims, batch = fitted$batch, in_order = in_order), envir = known)
+  tensors <- which(vapply(fitted$values, inherits, NA, "onnx_tensor"))
+  assign(key, list(dims = fitted$dims, batch = fitted$batch, in_order = in_order, tensors = tensors), envir = known)
 }
 
-# newdata of a kind checked before: its values as model_input_values() would have found them.
-known_inputs <- function(newdata, known, signature) {
+# newdata of a kind checked before: its values as model_input_values() would have found them;
+# NULL when the dims of its onnx_tensors, which the key leaves out, do not fit as they did.
+known_inputs <- function(session, newdata, known, signature) {
   values <- if (known$in_order) newdata else if (is.list(newdata)) newdata[signature$input_names] else
     `names<-`(list(newdata), signature$input_names)
-  list(values = values, dims = known$dims, batch = known$batch)
+  dims <- known$dims
+  if (length(known$tensors)) {
+    # The run reads a tensor's dims from the tensor, which stands for them here too.
+    dims[known$tensors] <- values[known$tensors]
+    if (!tensor_dims_fit(session, dims, known$batch)) return(NULL)
+  }
+  list(values = values, dims = dims, batch = known$batch)
 }
 
 # For a model whose one input is a sequence, a list is that sequence, unless it is the list of

@@ -40,6 +40,8 @@ build_signature <- function(session) {
        inputs = inputs, outputs = outputs, input_names = input_names, initializers = initializers,
        refusal = refusal(inputs, outputs),
        rows_named = any(vapply(outputs, `[[`, 0L, "rows_from") > 0L),
+       # The outputs tensors = TRUE keeps, of a call that asks for all.
+       tensor_outputs = names(outputs)[!is.na(vapply(outputs, .subset2, "", "element_type"))],
        # What model_input_values() found of each kind of newdata it checked, for a model whose
        # inputs are all tensors (a sequence's or a map's checks read their contents).
        keyed = !any(vapply(inputs, function(input) isTRUE(input$type$kind %in% c("Sequence", "Map")), NA)),

@@ -17,7 +17,10 @@
 #' [print()] method, and [as.array()] and [as.vector()], which give its values as `predict()`
 #' gives an output (R's indexing; `Int64`, `Uint32` and `Uint64` as doubles, or as
 #' `bit64::integer64` with `integer64 = TRUE`). It carries no names. It is freed when R collects
-#' it.
+#' it, or at once by `close()`: a loop that feeds a run's outputs back so reuses their memory at
+#' its next step, as a C++ program releasing each value does, where R would collect them only
+#' every so many steps (a decoder's key/value cache, a new one at every step). A closed tensor
+#' is refused with a `mivela_tensor_error`; closing it again does nothing.
 #'
 #' A tensor lives in the process that made it. Saving one ([saveRDS()], [save()]) or sending it
 #' to another process (a `parallel` or `future` worker) stops with a `mivela_tensor_error`; so
@@ -52,6 +55,14 @@
 #' x <- onnx_tensor(matrix(1, 2, 3), type = "Float32")
 #' for (step in 1:3) x <- predict(session, x, tensors = TRUE)
 #' as.array(x)
+#'
+#' # The same loop releasing each value as soon as the next one is made.
+#' for (step in 1:3) {
+#'   y <- predict(session, x, tensors = TRUE)
+#'   close(x)
+#'   x <- y
+#' }
+#' x
 #' tryCatch(saveRDS(x, tempfile()), mivela_tensor_error = conditionMessage)
 #' @export
 onnx_tensor <- function(x, type = NULL, dim = NULL, na_string = NULL) {
@@ -65,6 +76,7 @@ onnx_tensor <- function(x, type = NULL, dim = NULL, na_string = NULL) {
     tensor_stop("na_string must be NULL (NA in text is refused) or one text that NA becomes.")
   }
   made <- call_native(.Call(mivela_tensor_make, x, type, as.double(dim), if (is.null(na_string)) NULL else enc2utf8(na_string)))
+  collect_dead_tensors()
   if (length(made[[2L]])) run_result(structure(list(), mivela_warnings = made[[2L]]))
   made[[1L]]
 }
@@ -102,10 +114,22 @@ as.array.onnx_tensor <- function(x, ..., integer64 = FALSE) {
 as.vector.onnx_tensor <- function(x, mode = "any") as.vector(call_native(.Call(mivela_tensor_values, x, TRUE, FALSE)), mode)
 
 #' @rdname onnx_tensor
+#' @param con For `close()`: an `onnx_tensor`.
+#' @export
+close.onnx_tensor <- function(con, ...) {
+  if (...length()) chkDots(...)
+  call_native(.Call(mivela_tensor_close, con))
+  invisible(NULL)
+}
+
+#' @rdname onnx_tensor
 #' @export
 format.onnx_tensor <- function(x, ...) {
-  facts <- call_native(.Call(mivela_tensor_facts, x), on_failure = function(failure) NULL)
-  if (is.null(facts)) return("<onnx_tensor made in another process: unusable here>")
+  facts <- call_native(.Call(mivela_tensor_facts, x), on_failure = function(failure) failure)
+  if (inherits(facts, "mivela_failure")) {
+    return(if (startsWith(facts$message, "This onnx_tensor was closed")) "<onnx_tensor closed: its values were released>" else
+      "<onnx_tensor made in another process: unusable here>")
+  }
   sprintf("<onnx_tensor %s [%s]>", facts$element, paste(format(facts$dims, scientific = FALSE, trim = TRUE), collapse = ", "))
 }
 
@@ -142,6 +166,7 @@ tensor_input_value <- function(value, input) {
 # or names of tensor outputs.
 tensor_outputs_arg <- function(tensors, signature, outputs) {
   if (is.null(tensors) || isFALSE(tensors)) return(NULL)
+  if (isTRUE(tensors) && is.null(outputs)) return(signature$tensor_outputs)
   asked <- if (is.null(outputs)) names(signature$outputs) else outputs
   if (isTRUE(tensors)) return(asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))])
   if (!is.character(tensors) || anyNA(tensors) || !all(tensors %in% asked)) tensor_names_stop(tensors, asked)
@@ -161,6 +186,14 @@ tensor_names_stop <- function(tensors, asked) {
   tensor_stop(sprintf("tensors names %s, which the call does not return; it returns %s.", name_list(setdiff(tensors, asked)), name_list(asked)))
 }
 
+# Whether dims with onnx_tensors in place of their own fit the model as those they were known
+# by did: no misfit, no dimension shared with two sizes, the same fixed batch. Anything else (a
+# tensor closed since, too) is checked, and refused, by the full path.
+tensor_dims_fit <- function(session, dims, batch) {
+  fit <- call_native(.Call(mivela_input_shapes, session, dims), on_failure = function(failure) NULL)
+  !is.null(fit) && !fit$misfit && !length(fit$shared) && identical(fit$batch, batch)
+}
+
 # Chunks and the batches of a fixed batch split rows in R, which tensors do not go through.
 check_tensor_call <- function(inputs, options, chunk_size) {
   if (is.null(chunk_size) && is.null(inputs$batch)) return(invisible())
@@ -178,5 +211,19 @@ native_predict_tensors <- function(session, values, dims, options) {
   outputs <- call_native(.Call(mivela_predict_tensors, session, values, dims, options$outputs, options$reverse_axes,
                                options$na_string, options$integer64, native_run_settings(options$run), options$tensors),
                          on_failure = function(failure) run_failed(failure, options$run$timeout))
+  collect_dead_tensors()
   run_result(outputs)
+}
+
+# R's collector sees a tensor as its small handle: when the tensors' own bytes have grown enough
+# (src/lib/inputs/native_tensor.h), a collection of the young objects frees those no longer held,
+# and a full one those that had lived long enough to be old, once they hold much.
+collect_dead_tensors <- function() {
+  if (!call_native(.Call(mivela_tensor_collection, FALSE))) return(invisible())
+  gc(full = FALSE)
+  if (call_native(.Call(mivela_tensor_collection, TRUE))) {
+    gc(full = TRUE)
+    call_native(.Call(mivela_tensor_collection, TRUE))
+  }
+  invisible()
 }

@@ -5,9 +5,10 @@
 #     with the state as R arrays, predict() with the state kept as an onnx_tensor, and Node's
 #     loop with Tensors (stateful-node.js);
 #   - decoding: 256 steps of a decoder with a key/value cache (4 layers, hidden size 256, 4
-#     heads) that grows by one position per step: predict() with the cache kept native, the C++
-#     loop that feeds the runtime's own output values back (direct.cpp), and predict() with the
-#     cache converted through R at every step.
+#     heads) that grows by one position per step: predict() with the cache kept native, left to
+#     R's collector or closed at each step once the next one is made (as the C++ loop releases
+#     it), the C++ loop that feeds the runtime's own output values back (direct.cpp), and
+#     predict() with the cache converted through R at every step.
 # All sessions have RSession$from_path()'s settings (one thread, basic optimization, no arena),
 # Node's the same. Not run by CI.
 #
@@ -67,9 +68,13 @@ streaming_sides <- function() {
 
 decoding_sides <- function() {
   session <- RSession$from_path(decoder_model)
-  loop <- function(x, past, tensors) {
+  loop <- function(x, past, tensors, release = FALSE) {
     for (step in seq_len(decoder_steps)) {
       out <- predict(session, list(x = x, past = past), tensors = tensors)
+      if (release) {
+        close(x)
+        close(past)
+      }
       x <- out$y
       past <- out$present
     }
@@ -78,10 +83,13 @@ decoding_sides <- function() {
   first_x <- array(0.1, c(1, 1, 256))
   empty <- array(0, c(8, 1, 4, 0, 64))
   native_cache <- function(n) time_batch(function() loop(onnx_tensor(first_x, "Float32"), onnx_tensor(empty, "Float32"), TRUE), n)[["wall"]]
+  closed_cache <- function(n) {
+    time_batch(function() loop(onnx_tensor(first_x, "Float32"), onnx_tensor(empty, "Float32"), TRUE, release = TRUE), n)[["wall"]]
+  }
   r_cache <- function(n) time_batch(function() loop(first_x, empty, NULL), n)[["wall"]]
   c_loop <- peer(direct, c(onnx_runtime_path(), decoder_model, "decoder", "serve"))
-  list(sides = list(native_cache = native_cache, c_loop = function(n) as.numeric(strsplit(c_loop$batch(n), " ")[[1]][[1]]) / 1e9,
-                    r_cache = r_cache),
+  list(sides = list(native_cache = native_cache, closed_cache = closed_cache,
+                    c_loop = function(n) as.numeric(strsplit(c_loop$batch(n), " ")[[1]][[1]]) / 1e9, r_cache = r_cache),
        stop = function() c_loop$process$kill(),
        check = function() {
          native <- loop(onnx_tensor(first_x, "Float32"), onnx_tensor(empty, "Float32"), TRUE)
@@ -125,13 +133,16 @@ invisible(decoding$stop())
 checked <- decoding$check()
 cat(sprintf("\nDecoding, key/value cache of 4 layers growing to %d positions (%d rounds of one %d-step loop; us per step, medians):\n",
             decoder_steps, pairs, decoder_steps))
+over_c_loop <- function(side) sprintf("%.1f", median(decode_times[, side] - decode_times[, "c_loop"]) * 1e6)
 print(data.frame(
-  loop = c("predict(), cache kept as onnx_tensor", "C++ loop, the runtime's output values fed back", "predict(), cache converted through R"),
-  us_per_step = c(us(decode_times[, "native_cache"]), us(decode_times[, "c_loop"]), us(decode_times[, "r_cache"])),
-  over_c_loop_us = c(sprintf("%.1f", median(decode_times[, "native_cache"] - decode_times[, "c_loop"]) * 1e6), "",
-                     sprintf("%.1f", median(decode_times[, "r_cache"] - decode_times[, "c_loop"]) * 1e6)),
-  over_native = c("1.00", ratio(decode_times[, "c_loop"], decode_times[, "native_cache"]),
+  loop = c("predict(), cache kept as onnx_tensor", "predict(), onnx_tensor, each step's inputs closed",
+           "C++ loop, the runtime's output values fed back", "predict(), cache converted through R"),
+  us_per_step = c(us(decode_times[, "native_cache"]), us(decode_times[, "closed_cache"]), us(decode_times[, "c_loop"]),
+                  us(decode_times[, "r_cache"])),
+  over_c_loop_us = c(over_c_loop("native_cache"), over_c_loop("closed_cache"), "", over_c_loop("r_cache")),
+  over_native = c("1.00", ratio(decode_times[, "closed_cache"], decode_times[, "native_cache"]),
+                  ratio(decode_times[, "c_loop"], decode_times[, "native_cache"]),
                   ratio(decode_times[, "r_cache"], decode_times[, "native_cache"])),
-  goal = c("<= 20 us over the C++ loop", "", "")), row.names = FALSE)
+  goal = c("<= 20 us over the C++ loop", "<= 20 us over the C++ loop", "", "")), row.names = FALSE)
 cat(sprintf("Cache after %d steps: %s; native against converted, largest difference %s\n", decoder_steps,
             checked[["cache_dims"]], checked[["difference"]]))

@@ -5,6 +5,7 @@
 \alias{onnx_tensor_type}
 \alias{as.array.onnx_tensor}
 \alias{as.vector.onnx_tensor}
+\alias{close.onnx_tensor}
 \alias{format.onnx_tensor}
 \alias{print.onnx_tensor}
 \title{Tensors that stay in the runtime's memory}
@@ -16,6 +17,8 @@ onnx_tensor_type(x)
 \method{as.array}{onnx_tensor}(x, ..., integer64 = FALSE)
 
 \method{as.vector}{onnx_tensor}(x, mode = "any")
+
+\method{close}{onnx_tensor}(con, ...)
 
 \method{format}{onnx_tensor}(x, ...)
 
@@ -40,6 +43,8 @@ whose product is \code{length(x)}.}
 \item{integer64}{\code{TRUE} to return \code{Int64}, \code{Uint32} and \code{Uint64} values as \code{bit64::integer64}.}
 
 \item{mode}{As for \code{\link[=as.vector]{as.vector()}}.}
+
+\item{con}{For \code{close()}: an \code{onnx_tensor}.}
 }
 \value{
 \code{onnx_tensor()}: an \code{onnx_tensor}. \code{onnx_tensor_type()}: the element type's name.
@@ -64,7 +69,10 @@ An \code{onnx_tensor} has \code{\link[=dim]{dim()}}, its element type (\code{onn
 \code{\link[=print]{print()}} method, and \code{\link[=as.array]{as.array()}} and \code{\link[=as.vector]{as.vector()}}, which give its values as \code{predict()}
 gives an output (R's indexing; \code{Int64}, \code{Uint32} and \code{Uint64} as doubles, or as
 \code{bit64::integer64} with \code{integer64 = TRUE}). It carries no names. It is freed when R collects
-it.
+it, or at once by \code{close()}: a loop that feeds a run's outputs back so reuses their memory at
+its next step, as a C++ program releasing each value does, where R would collect them only
+every so many steps (a decoder's key/value cache, a new one at every step). A closed tensor
+is refused with a \code{mivela_tensor_error}; closing it again does nothing.
 
 A tensor lives in the process that made it. Saving one (\code{\link[=saveRDS]{saveRDS()}}, \code{\link[=save]{save()}}) or sending it
 to another process (a \code{parallel} or \code{future} worker) stops with a \code{mivela_tensor_error}; so
@@ -86,6 +94,14 @@ session <- onnx_session(system.file("extdata", "scaled.onnx", package = "mivela"
 x <- onnx_tensor(matrix(1, 2, 3), type = "Float32")
 for (step in 1:3) x <- predict(session, x, tensors = TRUE)
 as.array(x)
+
+# The same loop releasing each value as soon as the next one is made.
+for (step in 1:3) {
+  y <- predict(session, x, tensors = TRUE)
+  close(x)
+  x <- y
+}
+x
 tryCatch(saveRDS(x, tempfile()), mivela_tensor_error = conditionMessage)
 \dontshow{\}) # examplesIf}
 }

@@ -9,6 +9,17 @@ typed_values <- list(f64 = matrix(c(2^40 + 1, -0.5, NA, 3, 4, 5), 2), f16 = c(1 
 typed_types <- c(f64 = "Float64", f16 = "Float16", bf16 = "Bfloat16", i8 = "Int8", i16 = "Int16", i32 = "Int32",
                  i64 = "Int64", u8 = "Uint8", u16 = "Uint16", u32 = "Uint32", u64 = "Uint64", flag = "Bool", text = "String")
 
+# The library's own counts of handles, read through the probe (make test builds it); the test
+# is skipped without it.
+probe_counts <- function() {
+  skip_without_runtime()
+  probe <- Sys.getenv("MIVELA_PROBE")
+  if (!nzchar(probe)) skip("the probe into the library is not built (make test builds it)")
+  dyn.load(probe)
+  loaded <- getLoadedDLLs()[["mivela"]][["path"]]
+  function() .Call("mivela_probe_counts", loaded)
+}
+
 stream_inputs <- function(state = array(c(1, 2, 3, 4, 5, 6, 7, 8), c(2, 1, 4)), audio = matrix(c(0.5, -1, 2, 0), 1, 4)) {
   list(audio = audio, state = state, sr = 8000L)
 }
@@ -108,12 +119,18 @@ test_that("tensors that do not fit, or cannot go where they are sent, are refuse
   orphan <- predict(closing, stream_inputs(), tensors = TRUE)$state_out
   close(closing)
   batched <- onnx_session(fixture("fixed_batch_3.onnx"))
+  released <- onnx_tensor(array(0, c(2, 1, 4)), "Float32")
+  expect_null(close(released))
+  expect_null(close(released))  # closing it again does nothing
   cases <- list(
     wrong_type = list(quote(predict(session, stream_inputs(state = onnx_tensor(array(0L, c(2, 1, 4)), "Int32")))), "mivela_input_validation_error"),
     wrong_shape = list(quote(predict(session, stream_inputs(state = onnx_tensor(array(0, c(2, 1, 3)), "Float32")))), "mivela_input_validation_error"),
     wrong_rank = list(quote(predict(session, stream_inputs(state = onnx_tensor(0, "Float32")))), "mivela_input_validation_error"),
     closed_input = list(quote(predict(session, stream_inputs(state = orphan))), "mivela_tensor_error"),
     closed_values = list(quote(as.array(orphan)), "mivela_tensor_error"),
+    released_input = list(quote(predict(session, stream_inputs(state = released))), "mivela_tensor_error"),
+    released_values = list(quote(as.vector(released)), "mivela_tensor_error"),
+    released_dims = list(quote(dim(released)), "mivela_tensor_error"),
     saved = list(quote(saveRDS(state, tempfile())), "mivela_tensor_error"),
     saved_in_list = list(quote(save(state, file = tempfile())), "mivela_tensor_error"),
     serialized = list(quote(serialize(list(a = 1, b = state), NULL)), "mivela_tensor_error"),
@@ -131,6 +148,33 @@ test_that("tensors that do not fit, or cannot go where they are sent, are refuse
   }
   expect_warning(onnx_tensor(c(1, 1e300), "Float32"), class = "mivela_conversion_warning")
   expect_identical(format(orphan), "<onnx_tensor Float32 [2, 1, 4]>")
+  expect_identical(format(released), "<onnx_tensor closed: its values were released>")
+})
+
+test_that("tensors whose dims change after a good call are checked again, as a session's first call checks them", {
+  skip_without_runtime()
+  stream <- fixture("streaming_state.onnx")
+  tokens <- system.file("extdata", "token_embedding.onnx", package = "mivela")
+  ids <- function(rows, columns) onnx_tensor(matrix(1, rows, columns), "Int64")
+  cases <- list(
+    misfit = list(stream, stream_inputs(state = onnx_tensor(array(0, c(2, 1, 4)), "Float32")),
+                  stream_inputs(state = onnx_tensor(array(0, c(2, 1, 3)), "Float32"))),
+    shared = list(tokens, list(input_ids = ids(2, 3), attention_mask = ids(2, 3)),
+                  list(input_ids = ids(2, 3), attention_mask = ids(2, 2))),
+    shared_rows = list(tokens, list(input_ids = ids(2, 3), attention_mask = ids(2, 3)),
+                       list(input_ids = ids(3, 3), attention_mask = ids(2, 3)))
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    first <- tryCatch(predict(onnx_session(case[[1]]), case[[3]]), mivela_error = identity)
+    expect_s3_class(first, "mivela_input_validation_error")
+    session <- onnx_session(case[[1]])
+    for (round in 1:2) {
+      expect_type(predict(session, case[[2]], tensors = TRUE), "list")
+      expect_error(predict(session, case[[3]], tensors = TRUE), conditionMessage(first), fixed = TRUE,
+                   class = "mivela_input_validation_error", info = name)
+    }
+  }
 })
 
 test_that("a tensor that arrives in another process anyway is refused there, and printed as such", {
@@ -145,14 +189,10 @@ test_that("a tensor that arrives in another process anyway is refused there, and
 })
 
 test_that("R's collector frees tensors: the registry and the live handles are back where they were", {
-  skip_without_runtime()
-  probe <- Sys.getenv("MIVELA_PROBE")
-  if (!nzchar(probe)) skip("the probe into the library is not built (make test builds it)")
-  dyn.load(probe)
-  loaded <- getLoadedDLLs()[["mivela"]][["path"]]
+  probed <- probe_counts()
   counts <- function() {
     invisible(gc(full = TRUE))
-    .Call("mivela_probe_counts", loaded)[c("registry", "tensors")]
+    probed()[c("registry", "tensors")]
   }
   session <- onnx_session(fixture("streaming_state.onnx"))
   inputs <- stream_inputs(state = onnx_tensor(array(0, c(2, 1, 4)), "Float32"))
@@ -163,4 +203,39 @@ test_that("R's collector frees tensors: the registry and the live handles are ba
   rm(made)
   inputs$state <- NULL
   expect_identical(counts(), before - c(0, 1))
+  # close() frees a tensor at once, with no collection.
+  held <- lapply(1:3, function(i) onnx_tensor(c(i, 2, 3), "Float32"))
+  live <- function() probed()[["tensors"]]
+  made_three <- live()
+  for (tensor in held) close(tensor)
+  expect_identical(live(), made_three - 3)
+  rm(held, tensor)
+  expect_identical(counts(), before - c(0, 1))
+})
+
+test_that("large tensors that are no longer held are collected before they pile up", {
+  probed <- probe_counts()
+  live <- function() probed()[["tensors"]]
+  bytes <- raw(4e6)
+  session <- onnx_session(fixture("streaming_state.onnx"))
+  inputs <- stream_inputs(state = onnx_tensor(array(0, c(2, 1, 4)), "Float32"))
+  # 400 MB of tensors, 4 MB each, made by loops that allocate too little in R for R's collector
+  # to run by itself: the bytes the dead ones hold ask for collections. Each predict() keeps two
+  # small outputs.
+  loops <- list(made = function() made <<- onnx_tensor(bytes, "Uint8"),
+                with_runs = function() {
+                  made <<- onnx_tensor(bytes, "Uint8")
+                  inputs$state <<- predict(session, inputs, tensors = TRUE)$state_out
+                })
+  per_step <- c(made = 1, with_runs = 3)
+  for (name in names(loops)) {
+    invisible(gc(full = TRUE))
+    before <- live()
+    most <- 0
+    for (i in seq_len(100)) {
+      loops[[name]]()
+      most <- max(most, live() - before)
+    }
+    expect_lte(most, 50 * per_step[[name]], label = name)
+  }
 })

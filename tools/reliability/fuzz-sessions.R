@@ -193,7 +193,7 @@ known_errors <- c(known_errors,
   "^Each member needs its key, value, kind of number text and column keys$",
   "^A member's value must be doubles or one JSON text$", "^A member's doubles must be a vector or a matrix$",
   "^Model load failed: Cannot (open|read) ",
-  "^This onnx_tensor (was made in another process|came from a session that is closed)",
+  "^This onnx_tensor (was made in another process|came from a session that is closed|was closed: close\\(\\) released its values$)",
   "^An onnx_tensor cannot hold elements of type ", "^The dims of an onnx_tensor must be whole numbers, 0 or more$",
   "^Output '.*' is not a tensor, so it cannot stay an onnx_tensor$", "^The tensor of '.*' is in memory the CPU cannot read$",
   "^The chosen defaults must be list\\(threads = <count>, spinning = TRUE or FALSE, from = <text>\\)$",
@@ -229,8 +229,9 @@ make_pools <- function(seed) {
   pools
 }
 
-# onnx_tensor()s of a few types and ranks, one kept from a run, one whose session is closed, and
-# one that arrived empty (the oldest serialization writes its marker as plain data).
+# onnx_tensor()s of a few types and ranks, one kept from a run, one whose session is closed, one
+# closed itself, and one that arrived empty (the oldest serialization writes its marker as plain
+# data).
 fuzz_tensors <- function() {
   tensor <- function(...) .Call(routines$tensor_make, ...)[[1]]
   state <- fixture_paths[grepl("streaming_state", fixture_paths)]
@@ -238,8 +239,10 @@ fuzz_tensors <- function() {
   kept <- .Call(routines$predict_tensors, closing, list(audio = matrix(0.5, 1, 4), state = array(1, c(2, 1, 4)), sr = 8000L),
                 list(NULL, NULL, integer()), NULL, TRUE, NULL, FALSE, NULL, "state_out")$state_out
   .Call(routines$session_close, closing)
+  closed <- tensor(c(1, 2), "Float32", 2, NULL)
+  .Call(routines$tensor_close, closed)
   list(tensor(array(1, c(2, 1, 4)), "Float32", c(2, 1, 4), NULL), tensor(c(1, 2), "Float64", 2, NULL),
        tensor(8000L, "Int64", numeric(), NULL), tensor(c("a", NA), "String", 2, "z"), tensor(TRUE, "Bool", 1, NULL),
-       tensor(numeric(), "Float32", c(0, 3), NULL), kept,
+       tensor(numeric(), "Float32", c(0, 3), NULL), kept, closed,
        unserialize(serialize(tensor(1, "Float32", 1, NULL), NULL, version = 2)))
 }

@@ -210,6 +210,14 @@ cases <- list(
   input_shapes = quote(call_routine("input_shapes", model("token_embedding.onnx"), list(c(2L, 3L), c(2L, 4L)))),
   input_shapes_batch = quote(call_routine("input_shapes", model("fixed_batch_3.onnx"), list(c(7, 2)))),
   input_shapes_refused = quote(call_routine("input_shapes", model("identity.onnx"), list("a"))),
+  # onnx_tensors in place of their dims: one that fits, one closed.
+  input_shapes_tensors = quote({
+    ids <- call_routine("tensor_make", matrix(1, 2, 3), "Int64", c(2, 3), NULL)[[1]]
+    mask <- call_routine("tensor_make", matrix(1, 2, 3), "Int64", c(2, 3), NULL)[[1]]
+    fitted <- call_routine("input_shapes", model("token_embedding.onnx"), list(ids, c(2L, 3L)))
+    call_routine("tensor_close", mask)
+    list(fitted, call_routine("input_shapes", model("token_embedding.onnx"), list(ids, mask)))
+  }),
   shape_fits = quote(call_routine("shape_fits", model("scaled.onnx"), "offset", 3L)),
   shape_fits_sequence = quote(call_routine("shape_fits", model("sequence_length.onnx"), "parts", c(2, 3))),
   input_key = quote(call_routine("input_key", list(a = matrix(1, 2, 3), b = factor("x"), c = 1:3))),
@@ -282,6 +290,14 @@ cases <- list(
     call_routine("session_close", session)
     call_routine("tensor_values", kept, TRUE, FALSE)
   }),
+  tensor_closed = quote({
+    tensor <- call_routine("tensor_make", array(1, c(2, 3)), "Float32", c(2, 3), NULL)[[1]]
+    call_routine("tensor_close", tensor)
+    call_routine("tensor_close", tensor)
+    list(call_routine("tensor_facts", tensor), call_routine("tensor_values", tensor, TRUE, FALSE))
+  }),
+  tensor_collection = quote(list(call_routine("tensor_collection", FALSE), call_routine("tensor_collection", TRUE),
+                                 call_routine("tensor_collection", NA))),
   tensor_arrived = quote(call_routine("tensor_values", unserialize(serialize(call_routine("tensor_make", 1, "Float32", 1, NULL)[[1]],
                                                                             NULL, version = 2)), TRUE, FALSE)),
   tensor_saved = quote({

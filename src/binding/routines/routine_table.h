@@ -6,8 +6,8 @@
 // predict() and the descriptions R code reads as data (predict_routines.cpp).
 MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axes", "na_string", "integer64", "run")
 // Whether newdata's dims fit the shapes the model declares (lib/inputs/declared_shapes.h):
-// list(misfit, batch, shared) for the inputs together, TRUE or FALSE for one input, initializer
-// or tensor of a sequence.
+// list(misfit, batch, shared) for the inputs together (an onnx_tensor standing for its dims),
+// TRUE or FALSE for one input, initializer or tensor of a sequence.
 MIVELA_ROUTINE(mivela_input_shapes, "self", "shapes")
 MIVELA_ROUTINE(mivela_shape_fits, "self", "name", "shape")
 // What predict()'s R-side checks of newdata read, as one text; NULL where they read more.
@@ -20,10 +20,14 @@ MIVELA_ROUTINE(mivela_predict_tensors, "self", "inputs", "dims", "outputs", "rev
 
 // onnx_tensor()s (tensor_routines.cpp): made from an R value (`element` the element type's
 // name, `dims` doubles in R's order): list(tensor, warnings); list(element, dims) of one; its
-// values as predict() returns an output.
+// values as predict() returns an output; its values released now (close()).
 MIVELA_ROUTINE(mivela_tensor_make, "value", "element", "dims", "na_string")
 MIVELA_ROUTINE(mivela_tensor_facts, "tensor")
 MIVELA_ROUTINE(mivela_tensor_values, "tensor", "reverse_axes", "integer64")
+MIVELA_ROUTINE(mivela_tensor_close, "tensor")
+// Whether R should collect dead tensors now (collected FALSE); or, once it has (TRUE), whether a
+// full collection is due too.
+MIVELA_ROUTINE(mivela_tensor_collection, "collected")
 
 // Sessions made by onnx_session() (session_routines.cpp): making them, rebuilding a copy that
 // arrived empty, closing, the session cache, and what a session says about itself; and what

@@ -64,3 +64,17 @@ SEXP mivela_tensor_values(SEXP tensor, SEXP reverse_axes, SEXP integer64) {
         return mivela::tensor_values(tensor, mivela::OutputOptions{as_logical_scalar(reverse_axes), as_logical_scalar(integer64)});
     });
 }
+
+SEXP mivela_tensor_close(SEXP tensor) {
+    return run_package_routine("tensor_close", {tensor}, [&] {
+        if (!mivela::is_tensor_handle(tensor)) throw BindingError(BindingErrorKind::WrongHandleClass, tensor, "mivela::OnnxTensor");
+        mivela::close_tensor(tensor);
+        return Protected(R_NilValue);
+    });
+}
+
+SEXP mivela_tensor_collection(SEXP collected) {
+    return run_package_routine("tensor_collection", {collected}, [&] {
+        return logical_result(as_logical_scalar(collected) ? mivela::tensor_collection_done() : mivela::tensor_collection_due());
+    });
+}

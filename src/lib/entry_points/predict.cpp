@@ -214,6 +214,8 @@ binding::Protected input_shapes(const RSession& session, SEXP shapes) {
             SEXP given = VECTOR_ELT(shapes, static_cast<R_xlen_t>(i));
             if (given == R_NilValue || TYPEOF(given) == VECSXP) {
                 dims.emplace_back();
+            } else if (is_tensor_handle(given)) {
+                dims.emplace_back(described_tensor(given).dimensions);
             } else {
                 dims.emplace_back(dims_given(given, entries[i].name));
             }
@@ -259,8 +261,9 @@ bool plain_class(SEXP classes) {
     return names == list{"integer64"} || names == list{"factor"} || names == list{"ordered", "factor"};
 }
 
-// An onnx_tensor is known by its element type and dims, which the run checks again as it reads
-// it; one that arrived empty from another process gets no key, so the full checks refuse it.
+// An onnx_tensor is known by its element type and rank: a cache that grows at every step keeps
+// its key, and R fits its dims to the model's again at every call (known_inputs()). One that
+// arrived empty from another process gets no key, so the full checks refuse it.
 bool add_tensor(std::string& key, SEXP value) {
     const NativeTensor* tensor = nullptr;
     try {
@@ -268,9 +271,7 @@ bool add_tensor(std::string& key, SEXP value) {
     } catch (const binding::ClassedRefusal&) {
         return false;
     }
-    std::string text = "tensor " + std::to_string(static_cast<int>(tensor->element)) + " dims";
-    for (int64_t size : tensor->dimensions) text += " " + std::to_string(size);
-    add_part(key, text);
+    add_part(key, "tensor " + std::to_string(static_cast<int>(tensor->element)) + " rank " + std::to_string(tensor->dimensions.size()));
     return true;
 }
 

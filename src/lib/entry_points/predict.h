@@ -39,8 +39,8 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
 
 // Whether the dims of the tensors a call would send fit the shapes the model declares, asked
 // before anything is converted: list(misfit, batch, shared) as fit_input_shapes() finds them
-// (declared_shapes.h). `shapes`: per input in model order, its dims, or NULL or a list for a
-// map or a sequence. Throws BindingError (InputValidation) for shapes that are not so.
+// (declared_shapes.h). `shapes`: per input in model order, its dims (or the onnx_tensor whose
+// dims they are), or NULL or a list for a map or a sequence. Throws BindingError (InputValidation) for shapes that are not so.
 binding::Protected input_shapes(const RSession& session, SEXP shapes);
 
 // Whether `shape` fits the input or initializer `name`; for a sequence, one of its tensors.
@@ -48,8 +48,9 @@ bool shape_fits(const RSession& session, const std::string& name, SEXP shape);
 
 // All that predict()'s R-side checks of newdata read, as one text: the names of a plain list
 // and, for it or each of its elements, the type, class, dims (or length). Two values with the
-// same text pass or fail those checks alike. NULL for newdata whose checks read more (a data
-// frame, a list inside the list, objects of other classes).
+// same text pass or fail those checks alike, but for the dims of onnx_tensors, which the text
+// leaves out (a key/value cache grows at every call) and R fits again. NULL for newdata whose
+// checks read more (a data frame, a list inside the list, objects of other classes).
 binding::Protected input_key(SEXP newdata);
 
 }  // namespace mivela
