@@ -335,6 +335,11 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   signature <- session_signature(object)
   classes <- NULL
   if (defaults && is.null(signature$refusal)) {
+    # newdata of a kind checked before goes straight to the run (a streaming loop's every call).
+    if (is.null(chunk_size) && !missing(newdata)) {
+      values <- score_known(object, newdata, signature, tensors)
+      if (!is.null(values)) return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
+    }
     options <- default_options
     # A loop that keeps its state native asks for it at every call.
     if (!is.null(tensors)) options$tensors <- tensor_outputs_arg(tensors, signature, NULL)
@@ -366,4 +371,27 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
   if (!is.null(classes)) return(class_value(values[[1L]], classes))
   returned_outputs(values, simplify)
+}
+
+# The outputs for newdata of a kind checked before, with every option at its default: what the
+# full path would find of it and do with it, in one closure and two native calls, since a loop of
+# small calls pays for each R function called. NULL for newdata of a kind not known yet, or one
+# scored in batches.
+score_known <- function(session, newdata, signature, tensors) {
+  if (!signature$keyed) return(NULL)
+  key <- .Call(mivela_input_key, newdata)
+  if (is.null(key)) return(NULL)
+  if (is.object(key)) call_native(key)
+  known <- signature$known[[key]]
+  if (is.null(known) || !is.null(known$batch)) return(NULL)
+  values <- if (known$in_order) newdata else known_values(newdata, known, signature)
+  outputs <- if (is.null(tensors)) {
+    .Call(mivela_predict, session, values, known$dims, NULL, TRUE, NULL, FALSE, NULL)
+  } else {
+    .Call(mivela_predict_tensors, session, values, known$dims, NULL, TRUE, NULL, FALSE, NULL,
+          tensor_outputs_arg(tensors, signature, NULL))
+  }
+  if (is.object(outputs) && inherits(outputs, "mivela_failure")) run_failed(outputs)
+  if (!is.null(attr(outputs, "mivela_warnings"))) outputs <- run_result(outputs)
+  if (signature$rows_named) name_output_rows(outputs, signature, list(values = values)) else outputs
 }

@@ -54,9 +54,11 @@ remember_inputs <- function(signature, key, newdata, fitted) {
 
 # newdata of a kind checked before: its values as model_input_values() would have found them.
 known_inputs <- function(newdata, known, signature) {
-  values <- if (known$in_order) newdata else if (is.list(newdata)) newdata[signature$input_names] else
-    `names<-`(list(newdata), signature$input_names)
-  list(values = values, dims = known$dims, batch = known$batch)
+  list(values = known_values(newdata, known, signature), dims = known$dims, batch = known$batch)
+}
+
+known_values <- function(newdata, known, signature) {
+  if (known$in_order) newdata else if (is.list(newdata)) newdata[signature$input_names] else `names<-`(list(newdata), signature$input_names)
 }
 
 # For a model whose one input is a sequence, a list is that sequence, unless it is the list of
