@@ -141,12 +141,13 @@ tensor_input_value <- function(value, input) {
 # The outputs predict() keeps as tensors: NULL for none, TRUE for every tensor output asked for,
 # or names of tensor outputs.
 tensor_outputs_arg <- function(tensors, signature, outputs) {
-  if (is.null(tensors) || isFALSE(tensors)) return(NULL)
+  if (is.null(tensors)) return(NULL)
   # One tensor output of all (a loop's state), at every call of a loop: it only needs to be one.
-  if (is.null(outputs) && is.character(tensors) && length(tensors) == 1L && !is.na(tensors)) {
+  if (is.character(tensors) && length(tensors) == 1L && is.null(outputs) && !is.na(tensors)) {
     entry <- signature$outputs[[tensors]]
     if (!is.null(entry) && !is.na(entry$element_type)) return(tensors)
   }
+  if (isFALSE(tensors)) return(NULL)
   asked <- if (is.null(outputs)) names(signature$outputs) else outputs
   if (isTRUE(tensors)) return(asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))])
   if (!is.character(tensors) || anyNA(tensors) || !all(tensors %in% asked)) tensor_names_stop(tensors, asked)

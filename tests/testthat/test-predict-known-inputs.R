@@ -117,6 +117,25 @@ test_that("a call of a kind checked before gives what the same call gives on a f
   }
 })
 
+test_that("a session closed after calls of a kind is refused as closed, and a copy of it made before is rebuilt", {
+  skip_without_runtime()
+  stream <- list(audio = matrix(0.5, 1, 4), state = array(0.25, c(2, 1, 4)), sr = 16000L)
+  for (tensors in list(NULL, "state_out")) {
+    never_used <- onnx_session(fixture("streaming_state.onnx"))
+    close(never_used)
+    expected <- condition_of(predict(never_used, stream, tensors = tensors))
+    session <- onnx_session(fixture("streaming_state.onnx"))
+    first <- predict(session, stream)
+    predict(session, stream, tensors = tensors)
+    copy <- unserialize(serialize(session, NULL))
+    close(session)
+    refused <- condition_of(predict(session, stream, tensors = tensors))
+    expect_s3_class(refused, "mivela_closed_session_error")
+    expect_identical(conditionMessage(refused), conditionMessage(expected))
+    expect_identical(predict(copy, stream), first)
+  }
+})
+
 test_that("newdata's kind is the names, classes, types and dims its checks read, and nothing else", {
   skip_without_runtime()
   key <- function(x) mivela:::call_native(.Call(mivela:::mivela_input_key, x))
