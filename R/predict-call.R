@@ -383,17 +383,16 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
 score_known <- function(session, newdata, tensors) {
   signature <- signature_cache[[as.character(list(session))]]
   if (is.null(signature) || !is.null(signature$refusal) || !signature$keyed) return(NULL)
-  key <- .Call(mivela_input_key, newdata)
+  key <- call_native(.Call(mivela_input_key, newdata))
   if (is.null(key)) return(NULL)
-  if (is.object(key)) call_native(key)
   known <- signature$known[[key]]
   if (is.null(known) || !is.null(known$batch)) return(NULL)
   values <- if (known$in_order) newdata else known_values(newdata, known, signature)
   outputs <- if (is.null(tensors)) {
-    .Call(mivela_predict, session, values, known$dims, NULL, TRUE, NULL, FALSE, NULL)
+    call_native(.Call(mivela_predict, session, values, known$dims, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
   } else {
-    .Call(mivela_predict_tensors, session, values, known$dims, NULL, TRUE, NULL, FALSE, NULL,
-          tensor_outputs_arg(tensors, signature, NULL))
+    call_native(.Call(mivela_predict_tensors, session, values, known$dims, NULL, TRUE, NULL, FALSE, NULL,
+                      tensor_outputs_arg(tensors, signature, NULL)), on_failure = identity)
   }
   if (is.object(outputs) && inherits(outputs, "mivela_failure")) {
     if (!identical(call_native(.Call(mivela_session_state, session)), "live")) return(NULL)
