@@ -330,7 +330,13 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
     # The data fit the model and the runtime refused the run: running it again would not help.
     if (values$class == "mivela_inference_error") run_failed(values)
   }
-  # A session that arrived empty is rebuilt here (the fast path above found no model in it).
+  # newdata of a kind checked before on this session goes straight to the run (a streaming
+  # loop's every call).
+  if (defaults && is.null(chunk_size) && !missing(newdata)) {
+    values <- score_known(object, newdata, tensors)
+    if (!is.null(values)) return(if (length(values) == 1L && isTRUE(simplify)) values[[1L]] else values)
+  }
+  # A session that arrived empty is rebuilt here (the fast paths above found no model in it).
   ready_session(object)
   signature <- session_signature(object)
   classes <- NULL
@@ -366,4 +372,34 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
   if (!is.null(classes)) return(class_value(values[[1L]], classes))
   returned_outputs(values, simplify)
+}
+
+# The outputs for newdata of a kind checked before on a session whose signature is kept, with
+# every option at its default: what the full path would find of it and do with it, in one closure
+# and two native calls, since a loop of small calls pays for each R function called. NULL for
+# newdata of a kind not known yet, one scored in batches, or a session whose signature is not kept
+# (not scored here yet, closed, arrived empty): the full path checks it, says why it cannot score,
+# or rebuilds the session. A run refused on a session that is no longer live goes there too.
+score_known <- function(session, newdata, tensors) {
+  signature <- signature_cache[[as.character(list(session))]]
+  if (is.null(signature) || !is.null(signature$refusal) || !signature$keyed) return(NULL)
+  key <- call_native(.Call(mivela_input_key, newdata))
+  if (is.null(key)) return(NULL)
+  known <- signature$known[[key]]
+  if (is.null(known) || !is.null(known$batch)) return(NULL)
+  values <- if (known$in_order) newdata else known_values(newdata, known, signature)
+  dims <- known_dims(session, values, known)
+  if (is.null(dims)) return(NULL)
+  outputs <- if (is.null(tensors)) {
+    call_native(.Call(mivela_predict, session, values, dims, NULL, TRUE, NULL, FALSE, NULL), on_failure = identity)
+  } else {
+    call_native(.Call(mivela_predict_tensors, session, values, dims, NULL, TRUE, NULL, FALSE, NULL,
+                      tensor_outputs_arg(tensors, signature, NULL)), on_failure = identity)
+  }
+  if (is.object(outputs) && inherits(outputs, "mivela_failure")) {
+    if (!identical(call_native(.Call(mivela_session_state, session)), "live")) return(NULL)
+    run_failed(outputs)
+  }
+  if (!is.null(attr(outputs, "mivela_warnings"))) outputs <- run_result(outputs)
+  if (signature$rows_named) name_output_rows(outputs, signature, list(values = values)) else outputs
 }

@@ -59,15 +59,24 @@ remember_inputs <- function(signature, key, newdata, fitted) {
 # newdata of a kind checked before: its values as model_input_values() would have found them;
 # NULL when the dims of its onnx_tensors, which the key leaves out, do not fit as they did.
 known_inputs <- function(session, newdata, known, signature) {
-  values <- if (known$in_order) newdata else if (is.list(newdata)) newdata[signature$input_names] else
-    `names<-`(list(newdata), signature$input_names)
-  dims <- known$dims
-  if (length(known$tensors)) {
-    # The run reads a tensor's dims from the tensor, which stands for them here too.
-    dims[known$tensors] <- values[known$tensors]
-    if (!tensor_dims_fit(session, dims, known$batch)) return(NULL)
-  }
+  values <- known_values(newdata, known, signature)
+  dims <- known_dims(session, values, known)
+  if (is.null(dims)) return(NULL)
   list(values = values, dims = dims, batch = known$batch)
+}
+
+known_values <- function(newdata, known, signature) {
+  if (known$in_order) newdata else if (is.list(newdata)) newdata[signature$input_names] else `names<-`(list(newdata), signature$input_names)
+}
+
+# The dims the run is given for a known kind: the run reads a tensor's dims from the tensor,
+# which stands for them here too, fitted again since the key leaves them out.
+known_dims <- function(session, values, known) {
+  dims <- known$dims
+  if (!length(known$tensors)) return(dims)
+  dims[known$tensors] <- values[known$tensors]
+  if (tensor_dims_fit(session, dims, known$batch)) dims
+}
 }
 
 # For a model whose one input is a sequence, a list is that sequence, unless it is the list of

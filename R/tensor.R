@@ -167,6 +167,11 @@ tensor_input_value <- function(value, input) {
 tensor_outputs_arg <- function(tensors, signature, outputs) {
   if (is.null(tensors) || isFALSE(tensors)) return(NULL)
   if (isTRUE(tensors) && is.null(outputs)) return(signature$tensor_outputs)
+  # One tensor output of all (a loop's state), at every call of a loop: it only needs to be one.
+  if (is.character(tensors) && length(tensors) == 1L && is.null(outputs) && !is.na(tensors)) {
+    entry <- signature$outputs[[tensors]]
+    if (!is.null(entry) && !is.na(entry$element_type)) return(tensors)
+  }
   asked <- if (is.null(outputs)) names(signature$outputs) else outputs
   if (isTRUE(tensors)) return(asked[!is.na(vapply(signature$outputs[asked], .subset2, "", "element_type"))])
   if (!is.character(tensors) || anyNA(tensors) || !all(tensors %in% asked)) tensor_names_stop(tensors, asked)

@@ -53,6 +53,29 @@ void finalize_handle(SEXP pointer) {
     R_ClearExternalPtr(pointer);
 }
 
+// The tag and the class attribute of a class's handles, made once and shared by all of them
+// (R copies a shared value before changing it): a loop that makes a handle per call (a tensor
+// per run) then allocates only the pointer. Under unwind_protect().
+SEXP shared_text(SEXP& slot, const char* text) {
+    if (slot == nullptr) {
+        SEXP made = Rf_ScalarString(make_utf8_char(text));
+        R_PreserveObject(made);
+        MARK_NOT_MUTABLE(made);
+        slot = made;
+    }
+    return slot;
+}
+
+SEXP shared_tag(ClassId id) {
+    static SEXP tags[class_id_count] = {};
+    return shared_text(tags[static_cast<int>(id)], texts_of(id).tag);
+}
+
+SEXP shared_class(ClassId id) {
+    static SEXP classes[class_id_count] = {};
+    return shared_text(classes[static_cast<int>(id)], texts_of(id).class_name);
+}
+
 // Puts `holder` at the pointer's address, with the finalizer that will destroy it. On failure
 // the pointer is left empty and the holder is destroyed with `holder`.
 void attach_holder(SEXP pointer, std::unique_ptr<HolderBase>& holder) {
@@ -80,19 +103,16 @@ namespace detail {
 
 Protected make_handle(std::unique_ptr<HolderBase> holder, const HandleExtras& extras) {
     ClassId id = holder->id;
-    Protected pointer;
-    {
-        RAccessGuard guard;
-        pointer = Protected(unwind_protect([&] {
-            SEXP tag = Rf_protect(Rf_ScalarString(make_utf8_char(texts_of(id).tag)));
-            SEXP made = R_MakeExternalPtr(holder.get(), tag, extras.protected_value);
-            Rf_unprotect(1);
-            return made;
-        }));
-        attach_holder(pointer.get(), holder);
-    }
-    Protected class_name = class_attribute(id, extras.subclasses);
-    set_attribute(pointer.get(), R_ClassSymbol, class_name.get());
+    Protected class_name = extras.subclasses.empty() ? Protected() : class_attribute(id, extras.subclasses);
+    RAccessGuard guard;
+    // The class is set before the finalizer is registered, which is the last step that can fail.
+    Protected pointer(unwind_protect([&] {
+        SEXP made = Rf_protect(R_MakeExternalPtr(holder.get(), shared_tag(id), extras.protected_value));
+        Rf_setAttrib(made, R_ClassSymbol, extras.subclasses.empty() ? shared_class(id) : class_name.get());
+        Rf_unprotect(1);
+        return made;
+    }));
+    attach_holder(pointer.get(), holder);
     return pointer;
 }
 
@@ -119,12 +139,7 @@ Protected make_empty_handle(ClassId id, const HandleExtras& extras) {
     Protected pointer;
     {
         RAccessGuard guard;
-        pointer = Protected(unwind_protect([&] {
-            SEXP tag = Rf_protect(Rf_ScalarString(make_utf8_char(texts_of(id).tag)));
-            SEXP made = R_MakeExternalPtr(nullptr, tag, extras.protected_value);
-            Rf_unprotect(1);
-            return made;
-        }));
+        pointer = Protected(unwind_protect([&] { return R_MakeExternalPtr(nullptr, shared_tag(id), extras.protected_value); }));
     }
     Protected class_name = class_attribute(id, extras.subclasses);
     set_attribute(pointer.get(), R_ClassSymbol, class_name.get());

@@ -1,7 +1,5 @@
 #include "binding/handles/unsaved_marker.h"
 
-#include "binding/r_access/unwind.h"
-
 #include <R_ext/Altrep.h>
 
 namespace mivela::binding {
@@ -41,8 +39,14 @@ void register_unsaved_marker(DllInfo* library) {
     R_set_altrep_Serialized_state_method(marker_class, marker_state);
 }
 
-Protected unsaved_marker() {
-    return Protected(r_call([] { return R_new_altrep(marker_class, R_NilValue, R_NilValue); }));
+SEXP unsaved_marker() {
+    static SEXP marker = nullptr;
+    if (marker == nullptr) {
+        SEXP made = R_new_altrep(marker_class, R_NilValue, R_NilValue);
+        R_PreserveObject(made);
+        marker = made;
+    }
+    return marker;
 }
 
 }  // namespace mivela::binding

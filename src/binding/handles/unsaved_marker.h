@@ -12,6 +12,8 @@ namespace mivela::binding {
 void register_unsaved_marker(DllInfo* library);
 
 // An empty vector whose serialization calls mivela:::refuse_saving(), which raises the error.
-Protected unsaved_marker();
+// One for the process, made at the first call (under unwind_protect()) and kept: it holds
+// nothing, so every handle can carry the same.
+SEXP unsaved_marker();
 
 }  // namespace mivela::binding

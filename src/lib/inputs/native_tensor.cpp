@@ -96,12 +96,11 @@ bool tensor_collection_done() {
 }
 
 binding::Protected tensor_handle(NativeTensor tensor, SEXP origin) {
-    binding::Protected marker = binding::unsaved_marker();
     binding::Protected kept(binding::r_call([&] {
-        SEXP pair = Rf_protect(Rf_allocVector(VECSXP, 2));
+        SEXP marker = binding::unsaved_marker();
+        SEXP pair = Rf_allocVector(VECSXP, 2);
         SET_VECTOR_ELT(pair, 0, origin);
-        SET_VECTOR_ELT(pair, 1, marker.get());
-        Rf_unprotect(1);
+        SET_VECTOR_ELT(pair, 1, marker);
         return pair;
     }));
     binding::HandleExtras extras;
