@@ -77,7 +77,6 @@ known_dims <- function(session, values, known) {
   dims[known$tensors] <- values[known$tensors]
   if (tensor_dims_fit(session, dims, known$batch)) dims
 }
-}
 
 # For a model whose one input is a sequence, a list is that sequence, unless it is the list of
 # inputs itself: one element, named by the input, that is a list (the sequence).
