@@ -81,7 +81,7 @@ check_query_arguments <- function(query, table, batch_rows, columns, keep, parti
     }
   }
   if (!is.null(connect) && !is.function(connect)) option_stop("connect must be NULL or a function that opens a connection.")
-  if (!is_whole_number(retries, 0)) option_stop("retries must be a whole number, 0 or more.")
+  retries_arg(retries)
 }
 
 # A partition on a worker: its own connections, one to read and one to write.
