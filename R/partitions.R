@@ -8,7 +8,7 @@
 # deadline, gives the partition of a worker that died, stopped or ran out of time to another
 # (`retries`), and raises the worker's own mivela errors as they are.
 
-score_partitions <- function(session, tasks, fun, drop, timeout, retries, files) {
+score_partitions <- function(session, tasks, fun, drop, timeout, retries, files, deliver = identity) {
   progress <- partition_progress(files)
   backend <- partition_backend()
   if (backend == "local") {
@@ -30,7 +30,7 @@ score_partitions <- function(session, tasks, fun, drop, timeout, retries, files)
   }
   pool <- worker_pool(backend)
   results <- run_on_workers(tasks, fun, shared, model$bytes, backend, timeout, retries, progress,
-                            is.null(drop) && workers_new(signature, pool))
+                            is.null(drop) && workers_new(signature, pool), deliver)
   workers_hold_model(signature, pool)
   results
 }
@@ -67,7 +67,8 @@ partition_session <- function(model, cache_size) {
 # aside, at most one per task), each for at most `timeout` seconds. A task given up on is left
 # to its worker until the call ends: a stopped worker stays busy in the backend's eyes, so
 # that the tasks given out again go to the others, and it counts as a worker taken.
-run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries, progress, first_bytes = FALSE) {
+run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries, progress, first_bytes = FALSE,
+                           deliver = identity) {
   launch <- if (backend == "mirai") mirai_launch else future_launch
   cache_size <- session_cache_size()
   results <- vector("list", length(tasks))
@@ -120,7 +121,7 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
       } else if (inherits(answer, "mivela_chunk_miss")) {
         fail(job$task, errorCondition("The worker could not load the model it was sent.", class = "mivela_model_load_error"))
       } else {
-        results[[job$task]] <- answer$value
+        results[[job$task]] <- deliver(answer$value)
         progress(rows = answer$value$rows, file = TRUE)
       }
     }
@@ -166,7 +167,7 @@ mirai_launch <- list(
       if (mirai::unresolved(job)) return(NULL)
       value <- job$data
       if (mirai::is_error_value(value)) {
-        return(errorCondition(sprintf("mirai answered with its error value %s.", as.character(value)), class = c("mirai_error", class(value)), value = value))
+        return(errorCondition(sprintf("mirai answered with its error value %s.", as.character(value)), class = "mirai_error", value = value))
       }
       value
     }, stop = function() mirai::stop_mirai(job))

@@ -33,6 +33,32 @@ test_that("a query's rows are scored in batches and appended, whole or by partit
   }
 })
 
+test_that("on mirai daemons, SQLite's partitions are appended by the caller or by the workers, none locked out", {
+  skip_without_runtime()
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("mirai")
+  session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+  path <- tempfile("mivela-query", fileext = ".sqlite")
+  on.exit(unlink(path), add = TRUE)
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), path)
+  environment(connect) <- list2env(list(path = path), parent = globalenv())
+  con <- connect()
+  on.exit(DBI::dbDisconnect(con), add = TRUE, after = FALSE)
+  DBI::dbWriteTable(con, "flowers", iris_rows())
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE, after = FALSE)
+  partitions <- sprintf("id > %d AND id <= %d", seq(0, 135, 15), seq(15, 150, 15))
+  for (writer in list(NULL, "caller", "workers")) {
+    table <- paste0("scores_", if (is.null(writer)) "default" else writer)
+    done <- predict_query(session, con, "SELECT * FROM flowers", table, batch_rows = 4, keep = "id",
+                          partitions = partitions, connect = connect, timeout = 30, writer = writer)
+    expect_identical(done$rows, rep(15, 10))
+    expect_table_matches(session, con, table)
+  }
+  expect_s3_class(error_of(predict_query(session, con, "SELECT * FROM flowers", "t", connect = connect, writer = "nobody")),
+                  "mivela_option_error")
+})
+
 test_that("a query whose rows do not fit the model is refused by name and appends none of them", {
   skip_without_runtime()
   skip_if_not_installed("RSQLite")
