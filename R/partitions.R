@@ -83,6 +83,11 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
   # worker that is free.
   if (cache_size == 0L && is.null(shared$drop)) shared$bytes <- bytes()
   if (first_bytes) sent_bytes[seq_len(min(length(tasks), worker_slots(backend)))] <- TRUE
+  start <- function(i) {
+    model <- shared
+    if (sent_bytes[[i]]) model$bytes <- bytes()
+    c(list(task = i, started = proc.time()[["elapsed"]]), launch$start(fun, tasks[[i]], model, cache_size))
+  }
   waiting <- NULL
   fail <- function(i, parent) {
     failures[[i]] <<- failures[[i]] + 1L
@@ -93,12 +98,8 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
     abandoned <- Filter(function(job) is.null(job$answer()), abandoned)
     slots <- worker_slots(backend) - length(abandoned)
     while (length(pending) && length(running) < slots && launch$free()) {
-      i <- pending[[1L]]
+      running[[length(running) + 1L]] <- start(pending[[1L]])
       pending <- pending[-1L]
-      model <- shared
-      if (sent_bytes[[i]]) model$bytes <- bytes()
-      running[[length(running) + 1L]] <- c(list(task = i, started = proc.time()[["elapsed"]]),
-                                           launch$start(fun, tasks[[i]], model, cache_size))
     }
     left <- list()
     for (job in running) {
@@ -114,8 +115,10 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
       } else if (inherits(answer, "condition")) {
         fail(job$task, answer)
       } else if (inherits(answer, "mivela_chunk_miss") && !sent_bytes[[job$task]]) {
+        # Again with the bytes, at once: the worker that missed is free, and takes it unless
+        # another is free at this moment too.
         sent_bytes[[job$task]] <- TRUE
-        pending <- c(job$task, pending)
+        left[[length(left) + 1L]] <- start(job$task)
       } else if (inherits(answer, "mivela_partition_failure")) {
         stop(answer$condition)
       } else if (inherits(answer, "mivela_chunk_miss")) {

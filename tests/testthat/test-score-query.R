@@ -59,6 +59,56 @@ test_that("on mirai daemons, SQLite's partitions are appended by the caller or b
                   "mivela_option_error")
 })
 
+# What each daemon was sent: tasks and the model's bytes, as it counted them.
+daemons_received <- function() {
+  counts <- do.call(rbind, lapply(mirai::everywhere(as.list(mivela:::worker_received))[], as.data.frame))
+  counts[order(counts$tasks), ]
+}
+
+test_that("without a shared folder, each partition goes once and the model once per daemon, also one restarted", {
+  skip_without_runtime()
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("mirai")
+  skip_on_os("windows")
+  session <- onnx_session(fixture("long_loop_rows.onnx"), threads = 1)
+  path <- tempfile("mivela-query", fileext = ".sqlite")
+  on.exit(unlink(path), add = TRUE)
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), path)
+  environment(connect) <- list2env(list(path = path), parent = globalenv())
+  con <- connect()
+  on.exit(DBI::dbDisconnect(con), add = TRUE, after = FALSE)
+  DBI::dbWriteTable(con, "loops", data.frame(id = 1:12, steps = 400))
+  expected <- predict(session, data.frame(steps = 400))
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE, after = FALSE)
+  partitions <- sprintf("id > %d AND id <= %d", seq(0, 10, 2), seq(2, 12, 2))
+  score <- function(table) {
+    done <- predict_query(session, con, "SELECT * FROM loops", table, batch_rows = 1, keep = "id",
+                          partitions = partitions, connect = connect, timeout = 30)
+    expect_identical(done$rows, rep(2, 6))
+    scored <- DBI::dbGetQuery(con, sprintf("SELECT * FROM %s ORDER BY id", table))
+    expect_identical(scored$id, 1:12)
+    expect_identical(scored$y, rep(as.double(expected), 12))
+  }
+  score("first")
+  received <- daemons_received()
+  expect_identical(sum(received$tasks), 6)
+  expect_identical(received$model_bytes, c(1, 1))
+  # One daemon dies and another takes its place: only the new one is sent the model, and only
+  # the partition it missed goes twice.
+  pid <- unlist(mirai::everywhere(Sys.getpid())[])[[1]]
+  tools::pskill(pid, tools::SIGKILL)
+  for (i in 1:500) if (mirai::status()$connections == 1L) break else Sys.sleep(0.01)
+  mirai::launch_local(1)
+  for (i in 1:1000) if (mirai::status()$connections == 2L) break else Sys.sleep(0.01)
+  expect_identical(mirai::status()$connections, 2L)
+  old <- daemons_received()
+  score("second")
+  received <- daemons_received()
+  expect_identical(received$model_bytes, c(1, 1))
+  expect_identical(sum(received$tasks) - max(old$tasks), 7)
+})
+
 test_that("a query whose rows do not fit the model is refused by name and appends none of them", {
   skip_without_runtime()
   skip_if_not_installed("RSQLite")
