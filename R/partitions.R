@@ -186,10 +186,9 @@ future_launch <- list(
     job <- future::future(run(fun, task, model, cache_size),
                           globals = list(run = run_partition, fun = fun, task = task, model = model, cache_size = cache_size),
                           packages = "mivela", seed = NULL)
-    list(answer = function() {
-      if (!future::resolved(job)) return(NULL)
-      tryCatch(future::value(job), error = identity)
-    }, stop = function() NULL)
+    # A worker that died shows as an error of resolved() as well as of value().
+    list(answer = function() tryCatch(if (future::resolved(job)) future::value(job), error = identity),
+         stop = function() NULL)
   }
 )
 

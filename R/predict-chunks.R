@@ -30,6 +30,8 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size, ret
   whole$values[split] <- list(NULL)
   whole$dims[split] <- list(NULL)
   whole$row_names <- NULL
+  # Not on a future plan: there a worker stopped mid-chunk was seen to hold future::resolved()
+  # in a read that does not return, so the caller could not keep a deadline.
   if (daemons) {
     parts <- chunks_on_daemons(model, chunks, whole, split, options, ranges, retries, signature)
     note_chunk_seconds(signature, parts, rows)
