@@ -33,20 +33,31 @@ test_that("a query's rows are scored in batches and appended, whole or by partit
   }
 })
 
+# A SQLite database in a file, which workers open with `connect`, holding `rows` as `table`;
+# closed and removed when the calling test ends.
+sqlite_file_with <- function(table, rows, envir = parent.frame()) {
+  path <- tempfile("mivela-query", fileext = ".sqlite")
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), path)
+  environment(connect) <- list2env(list(path = path), parent = globalenv())
+  con <- connect()
+  withr::defer({
+    DBI::dbDisconnect(con)
+    unlink(path)
+  }, envir = envir)
+  DBI::dbWriteTable(con, table, rows)
+  list(con = con, connect = connect)
+}
+
 test_that("on mirai daemons, SQLite's partitions are appended by the caller or by the workers, none locked out", {
   skip_without_runtime()
   skip_if_not_installed("RSQLite")
   skip_if_not_installed("mirai")
   session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
-  path <- tempfile("mivela-query", fileext = ".sqlite")
-  on.exit(unlink(path), add = TRUE)
-  connect <- function() DBI::dbConnect(RSQLite::SQLite(), path)
-  environment(connect) <- list2env(list(path = path), parent = globalenv())
-  con <- connect()
-  on.exit(DBI::dbDisconnect(con), add = TRUE, after = FALSE)
-  DBI::dbWriteTable(con, "flowers", iris_rows())
+  db <- sqlite_file_with("flowers", iris_rows())
+  con <- db$con
+  connect <- db$connect
   mirai::daemons(2)
-  on.exit(mirai::daemons(0), add = TRUE, after = FALSE)
+  on.exit(mirai::daemons(0), add = TRUE)
   partitions <- sprintf("id > %d AND id <= %d", seq(0, 135, 15), seq(15, 150, 15))
   for (writer in list(NULL, "caller", "workers")) {
     table <- paste0("scores_", if (is.null(writer)) "default" else writer)
@@ -71,16 +82,12 @@ test_that("without a shared folder, each partition goes once and the model once 
   skip_if_not_installed("mirai")
   skip_on_os("windows")
   session <- onnx_session(fixture("long_loop_rows.onnx"), threads = 1)
-  path <- tempfile("mivela-query", fileext = ".sqlite")
-  on.exit(unlink(path), add = TRUE)
-  connect <- function() DBI::dbConnect(RSQLite::SQLite(), path)
-  environment(connect) <- list2env(list(path = path), parent = globalenv())
-  con <- connect()
-  on.exit(DBI::dbDisconnect(con), add = TRUE, after = FALSE)
-  DBI::dbWriteTable(con, "loops", data.frame(id = 1:12, steps = 400))
+  db <- sqlite_file_with("loops", data.frame(id = 1:12, steps = 400))
+  con <- db$con
+  connect <- db$connect
   expected <- predict(session, data.frame(steps = 400))
   mirai::daemons(2)
-  on.exit(mirai::daemons(0), add = TRUE, after = FALSE)
+  on.exit(mirai::daemons(0), add = TRUE)
   partitions <- sprintf("id > %d AND id <= %d", seq(0, 10, 2), seq(2, 12, 2))
   score <- function(table) {
     done <- predict_query(session, con, "SELECT * FROM loops", table, batch_rows = 1, keep = "id",
