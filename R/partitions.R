@@ -1,12 +1,14 @@
 # Scoring partitions (a file, a part of a query) in this process or on workers: mirai daemons when
 # they are set, else the workers of a future plan. A partition travels as a small task (names
 # and counts) with the model's key; a worker that lacks the model reads it from the saved session
-# the call left in a folder every host sees (`drop`), or, where there is none, answers with a
-# miss and gets the model's bytes with the task again. This process keeps each partition's
+# the call left in a folder every host sees (`drop`), or, where there is none, gets the
+# model's bytes with its first task of the session's first call on these workers; a worker that
+# lacks it all the same (one that restarted) answers with a miss and gets the bytes with the
+# task again. This process keeps each partition's
 # deadline, gives the partition of a worker that died, stopped or ran out of time to another
 # (`retries`), and raises the worker's own mivela errors as they are.
 
-score_partitions <- function(session, tasks, fun, drop, timeout, retries, files) {
+score_partitions <- function(session, tasks, fun, drop, timeout, retries, files, deliver = identity) {
   progress <- partition_progress(files)
   backend <- partition_backend()
   if (backend == "local") {
@@ -17,7 +19,8 @@ score_partitions <- function(session, tasks, fun, drop, timeout, retries, files)
       value
     }))
   }
-  model <- model_for_workers(session, session_signature(session))
+  signature <- session_signature(session)
+  model <- model_for_workers(session, signature)
   shared <- list(key = model$key, drop = NULL, bytes = NULL)
   if (!is.null(drop)) {
     shared$drop <- file.path(drop, sprintf(".mivela-model-%d-%s.rds", Sys.getpid(), paste(sample(letters, 8), collapse = "")))
@@ -25,7 +28,11 @@ score_partitions <- function(session, tasks, fun, drop, timeout, retries, files)
     file.rename(paste0(shared$drop, ".part"), shared$drop)
     on.exit(unlink(shared$drop), add = TRUE)
   }
-  run_on_workers(tasks, fun, shared, model$bytes, backend, timeout, retries, progress)
+  pool <- worker_pool(backend)
+  results <- run_on_workers(tasks, fun, shared, model$bytes, backend, timeout, retries, progress,
+                            is.null(drop) && workers_new(signature, pool), deliver)
+  workers_hold_model(signature, pool)
+  results
 }
 
 partition_backend <- function() {
@@ -38,6 +45,7 @@ partition_backend <- function() {
 # of the call, or was sent; a miss when it has none of them. The package's own errors come back
 # as values, to be raised by the caller as they are; anything else is the worker's fault.
 run_partition <- function(fun, task, model, cache_size) {
+  note_received("tasks")
   session <- partition_session(model, cache_size)
   if (is.null(session)) return(chunk_miss)
   tryCatch(list(value = get(fun, mode = "function")(session, task)),
@@ -49,14 +57,18 @@ partition_session <- function(model, cache_size) {
   if (!is.null(found)) return(found)
   sent <- if (!is.null(model$bytes)) model$bytes else if (!is.null(model$drop) && file.exists(model$drop)) readRDS(model$drop)
   if (is.null(sent)) return(NULL)
+  note_received("model_bytes")
   ready_session(sent, cache_size)
   sent
 }
 
 # The loop that keeps at most one task per worker running, checks each against its deadline,
 # and hands failed tasks out again. Bounded: each task runs at most retries + 1 times (misses
-# aside, at most one per task), each for at most `timeout` seconds.
-run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries, progress) {
+# aside, at most one per task), each for at most `timeout` seconds. A task given up on is left
+# to its worker until the call ends: a stopped worker stays busy in the backend's eyes, so
+# that the tasks given out again go to the others, and it counts as a worker taken.
+run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries, progress, first_bytes = FALSE,
+                           deliver = identity) {
   launch <- if (backend == "mirai") mirai_launch else future_launch
   cache_size <- session_cache_size()
   results <- vector("list", length(tasks))
@@ -64,8 +76,18 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
   sent_bytes <- logical(length(tasks))
   pending <- seq_along(tasks)
   running <- list()
-  on.exit(for (job in running) job$stop(), add = TRUE)
-  slots <- worker_slots(backend)
+  abandoned <- list()
+  on.exit(for (job in c(running, abandoned)) job$stop(), add = TRUE)
+  # Workers that keep no model get the bytes with every task. Workers new to the call's session
+  # get them with the first task each: the first tasks are one per worker, as each goes to a
+  # worker that is free.
+  if (cache_size == 0L && is.null(shared$drop)) shared$bytes <- bytes()
+  if (first_bytes) sent_bytes[seq_len(min(length(tasks), worker_slots(backend)))] <- TRUE
+  start <- function(i) {
+    model <- shared
+    if (sent_bytes[[i]]) model$bytes <- bytes()
+    c(list(task = i, started = proc.time()[["elapsed"]]), launch$start(fun, tasks[[i]], model, cache_size))
+  }
   waiting <- NULL
   fail <- function(i, parent) {
     failures[[i]] <<- failures[[i]] + 1L
@@ -73,20 +95,18 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
     pending <<- c(pending, i)
   }
   while (length(pending) || length(running)) {
+    abandoned <- Filter(function(job) is.null(job$answer()), abandoned)
+    slots <- worker_slots(backend) - length(abandoned)
     while (length(pending) && length(running) < slots && launch$free()) {
-      i <- pending[[1L]]
+      running[[length(running) + 1L]] <- start(pending[[1L]])
       pending <- pending[-1L]
-      model <- shared
-      if (sent_bytes[[i]]) model$bytes <- bytes()
-      running[[length(running) + 1L]] <- c(list(task = i, started = proc.time()[["elapsed"]]),
-                                           launch$start(fun, tasks[[i]], model, cache_size))
     }
     left <- list()
     for (job in running) {
       answer <- job$answer()
       if (is.null(answer)) {
         if (!is.null(timeout) && proc.time()[["elapsed"]] - job$started > timeout) {
-          job$stop()
+          abandoned[[length(abandoned) + 1L]] <- job
           fail(job$task, errorCondition(sprintf("The worker gave no answer within %s seconds.", format(timeout)),
                                         class = c("mivela_timeout_error", "mivela_error")))
         } else {
@@ -95,20 +115,22 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
       } else if (inherits(answer, "condition")) {
         fail(job$task, answer)
       } else if (inherits(answer, "mivela_chunk_miss") && !sent_bytes[[job$task]]) {
+        # Again with the bytes, at once: the worker that missed is free, and takes it unless
+        # another is free at this moment too.
         sent_bytes[[job$task]] <- TRUE
-        pending <- c(job$task, pending)
+        left[[length(left) + 1L]] <- start(job$task)
       } else if (inherits(answer, "mivela_partition_failure")) {
         stop(answer$condition)
       } else if (inherits(answer, "mivela_chunk_miss")) {
         fail(job$task, errorCondition("The worker could not load the model it was sent.", class = "mivela_model_load_error"))
       } else {
-        results[[job$task]] <- answer$value
+        results[[job$task]] <- deliver(answer$value)
         progress(rows = answer$value$rows, file = TRUE)
       }
     }
     running <- left
-    # Workers all held by tasks given up on (a future's cannot be stopped): the next task waits
-    # for one no longer than its own deadline.
+    # Workers all held by tasks given up on: the next task waits for one no longer than its
+    # own deadline.
     if (length(running) || !length(pending)) waiting <- NULL else if (is.null(waiting)) waiting <- proc.time()[["elapsed"]]
     if (!is.null(waiting) && !is.null(timeout) && proc.time()[["elapsed"]] - waiting > timeout) {
       worker_stop(tasks[[pending[[1L]]]], errorCondition(sprintf("No worker was free for %s seconds.", format(timeout)),
@@ -120,14 +142,22 @@ run_on_workers <- function(tasks, fun, shared, bytes, backend, timeout, retries,
 }
 
 worker_stop <- function(task, parent, retries) {
-  mivela_stop(sprintf("The partition %s failed on its worker %d time(s), its retries used up: %s",
-                      quote_name(task$input), retries + 1L, conditionMessage(parent)),
+  what <- if (is.null(task$label)) sprintf("The partition %s", quote_name(task$input)) else task$label
+  mivela_stop(sprintf("%s failed on its worker %d time(s), its retries used up: %s",
+                      what, retries + 1L, conditionMessage(parent)),
               "mivela_worker_error", parent = parent)
 }
 
 worker_slots <- function(backend) {
   if (backend == "mirai") max(1L, mirai::status()$connections) else max(1L, future::nbrOfWorkers())
 }
+
+# What this process was sent as a worker: tasks, and a model's bytes (with a task, or read from
+# the call's folder), counted where they arrive.
+worker_received <- new.env(parent = emptyenv())
+worker_received$tasks <- 0
+worker_received$model_bytes <- 0
+note_received <- function(what) worker_received[[what]] <- worker_received[[what]] + 1
 
 # A started task: `answer()` gives NULL while it runs, then its value or the backend's condition;
 # `stop()` ends it where the backend can.
@@ -158,10 +188,9 @@ future_launch <- list(
     job <- future::future(run(fun, task, model, cache_size),
                           globals = list(run = run_partition, fun = fun, task = task, model = model, cache_size = cache_size),
                           packages = "mivela", seed = NULL)
-    list(answer = function() {
-      if (!future::resolved(job)) return(NULL)
-      tryCatch(future::value(job), error = identity)
-    }, stop = function() NULL)
+    # A worker that died shows as an error of resolved() as well as of value().
+    list(answer = function() tryCatch(if (future::resolved(job)) future::value(job), error = identity),
+         stop = function() NULL)
   }
 )
 

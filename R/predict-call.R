@@ -146,7 +146,8 @@
 #' body of a `Loop`), everything the call holds is released, and a `mivela_timeout_error` is
 #' raised; the session stays usable. The limit covers every run of the call (all the batches of
 #' a model with a fixed batch); with `chunk_size`, each chunk has the whole limit, counted from
-#' when its worker takes it up. A run that the process cannot hand to the package's thread (see
+#' when its worker takes it up (on mirai daemons this process also keeps each chunk's deadline:
+#' see the section on parallel scoring). A run that the process cannot hand to the package's thread (see
 #' the section on stopping a long call) runs to its end.
 #'
 #' `run_tag` names the call's runs in the runtime's log (`ORT_LOG = "verbose"` shows "Running
@@ -167,6 +168,25 @@
 #' With `progressr` handlers enabled ([progressr::handlers()] with `global = TRUE`, or
 #' [progressr::with_progress()]), progress is reported per chunk. On a sequential plan the
 #' session itself scores the chunks, in this process.
+#'
+#' With mirai daemons set ([mirai::daemons()], on this machine or on hosts), the chunks go to
+#' the daemons directly, one task each, and take precedence over a future plan. This process
+#' keeps each chunk's deadline itself: with `timeout`, a chunk whose daemon gives no answer
+#' within `timeout` plus a quarter of it (at least a second), because it was stopped
+#' (`SIGSTOP`), its host stopped answering or the network between was cut, is given to another
+#' daemon, and so is the chunk of a daemon that died; after `retries` such failures of one chunk
+#' the call fails with a `mivela_worker_error` whose `parent` is the backend's condition
+#' (mirai's error value, or a `mivela_timeout_error` for a daemon that gave no answer). A daemon
+#' given up on stays busy with its chunk until the call ends, so that the retries go to the
+#' others. Without `timeout`, a daemon that never answers holds the call, as a serial run would.
+#' The first call on a set of daemons sends the model's bytes with the first chunk of each, so
+#' that every chunk is sent once; later calls send the key alone, and the chunks of a daemon that
+#' restarted since go again with the bytes.
+#'
+#' On a future plan, each chunk's run stops at `timeout` on its worker, but a worker that dies
+#' fails the call (a `mivela_worker_error`, no retry) and one that stops answering holds it:
+#' [future.apply::future_lapply()] waits for every chunk, and future cannot stop a worker. Use
+#' mirai daemons where a worker or a host may stop answering.
 #'
 #' Every chunk of a call is scored by the model the session holds, which goes to the workers as
 #' bytes, never as a path: workers need no access to the model's file, nor the same working
@@ -243,7 +263,7 @@
 #' @param simplify If `TRUE`, the only output of a one-output model is returned as it is;
 #'   otherwise outputs always come in a named list.
 #' @param chunk_size `NULL` to score in this process with `object`, or a whole number of rows
-#'   per chunk (at least 1, finite) to score chunks on the current future plan (see the section
+#'   per chunk (at least 1, finite) to score chunks on mirai daemons or the current future plan (see the section
 #'   on parallel scoring).
 #' @param na_string `NULL` to refuse `NA` in text inputs, or the text that `NA` becomes.
 #' @param integer64 `TRUE` to return `Int64`, `Uint32` and `Uint64` outputs as
@@ -260,6 +280,8 @@
 #' @param tensors `NULL` to convert every output to R; `TRUE` to return every tensor output as
 #'   an [onnx_tensor] that stays in the runtime's memory, or the names of the outputs to return
 #'   so. Any input also takes an `onnx_tensor` of its element type, which the run reads as it is.
+#' @param retries With `chunk_size` on mirai daemons, how many times a chunk whose daemon died or
+#'   gave no answer in time is given to another (a whole number, 0 or more).
 #' @return The output (see the section on outputs), or a named list with one per output, in
 #'   model order (or in the order of `outputs`); with `type = "class"` a factor, with
 #'   `type = "prob"` a matrix with one column per class.
@@ -313,7 +335,7 @@
 predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r", "storage"), simplify = TRUE,
                              chunk_size = NULL, na_string = NULL, integer64 = FALSE,
                              type = c("outputs", "class", "prob"), levels = NULL, timeout = NULL, run_tag = NULL,
-                             initializers = NULL, tensors = NULL) {
+                             initializers = NULL, tensors = NULL, retries = 1L) {
   if (...length()) chkDots(...)
   # Scoring many small batches in a loop, the common case, leaves every option at its default.
   # (Only primitives here: every R function called costs time on every call.)
@@ -368,7 +390,7 @@ predict.RSession <- function(object, newdata, ..., outputs = NULL, layout = c("r
   inputs <- model_input_values(object, newdata, signature)
   check_tensor_call(inputs, options, chunk_size)
   values <- if (is.null(chunk_size)) score_newdata(object, inputs, signature, options) else
-    score_in_chunks(object, inputs, signature, options, chunk_size)
+    score_in_chunks(object, inputs, signature, options, chunk_size, retries_arg(retries))
   if (signature$rows_named && options$reverse_axes) values <- name_output_rows(values, signature, inputs)
   if (!is.null(classes)) return(class_value(values[[1L]], classes))
   returned_outputs(values, simplify)

@@ -8,8 +8,9 @@
 # split, and only outputs whose first dimension is the batch are joined: chunks assume that rows
 # are scored independently.
 
-score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
-  need_package(c("future.apply", "progressr"), "chunk_size (scoring chunks on a future plan)")
+score_in_chunks <- function(session, inputs, signature, options, chunk_size, retries = 1L) {
+  daemons <- partition_backend() == "mirai"
+  if (!daemons) need_package(c("future.apply", "progressr"), "chunk_size (scoring chunks on a future plan)")
   size <- chunk_size_arg(chunk_size)
   split <- batch_inputs(inputs, signature)
   rows <- batch_rows(inputs$dims[split])
@@ -17,7 +18,7 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   # With a fixed batch, each chunk is filled up to whole batches on its worker.
   if (!is.null(inputs$batch)) for (count in unique(ranges$counts)) check_batch_fill(inputs, count, inputs$batch)
   check_row_outputs(session, inputs, signature, options, split, chunk_parts)
-  local <- inherits(future::plan("next"), "uniprocess")
+  local <- !daemons && inherits(future::plan("next"), "uniprocess")
   if (!local && is.null(inputs$batch) && too_little_work(signature, rows)) return(score_rows(session, inputs, options))
   model <- if (local) session else model_for_workers(session, signature)
   batch_part <- list(values = inputs$values[split], dims = inputs$dims[split])
@@ -29,6 +30,14 @@ score_in_chunks <- function(session, inputs, signature, options, chunk_size) {
   whole$values[split] <- list(NULL)
   whole$dims[split] <- list(NULL)
   whole$row_names <- NULL
+  # Not on a future plan: there a worker stopped mid-chunk was seen to hold future::resolved()
+  # in a read that does not return, so the caller could not keep a deadline.
+  if (daemons) {
+    parts <- chunks_on_daemons(model, chunks, whole, split, options, ranges, retries, signature)
+    note_chunk_seconds(signature, parts, rows)
+    return(join_rows(lapply(parts, `[[`, "values"), ranges$counts, ranges$counts, options$layout,
+                     "chunks of it cannot be joined; score without chunk_size"))
+  }
   progress <- progressr::progressor(steps = length(chunks))
   score <- function(model, which) {
     scorer <- chunk_scorer(model, whole, split, options, session_cache_size(), progress)
@@ -182,16 +191,27 @@ chunk_scorer <- function(model, whole, split, options, cache_size, progress) {
   function(chunk) {
     session <- chunk_session(model, cache_size)
     if (is.null(session)) return(chunk_miss)
-    started <- proc.time()[["elapsed"]]
-    inputs <- whole
-    inputs$values[split] <- chunk$values
-    inputs$dims[split] <- chunk$dims
-    # Each chunk has the whole time limit, from when its worker takes it up.
-    options$run$deadline <- deadline_after(options$run$timeout)
-    values <- score_rows(session, inputs, options)
+    scored <- score_chunk(session, whole, split, chunk, options)
     progress()
-    list(values = values, seconds = proc.time()[["elapsed"]] - started)
+    scored
   }
+}
+
+# A chunk scored on its worker, with the inputs that go whole.
+score_chunk <- function(session, whole, split, chunk, options) {
+  started <- proc.time()[["elapsed"]]
+  inputs <- whole
+  inputs$values[split] <- chunk$values
+  inputs$dims[split] <- chunk$dims
+  # Each chunk has the whole time limit, from when its worker takes it up.
+  options$run$deadline <- deadline_after(options$run$timeout)
+  values <- score_rows(session, inputs, options)
+  list(values = values, seconds = proc.time()[["elapsed"]] - started, rows = chunk_rows(chunk))
+}
+
+chunk_rows <- function(chunk) {
+  dims <- chunk$dims[[1L]]
+  if (length(dims)) dims[[1L]] else 0
 }
 
 # What a chunk is scored with where it arrives: the model its key names in this process's cache

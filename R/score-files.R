@@ -105,7 +105,7 @@ check_file_arguments <- function(files, output, batch_rows, columns, keep, resum
     if (!is.null(names) && (!is.character(names) || anyNA(names))) option_stop("columns and keep must be NULL or column names.")
   }
   if (!isTRUE(resume) && !isFALSE(resume)) option_stop("resume must be TRUE or FALSE.")
-  if (!is_whole_number(retries, 0)) option_stop("retries must be a whole number, 0 or more.")
+  retries_arg(retries)
 }
 
 check_input_file <- function(path) {

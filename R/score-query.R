@@ -17,6 +17,17 @@
 #' connections with `connect` (required there) and appends to `table` itself, as
 #' [predict_files()] describes for files (deadlines, `retries`, `mivela_worker_error`).
 #'
+#' A database that takes one writer at a time (SQLite) cannot have every worker append: with
+#' `writer = "caller"`, the default for a SQLite connection, workers read and score their
+#' partitions through `connect` and hand the outputs back, and this process appends each
+#' partition's rows through `con` in one transaction as they come (so it holds the outputs of
+#' the partitions that have come back and are not appended yet, at most one partition's each).
+#' Connections to SQLite wait up to a minute for each other's locks instead of failing with
+#' "database is locked". `writer = "workers"`, the default for other databases, has each worker
+#' append through a connection of its own; on SQLite each partition then takes the database's
+#' write lock for the whole of its scoring (its transaction is begun `IMMEDIATE`), so the
+#' workers' partitions are scored one after another.
+#'
 #' @inheritParams predict_files
 #' @param con A DBI connection.
 #' @param query The query of the rows to score (SQL).
@@ -26,6 +37,8 @@
 #'   the same database.
 #' @param columns The columns of the query given to the model, in order; `NULL` for every
 #'   column that is not in `keep`.
+#' @param writer Who appends the outputs to `table` when partitions go to workers: `"workers"`,
+#'   `"caller"`, or `NULL` for `"caller"` on SQLite and `"workers"` otherwise.
 #' @return A data frame with one row per partition: `partition` (its condition, or `NA`),
 #'   `rows` and `seconds`.
 #' @examplesIf !is.na(onnx_runtime_path()) && requireNamespace("RSQLite", quietly = TRUE)
@@ -38,16 +51,17 @@
 #' DBI::dbDisconnect(con)
 #' @export
 predict_query <- function(session, con, query, table, batch_rows = 65536L, columns = NULL, keep = NULL,
-                          partitions = NULL, connect = NULL, timeout = NULL, retries = 1L) {
+                          partitions = NULL, connect = NULL, timeout = NULL, retries = 1L, writer = NULL) {
   ready_session(session)
   need_package("DBI", "predict_query()")
   check_query_arguments(query, table, batch_rows, columns, keep, partitions, connect, retries)
+  writer <- query_writer(writer, con)
   if (!is.null(timeout)) run_settings_timeout(timeout)
   queries <- if (is.null(partitions)) query else sprintf("SELECT * FROM (%s) AS q WHERE %s", query, partitions)
   tasks <- lapply(queries, function(q) {
     list(input = q, query = q, table = table, columns = columns, keep = keep, batch_rows = batch_rows,
          timeout = timeout, outputs = model_output_names(session), connect = connect,
-         kind = model_column_kind(session))
+         kind = model_column_kind(session), writer = writer)
   })
   backend <- partition_backend()
   if (backend != "local" && is.null(connect)) {
@@ -62,7 +76,15 @@ predict_query <- function(session, con, query, table, batch_rows = 65536L, colum
       value
     })
   } else {
-    score_partitions(session, tasks, "score_query_task", NULL, timeout, retries, length(tasks))
+    deliver <- if (writer == "caller") function(value) {
+      # Each partition's rows in one transaction, as they come.
+      waits <- sqlite_patience(con)
+      on.exit(waits(), add = TRUE)
+      DBI::dbWithTransaction(con, for (frame in value$frames) append_rows(con, table, frame))
+      value$frames <- NULL
+      value
+    } else identity
+    score_partitions(session, tasks, "score_query_task", NULL, timeout, retries, length(tasks), deliver)
   }
   data.frame(partition = if (is.null(partitions)) NA_character_ else partitions,
              rows = vapply(results, function(r) as.numeric(r$rows), 0),
@@ -81,14 +103,52 @@ check_query_arguments <- function(query, table, batch_rows, columns, keep, parti
     }
   }
   if (!is.null(connect) && !is.function(connect)) option_stop("connect must be NULL or a function that opens a connection.")
-  if (!is_whole_number(retries, 0)) option_stop("retries must be a whole number, 0 or more.")
+  retries_arg(retries)
 }
 
-# A partition on a worker: its own connections, one to read and one to write.
+# Who appends the outputs: the workers, each through a connection of its own, or this process,
+# through `con`, with the outputs the workers hand back. SQLite takes one writer at a time: its
+# workers would write one after another, so this process writes.
+query_writer <- function(writer, con) {
+  if (is.null(writer)) return(if (inherits(con, "SQLiteConnection")) "caller" else "workers")
+  if (!is.character(writer) || length(writer) != 1L || !writer %in% c("workers", "caller")) {
+    mivela_stop('writer must be NULL, "workers" or "caller".', "mivela_option_error")
+  }
+  writer
+}
+
+# A partition on a worker: its own connections, one to read and, where the workers write, one to
+# write; otherwise its outputs go back to the caller.
 score_query_task <- function(session, task, progress = function(...) NULL) {
   con <- task$connect()
   on.exit(DBI::dbDisconnect(con), add = TRUE)
+  sqlite_patience(con)
+  task$hand_back <- task$writer == "caller"
   score_query_rows(session, task, con, progress)
+}
+
+# A SQLite connection waits for the locks of others (the caller appending while workers read)
+# rather than failing with "database is locked" at once; the function returned restores its wait.
+sqlite_patience <- function(con, seconds = 60) {
+  if (!inherits(con, "SQLiteConnection")) return(function() NULL)
+  old <- DBI::dbGetQuery(con, "PRAGMA busy_timeout")[[1L]]
+  DBI::dbExecute(con, sprintf("PRAGMA busy_timeout = %d", as.integer(seconds * 1000)))
+  function() DBI::dbExecute(con, sprintf("PRAGMA busy_timeout = %d", as.integer(old)))
+}
+
+# A transaction of appends. SQLite's is begun IMMEDIATE, taking the database's one write lock at
+# once (waited for, see sqlite_patience()): a deferred one that read first could not take it
+# after another writer's commit, and would fail with "database is locked".
+begin_writes <- function(writer) {
+  if (inherits(writer, "SQLiteConnection")) DBI::dbExecute(writer, "BEGIN IMMEDIATE") else DBI::dbBegin(writer)
+}
+
+end_writes <- function(writer, how) {
+  if (inherits(writer, "SQLiteConnection")) DBI::dbExecute(writer, how) else if (how == "COMMIT") DBI::dbCommit(writer) else DBI::dbRollback(writer)
+}
+
+append_rows <- function(writer, table, frame) {
+  if (DBI::dbExistsTable(writer, table)) DBI::dbAppendTable(writer, table, frame) else DBI::dbWriteTable(writer, table, frame)
 }
 
 # The rows of the task's query, scored a batch at a time and appended in one transaction. A
@@ -96,16 +156,19 @@ score_query_task <- function(session, task, progress = function(...) NULL) {
 # through the connection read from are kept in a spool file until the query's rows are all read.
 score_query_rows <- function(session, task, con, progress) {
   started <- proc.time()[["elapsed"]]
-  writer <- if (is.null(task$connect)) con else task$connect()
-  if (!identical(writer, con)) on.exit(DBI::dbDisconnect(writer), add = TRUE)
-  spool <- if (identical(writer, con)) tempfile("mivela-spool") else NULL
-  if (!is.null(spool)) on.exit(unlink(spool), add = TRUE)
-  append <- function(frame) {
-    if (DBI::dbExistsTable(writer, task$table)) DBI::dbAppendTable(writer, task$table, frame) else
-      DBI::dbWriteTable(writer, task$table, frame)
+  hand_back <- isTRUE(task$hand_back)
+  writer <- if (hand_back || is.null(task$connect) || task$writer == "caller") con else task$connect()
+  if (!identical(writer, con)) {
+    on.exit(DBI::dbDisconnect(writer), add = TRUE)
+    sqlite_patience(writer)
   }
+  spool <- if (!hand_back && identical(writer, con)) tempfile("mivela-spool") else NULL
+  if (!is.null(spool)) on.exit(unlink(spool), add = TRUE)
+  append <- function(frame) append_rows(writer, task$table, frame)
+  frames <- list()
+  direct <- !hand_back && is.null(spool)
   # Begun before the query's result is open.
-  if (is.null(spool)) DBI::dbBegin(writer)
+  if (direct) begin_writes(writer)
   result <- tryCatch(DBI::dbSendQuery(con, task$query), error = function(e) query_stop(task, "could not be run.", e))
   rows <- 0
   spooled <- if (!is.null(spool)) file(spool, "wb")
@@ -115,7 +178,7 @@ score_query_rows <- function(session, task, con, progress) {
       if (!nrow(batch)) break
       columns <- if (is.null(task$columns)) setdiff(names(batch), task$keep) else task$columns
       frame <- query_outputs(session, task, batch, columns)
-      if (is.null(spool)) append(frame) else serialize(frame, spooled)
+      if (hand_back) frames[[length(frames) + 1L]] <- frame else if (direct) append(frame) else serialize(frame, spooled)
       rows <- rows + nrow(batch)
       progress(rows = nrow(batch))
       if (DBI::dbHasCompleted(result)) break
@@ -126,11 +189,12 @@ score_query_rows <- function(session, task, con, progress) {
     if (!is.null(spooled)) close(spooled)
   })
   if (!isTRUE(scored)) {
-    if (is.null(spool)) DBI::dbRollback(writer)
+    if (direct) end_writes(writer, "ROLLBACK")
     stop(scored)
   }
-  if (is.null(spool)) {
-    DBI::dbCommit(writer)
+  if (hand_back) return(list(rows = rows, seconds = proc.time()[["elapsed"]] - started, frames = frames))
+  if (direct) {
+    end_writes(writer, "COMMIT")
   } else {
     spooled <- file(spool, "rb")
     on.exit(close(spooled), add = TRUE, after = FALSE)

@@ -19,7 +19,8 @@
   timeout = NULL,
   run_tag = NULL,
   initializers = NULL,
-  tensors = NULL
+  tensors = NULL,
+  retries = 1L
 )
 }
 \arguments{
@@ -44,7 +45,7 @@ output's row-major values with \code{dim} set to the output's dimensions.}
 otherwise outputs always come in a named list.}
 
 \item{chunk_size}{\code{NULL} to score in this process with \code{object}, or a whole number of rows
-per chunk (at least 1, finite) to score chunks on the current future plan (see the section
+per chunk (at least 1, finite) to score chunks on mirai daemons or the current future plan (see the section
 on parallel scoring).}
 
 \item{na_string}{\code{NULL} to refuse \code{NA} in text inputs, or the text that \code{NA} becomes.}
@@ -69,6 +70,9 @@ override (\code{\link[=model_initializers]{model_initializers()}}), with the val
 \item{tensors}{\code{NULL} to convert every output to R; \code{TRUE} to return every tensor output as
 an \link{onnx_tensor} that stays in the runtime's memory, or the names of the outputs to return
 so. Any input also takes an \code{onnx_tensor} of its element type, which the run reads as it is.}
+
+\item{retries}{With \code{chunk_size} on mirai daemons, how many times a chunk whose daemon died or
+gave no answer in time is given to another (a whole number, 0 or more).}
 }
 \value{
 The output (see the section on outputs), or a named list with one per output, in
@@ -236,7 +240,8 @@ told to stop the run that goes on at that moment (between two of its steps, also
 body of a \code{Loop}), everything the call holds is released, and a \code{mivela_timeout_error} is
 raised; the session stays usable. The limit covers every run of the call (all the batches of
 a model with a fixed batch); with \code{chunk_size}, each chunk has the whole limit, counted from
-when its worker takes it up. A run that the process cannot hand to the package's thread (see
+when its worker takes it up (on mirai daemons this process also keeps each chunk's deadline:
+see the section on parallel scoring). A run that the process cannot hand to the package's thread (see
 the section on stopping a long call) runs to its end.
 
 \code{run_tag} names the call's runs in the runtime's log (\code{ORT_LOG = "verbose"} shows "Running
@@ -259,6 +264,25 @@ a future backend. The outputs are joined in order: the result is identical to a 
 With \code{progressr} handlers enabled (\code{\link[progressr:handlers]{progressr::handlers()}} with \code{global = TRUE}, or
 \code{\link[progressr:with_progress]{progressr::with_progress()}}), progress is reported per chunk. On a sequential plan the
 session itself scores the chunks, in this process.
+
+With mirai daemons set (\code{\link[mirai:daemons]{mirai::daemons()}}, on this machine or on hosts), the chunks go to
+the daemons directly, one task each, and take precedence over a future plan. This process
+keeps each chunk's deadline itself: with \code{timeout}, a chunk whose daemon gives no answer
+within \code{timeout} plus a quarter of it (at least a second), because it was stopped
+(\code{SIGSTOP}), its host stopped answering or the network between was cut, is given to another
+daemon, and so is the chunk of a daemon that died; after \code{retries} such failures of one chunk
+the call fails with a \code{mivela_worker_error} whose \code{parent} is the backend's condition
+(mirai's error value, or a \code{mivela_timeout_error} for a daemon that gave no answer). A daemon
+given up on stays busy with its chunk until the call ends, so that the retries go to the
+others. Without \code{timeout}, a daemon that never answers holds the call, as a serial run would.
+The first call on a set of daemons sends the model's bytes with the first chunk of each, so
+that every chunk is sent once; later calls send the key alone, and the chunks of a daemon that
+restarted since go again with the bytes.
+
+On a future plan, each chunk's run stops at \code{timeout} on its worker, but a worker that dies
+fails the call (a \code{mivela_worker_error}, no retry) and one that stops answering holds it:
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} waits for every chunk, and future cannot stop a worker. Use
+mirai daemons where a worker or a host may stop answering.
 
 Every chunk of a call is scored by the model the session holds, which goes to the workers as
 bytes, never as a path: workers need no access to the model's file, nor the same working

@@ -15,7 +15,8 @@ predict_query(
   partitions = NULL,
   connect = NULL,
   timeout = NULL,
-  retries = 1L
+  retries = 1L,
+  writer = NULL
 )
 }
 \arguments{
@@ -43,6 +44,9 @@ the same database.}
 process).}
 
 \item{retries}{How many times a file whose worker failed is tried again on another.}
+
+\item{writer}{Who appends the outputs to \code{table} when partitions go to workers: \code{"workers"},
+\code{"caller"}, or \code{NULL} for \code{"caller"} on SQLite and \code{"workers"} otherwise.}
 }
 \value{
 A data frame with one row per partition: \code{partition} (its condition, or \code{NA}),
@@ -66,6 +70,17 @@ are scored a partition at a time, each as \verb{SELECT * FROM (query) AS q WHERE
 mirai daemons or a future plan set, each partition goes to a worker, which opens its own
 connections with \code{connect} (required there) and appends to \code{table} itself, as
 \code{\link[=predict_files]{predict_files()}} describes for files (deadlines, \code{retries}, \code{mivela_worker_error}).
+
+A database that takes one writer at a time (SQLite) cannot have every worker append: with
+\code{writer = "caller"}, the default for a SQLite connection, workers read and score their
+partitions through \code{connect} and hand the outputs back, and this process appends each
+partition's rows through \code{con} in one transaction as they come (so it holds the outputs of
+the partitions that have come back and are not appended yet, at most one partition's each).
+Connections to SQLite wait up to a minute for each other's locks instead of failing with
+"database is locked". \code{writer = "workers"}, the default for other databases, has each worker
+append through a connection of its own; on SQLite each partition then takes the database's
+write lock for the whole of its scoring (its transaction is begun \code{IMMEDIATE}), so the
+workers' partitions are scored one after another.
 }
 \examples{
 \dontshow{if (!is.na(onnx_runtime_path()) && requireNamespace("RSQLite", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

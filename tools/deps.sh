@@ -21,6 +21,7 @@ set -euo pipefail
 # DBI and RSQLite: predict_query() and its tests; postgresql and libpq-dev: the tests' own
 # PostgreSQL server on loopback, and what RPostgres (from CRAN) builds against; blob, plogr and
 # lubridate are RPostgres's dependencies that Debian has.
+# nftables: the three-host test cuts a host off for good with a rule that drops its traffic.
 pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-roxygen2 r-cran-future
       r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-bit64 r-cran-knitr r-cran-rmarkdown pandoc
       g++ make tar gzip
@@ -28,7 +29,7 @@ pkgs=(r-base-dev r-cran-digest r-cran-testthat r-cran-withr r-cran-callr r-cran-
       r-cran-plumber r-cran-jsonlite r-cran-curl r-cran-httr nginx libmicrohttpd-dev libsimdjson-dev wrk r-cran-pkgdown chromium
       r-cran-generics r-cran-readr r-cran-hms r-cran-vroom r-cran-tzdb r-cran-tidyselect r-cran-progress
       r-cran-prettyunits r-cran-clipr r-cran-lobstr r-cran-hardhat
-      r-cran-dbi r-cran-rsqlite r-cran-blob r-cran-plogr r-cran-lubridate postgresql libpq-dev "$@")
+      r-cran-dbi r-cran-rsqlite r-cran-blob r-cran-plogr r-cran-lubridate postgresql libpq-dev nftables "$@")
 
 missing=()
 for p in "${pkgs[@]}"; do

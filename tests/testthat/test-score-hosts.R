@@ -3,9 +3,10 @@
 # that exist only inside them), two mirai daemons per host dialling the caller. The outputs
 # must be those of serial scoring, and the bytes the caller sends to the hosts (the counters
 # of its ends of the pairs) at most the model once per host plus 64 KB per file; a host whose
-# daemons restart between calls scores the same; with one host cut off for good (its link
-# down), a call completes on the others in time. Needs root
-# and iproute2; skipped elsewhere. Everything runs in a child inside the caller's namespace.
+# daemons restart between calls scores the same; with one host cut off for good (an nftables
+# rule in its namespace that drops all its traffic), then a second too (its link down), a call
+# completes on the others in time. Needs root, iproute2 and nftables; skipped elsewhere.
+# Everything runs in a child inside the caller's namespace.
 
 hosts_script <- function() {
   c('library(mivela)',
@@ -37,15 +38,27 @@ hosts_script <- function() {
     'pids <- c(pids, start(3), start(3))',
     'connected(6L)',
     'restarted <- tryCatch(predict_files(session, files, paste0(out, "-restarted"), batch_rows = 5000, keep = "id", timeout = 60), error = identity)',
-    '# The third host cut off for good: its files run out of time and go to the other hosts.',
+    '# The second host cut off for good, its traffic dropped: its files run out of time and go to the other hosts.',
+    'rules <- tempfile(fileext = ".nft")',
+    'writeLines(c("table inet cut {", "  chain input { type filter hook input priority 0; policy drop; }",',
+    '             "  chain output { type filter hook output priority 0; policy drop; }", "}"), rules)',
+    'dropped <- system(sprintf("ip netns exec %sh2 nft -f %s", id, rules))',
+    'parted_call <- function(name) {',
+    '  started <- proc.time()[[3]]',
+    '  value <- tryCatch(predict_files(session, files, paste0(out, name), batch_rows = 5000, keep = "id", timeout = 5, retries = 2), error = identity)',
+    '  list(value = value, seconds = proc.time()[[3]] - started)',
+    '}',
+    'dropping <- parted_call("-dropped")',
+    '# The third host cut off too, its link down: the first host scores everything.',
     'system(sprintf("ip link set %sh3 down", id))',
-    'started <- proc.time()[[3]]',
-    'parted <- tryCatch(predict_files(session, files, paste0(out, "-parted"), batch_rows = 5000, keep = "id", timeout = 5, retries = 2), error = identity)',
-    'parted_seconds <- proc.time()[[3]] - started',
+    'parted_both <- parted_call("-parted")',
+    'parted <- parted_both$value',
+    'parted_seconds <- parted_both$seconds',
     'connections <- mirai::status()$connections',
     'mirai::daemons(0)',
     'system(paste("kill", paste(pids, collapse = " ")), ignore.stderr = TRUE)',
     'saveRDS(list(done = done, sent = sent, serial = serial, connections = connections, restarted = restarted, parted = parted, parted_seconds = parted_seconds,',
+    '             dropped = dropped, dropping = dropping,',
     '             model = file.size(model)), result)')
 }
 
@@ -55,6 +68,7 @@ test_that("files scored on mirai daemons on three hosts give the serial outputs 
   skip_if_not_installed("mirai")
   skip_on_os(c("windows", "mac"))
   if (Sys.info()[["effective_user"]] != "root" || !nzchar(Sys.which("ip"))) skip("network namespaces need root and iproute2")
+  if (!nzchar(Sys.which("nft"))) skip("cutting a host off needs nftables")
   id <- sprintf("mv%d", Sys.getpid() %% 100000)
   ip <- function(...) system2("ip", c(...), stdout = FALSE, stderr = FALSE)
   if (ip("netns", "add", paste0(id, "c")) != 0) skip("network namespaces cannot be made here")
@@ -100,10 +114,14 @@ test_that("files scored on mirai daemons on three hosts give the serial outputs 
   expect_false(inherits(seen$restarted, "error"), label = if (inherits(seen$restarted, "error")) conditionMessage(seen$restarted) else "")
   restarted <- lapply(seen$restarted$output, function(f) as.matrix(nanoparquet::read_parquet(f)[-1]))
   expect_equal(lapply(restarted, unname), lapply(seen$serial, unname), tolerance = 1e-6)
-  # With a host cut off, the call completes on the others within timeout x (retries + 1) + 5 s.
-  expect_false(inherits(seen$parted, "error"), label = if (inherits(seen$parted, "error")) conditionMessage(seen$parted) else "")
-  expect_lt(seen$parted_seconds, 5 * 3 + 5)
-  parted <- lapply(seen$parted$output, function(f) as.matrix(nanoparquet::read_parquet(f)[-1]))
-  expect_equal(lapply(parted, unname), lapply(seen$serial, unname), tolerance = 1e-6)
-  message(sprintf("with a host cut off: %.1f s", seen$parted_seconds))
+  # With a host cut off, then two, each call completes on the others within timeout x (retries + 1) + 5 s.
+  expect_identical(seen$dropped, 0L)
+  for (run in list(list(name = "one host dropped by nftables", value = seen$dropping$value, seconds = seen$dropping$seconds),
+                   list(name = "and one more with its link down", value = seen$parted, seconds = seen$parted_seconds))) {
+    expect_false(inherits(run$value, "error"), label = paste(run$name, if (inherits(run$value, "error")) conditionMessage(run$value)))
+    expect_lt(run$seconds, 5 * 3 + 5, label = run$name)
+    parted <- lapply(run$value$output, function(f) as.matrix(nanoparquet::read_parquet(f)[-1]))
+    expect_equal(lapply(parted, unname), lapply(seen$serial, unname), tolerance = 1e-6, label = run$name)
+    message(sprintf("%s: %.1f s", run$name, run$seconds))
+  }
 })

@@ -33,6 +33,89 @@ test_that("a query's rows are scored in batches and appended, whole or by partit
   }
 })
 
+# A SQLite database in a file, which workers open with `connect`, holding `rows` as `table`;
+# closed and removed when the calling test ends.
+sqlite_file_with <- function(table, rows, envir = parent.frame()) {
+  path <- tempfile("mivela-query", fileext = ".sqlite")
+  connect <- function() DBI::dbConnect(RSQLite::SQLite(), path)
+  environment(connect) <- list2env(list(path = path), parent = globalenv())
+  con <- connect()
+  withr::defer({
+    DBI::dbDisconnect(con)
+    unlink(path)
+  }, envir = envir)
+  DBI::dbWriteTable(con, table, rows)
+  list(con = con, connect = connect)
+}
+
+test_that("on mirai daemons, SQLite's partitions are appended by the caller or by the workers, none locked out", {
+  skip_without_runtime()
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("mirai")
+  session <- onnx_session(system.file("extdata", "iris_logreg.onnx", package = "mivela"))
+  db <- sqlite_file_with("flowers", iris_rows())
+  con <- db$con
+  connect <- db$connect
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE)
+  partitions <- sprintf("id > %d AND id <= %d", seq(0, 135, 15), seq(15, 150, 15))
+  for (writer in list(NULL, "caller", "workers")) {
+    table <- paste0("scores_", if (is.null(writer)) "default" else writer)
+    done <- predict_query(session, con, "SELECT * FROM flowers", table, batch_rows = 4, keep = "id",
+                          partitions = partitions, connect = connect, timeout = 30, writer = writer)
+    expect_identical(done$rows, rep(15, 10))
+    expect_table_matches(session, con, table)
+  }
+  expect_s3_class(error_of(predict_query(session, con, "SELECT * FROM flowers", "t", connect = connect, writer = "nobody")),
+                  "mivela_option_error")
+})
+
+# What each daemon was sent: tasks and the model's bytes, as it counted them.
+daemons_received <- function() {
+  counts <- do.call(rbind, lapply(mirai::everywhere(as.list(mivela:::worker_received))[], as.data.frame))
+  counts[order(counts$tasks), ]
+}
+
+test_that("without a shared folder, each partition goes once and the model once per daemon, also one restarted", {
+  skip_without_runtime()
+  skip_if_not_installed("RSQLite")
+  skip_if_not_installed("mirai")
+  skip_on_os("windows")
+  session <- onnx_session(fixture("long_loop_rows.onnx"), threads = 1)
+  db <- sqlite_file_with("loops", data.frame(id = 1:12, steps = 400))
+  con <- db$con
+  connect <- db$connect
+  expected <- predict(session, data.frame(steps = 400))
+  mirai::daemons(2)
+  on.exit(mirai::daemons(0), add = TRUE)
+  partitions <- sprintf("id > %d AND id <= %d", seq(0, 10, 2), seq(2, 12, 2))
+  score <- function(table) {
+    done <- predict_query(session, con, "SELECT * FROM loops", table, batch_rows = 1, keep = "id",
+                          partitions = partitions, connect = connect, timeout = 30)
+    expect_identical(done$rows, rep(2, 6))
+    scored <- DBI::dbGetQuery(con, sprintf("SELECT * FROM %s ORDER BY id", table))
+    expect_identical(scored$id, 1:12)
+    expect_identical(scored$y, rep(as.double(expected), 12))
+  }
+  score("first")
+  received <- daemons_received()
+  expect_identical(sum(received$tasks), 6)
+  expect_identical(received$model_bytes, c(1, 1))
+  # One daemon dies and another takes its place: only the new one is sent the model, and only
+  # the partition it missed goes twice.
+  pid <- unlist(mirai::everywhere(Sys.getpid())[])[[1]]
+  tools::pskill(pid, tools::SIGKILL)
+  for (i in 1:500) if (mirai::status()$connections == 1L) break else Sys.sleep(0.01)
+  mirai::launch_local(1)
+  for (i in 1:1000) if (mirai::status()$connections == 2L) break else Sys.sleep(0.01)
+  expect_identical(mirai::status()$connections, 2L)
+  old <- daemons_received()
+  score("second")
+  received <- daemons_received()
+  expect_identical(received$model_bytes, c(1, 1))
+  expect_identical(sum(received$tasks) - max(old$tasks), 7)
+})
+
 test_that("a query whose rows do not fit the model is refused by name and appends none of them", {
   skip_without_runtime()
   skip_if_not_installed("RSQLite")
