@@ -195,9 +195,10 @@ tensor_names_stop <- function(tensors, asked) {
 # by did: no misfit, no dimension shared with two sizes, the same fixed batch. Anything else (a
 # tensor closed since, too) is checked, and refused, by the full path.
 tensor_dims_fit <- function(session, dims, batch) {
-  fit <- call_native(.Call(mivela_input_shapes, session, dims), on_failure = function(failure) NULL)
-  !is.null(fit) && !fit$misfit && !length(fit$shared) && identical(fit$batch, batch)
+  isTRUE(call_native(.Call(mivela_shapes_fit_as_known, session, dims, batch), on_failure = not_fitted))
 }
+
+not_fitted <- function(failure) FALSE
 
 # Chunks and the batches of a fixed batch split rows in R, which tensors do not go through.
 check_tensor_call <- function(inputs, options, chunk_size) {

@@ -218,6 +218,13 @@ cases <- list(
     call_routine("tensor_close", mask)
     list(fitted, call_routine("input_shapes", model("token_embedding.onnx"), list(ids, mask)))
   }),
+  shapes_fit_as_known = quote({
+    ids <- call_routine("tensor_make", matrix(1, 2, 3), "Int64", c(2, 3), NULL)[[1]]
+    list(call_routine("shapes_fit_as_known", model("token_embedding.onnx"), list(ids, c(2L, 3L)), NULL),
+         call_routine("shapes_fit_as_known", model("token_embedding.onnx"), list(ids, c(2L, 4L)), NULL),
+         call_routine("shapes_fit_as_known", model("fixed_batch_3.onnx"), list(c(7, 2)), 3),
+         call_routine("shapes_fit_as_known", model("identity.onnx"), list("a"), NULL))
+  }),
   shape_fits = quote(call_routine("shape_fits", model("scaled.onnx"), "offset", 3L)),
   shape_fits_sequence = quote(call_routine("shape_fits", model("sequence_length.onnx"), "parts", c(2, 3))),
   input_key = quote(call_routine("input_key", list(a = matrix(1, 2, 3), b = factor("x"), c = 1:3))),

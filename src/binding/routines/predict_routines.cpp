@@ -73,6 +73,12 @@ SEXP mivela_input_shapes(SEXP self, SEXP shapes) {
     return run_package_routine("input_shapes", {self, shapes}, [&] { return mivela::input_shapes(shared_ref<RSession>(self), shapes); });
 }
 
+SEXP mivela_shapes_fit_as_known(SEXP self, SEXP shapes, SEXP batch) {
+    return run_package_routine("shapes_fit_as_known", {self, shapes, batch}, [&] {
+        return logical_result(mivela::shapes_fit_as_known(shared_ref<RSession>(self), shapes, batch));
+    });
+}
+
 SEXP mivela_shape_fits(SEXP self, SEXP name, SEXP shape) {
     return run_package_routine("shape_fits", {self, name, shape}, [&] {
         return logical_result(mivela::shape_fits(shared_ref<RSession>(self), as_text(name), shape));

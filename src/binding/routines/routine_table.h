@@ -9,6 +9,7 @@ MIVELA_ROUTINE(mivela_predict, "self", "inputs", "dims", "outputs", "reverse_axe
 // list(misfit, batch, shared) for the inputs together (an onnx_tensor standing for its dims),
 // TRUE or FALSE for one input, initializer or tensor of a sequence.
 MIVELA_ROUTINE(mivela_input_shapes, "self", "shapes")
+MIVELA_ROUTINE(mivela_shapes_fit_as_known, "self", "shapes", "batch")
 MIVELA_ROUTINE(mivela_shape_fits, "self", "name", "shape")
 // What predict()'s R-side checks of newdata read, as one text; NULL where they read more.
 MIVELA_ROUTINE(mivela_input_key, "newdata")

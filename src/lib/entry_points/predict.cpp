@@ -203,28 +203,48 @@ const SessionEntry& entry_of(const RSession& session, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::optional<std::vector<int64_t>>> shapes_given(const std::vector<SessionEntry>& entries, SEXP shapes) {
+    if (TYPEOF(shapes) != VECSXP || Rf_xlength(shapes) != static_cast<R_xlen_t>(entries.size())) {
+        throw validation_failure("The shapes must be a list with one element per input");
+    }
+    std::vector<std::optional<std::vector<int64_t>>> dims;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SEXP given = VECTOR_ELT(shapes, static_cast<R_xlen_t>(i));
+        if (given == R_NilValue || TYPEOF(given) == VECSXP) {
+            dims.emplace_back();
+        } else if (is_tensor_handle(given)) {
+            dims.emplace_back(described_tensor(given).dimensions);
+        } else {
+            dims.emplace_back(dims_given(given, entries[i].name));
+        }
+    }
+    return dims;
+}
+
+}  // namespace
+
 binding::Protected input_shapes(const RSession& session, SEXP shapes) {
     return converting_session_errors([&] {
         const std::vector<SessionEntry>& entries = session.session->input_entries;
-        if (TYPEOF(shapes) != VECSXP || Rf_xlength(shapes) != static_cast<R_xlen_t>(entries.size())) {
-            throw validation_failure("The shapes must be a list with one element per input");
-        }
-        std::vector<std::optional<std::vector<int64_t>>> dims;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            SEXP given = VECTOR_ELT(shapes, static_cast<R_xlen_t>(i));
-            if (given == R_NilValue || TYPEOF(given) == VECSXP) {
-                dims.emplace_back();
-            } else if (is_tensor_handle(given)) {
-                dims.emplace_back(described_tensor(given).dimensions);
-            } else {
-                dims.emplace_back(dims_given(given, entries[i].name));
-            }
-        }
-        InputShapes fit = fit_input_shapes(entries, dims);
+        InputShapes fit = fit_input_shapes(entries, shapes_given(entries, shapes));
         binding::Protected batch = fit.batch ? binding::doubles_result({static_cast<double>(*fit.batch)}) : binding::Protected(R_NilValue);
         return binding::named_list_result({binding::integers_result({static_cast<int32_t>(fit.misfit)}), batch,
                                            binding::integers_result(fit.shared)},
                                           {"misfit", "batch", "shared"});
+    });
+}
+
+bool shapes_fit_as_known(const RSession& session, SEXP shapes, SEXP batch) {
+    return converting_session_errors([&] {
+        if (batch != R_NilValue && (TYPEOF(batch) != REALSXP || Rf_xlength(batch) != 1)) {
+            throw validation_failure("The batch must be NULL or one number");
+        }
+        const std::vector<SessionEntry>& entries = session.session->input_entries;
+        InputShapes fit = fit_input_shapes(entries, shapes_given(entries, shapes));
+        bool same_batch = batch == R_NilValue ? !fit.batch : fit.batch && static_cast<double>(*fit.batch) == REAL(batch)[0];
+        return fit.misfit == 0 && fit.shared.empty() && same_batch;
     });
 }
 

@@ -43,6 +43,11 @@ binding::Protected predict_outputs(const RSession& session, const PredictRequest
 // dims they are), or NULL or a list for a map or a sequence. Throws BindingError (InputValidation) for shapes that are not so.
 binding::Protected input_shapes(const RSession& session, SEXP shapes);
 
+// What predict() asks of newdata of a kind it knew, whose onnx_tensors stand for their own dims:
+// whether those dims fit with no misfit, no dimension named alike with two sizes, and `batch`
+// (NULL or one number) as the fixed batch they were known by, as input_shapes() would find.
+bool shapes_fit_as_known(const RSession& session, SEXP shapes, SEXP batch);
+
 // Whether `shape` fits the input or initializer `name`; for a sequence, one of its tensors.
 bool shape_fits(const RSession& session, const std::string& name, SEXP shape);
 
