@@ -144,7 +144,11 @@ valid_value <- c(valid_value, list(
   session_close = function(v, args) isTRUE(v) || isFALSE(v),
   session_state = function(v, args) is_text(v) && v %in% c("live", "closed", "restorable", "empty", "foreign", "not_a_handle"),
   session_record = function(v, args) is.null(v) || is.list(v),
-  session_settings = function(v, args) is.null(v) || (is.list(v) && length(v) == 15),
+  session_settings = function(v, args) {
+    is.null(v) || (is.list(v) && identical(names(v), c("threads", "threads_by_default", "optimization", "arena",
+      "memory_pattern", "inter_op_threads", "execution_mode", "dimensions", "providers", "log_level", "log_id",
+      "spinning", "spinning_by_default", "chosen_from", "config", "profile", "save_optimized")))
+  },
   providers = function(v, args) is.character(v) && "CPU" %in% v,
   provider_names = function(v, args) is.character(v),
   path_like_options = function(v, args) is.character(v) && all(v %in% args[[1]]),
