@@ -96,6 +96,34 @@ test_that("the choice never takes more cores than taskset gives the process", {
   expect_match(lines[[2]], "threads 1 (chosen: 1 cores for this process, 0.0 of them busy, by the busy probe)", fixed = TRUE)
 })
 
+test_that("a default session's threads stay within the CPUs taskset gives the process", {
+  skip_without_runtime()
+  skip_if(!nzchar(Sys.which("taskset")), "needs taskset")
+  listed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status", warn = FALSE), value = TRUE)
+  skip_if(!length(listed), "needs /proc")
+  # Two CPUs this process may run on: a runtime left to pick its own thread count pins a pool
+  # thread to each of the machine's cores, outside the mask.
+  cpus <- unlist(lapply(strsplit(trimws(sub("^Cpus_allowed_list:", "", listed)), ",")[[1]], function(range) {
+    ends <- as.integer(strsplit(range, "-")[[1]])
+    seq(ends[[1]], ends[[length(ends)]])
+  }))
+  skip_if(length(cpus) < 2, "needs two CPUs")
+  mask <- paste(cpus[1:2], collapse = ",")
+  lines <- pinned_r(mask, c(
+    "library(mivela)",
+    "options(mivela.busy_probe = function(cores) 0)",
+    "session <- onnx_session(system.file('extdata', 'iris_logreg.onnx', package = 'mivela'))",
+    "invisible(predict(session, iris[1:20, 1:4]))",
+    "cat(mivela:::call_native(.Call(mivela:::mivela_session_settings, session))$threads, '\\n')",
+    "for (task in list.files(sprintf('/proc/%d/task', Sys.getpid()), full.names = TRUE)) {",
+    "  cat(sub('^Cpus_allowed_list:[[:space:]]*', '', grep('^Cpus_allowed_list:', readLines(file.path(task, 'status')), value = TRUE)), '\\n')",
+    "}"))
+  expect_identical(trimws(lines[[1]]), "2")
+  # R's thread, the library's and the pool's: each allowed both CPUs and nothing else.
+  expect_gt(length(lines), 2L)
+  expect_setequal(trimws(lines[-1]), if (cpus[[2]] == cpus[[1]] + 1L) paste(cpus[1:2], collapse = "-") else mask)
+})
+
 test_that("print() and summary() show what was chosen and from what", {
   skip_without_runtime()
   allowed <- allowed_cores()
