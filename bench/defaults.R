@@ -61,19 +61,25 @@ default_side <- function(file, input) {
   load <- system.time(session <- onnx_session(file))[["elapsed"]]
   settings <- mivela:::call_native(.Call(mivela:::mivela_session_settings, session))
   first <- time_batch(function() session$run(input), 1)[["wall"]]
-  choice <- bench_choice_seconds()
+  choice <- c(bench_choice_seconds(fresh = TRUE), bench_choice_seconds(fresh = FALSE))
   side <- session_side(session, input)
   attr(side, "threads") <- thread_cpus(Sys.getpid())
   attr(side, "chosen") <- setting_name(settings$threads, settings$spinning)
   attr(side, "from") <- settings$chosen_from
-  attr(side, "cost") <- c(choice / first, choice / (load + first))
+  attr(side, "cost") <- c(choice / first, choice[[1]] / (load + first))
   side
 }
 
-# What choosing costs: the median of 200 choices (each reads the machine's load anew; the
-# cost is put beside the first call's, and beside the load's and the first call's together).
-bench_choice_seconds <- function() {
-  times <- vapply(1:200, function(i) {
+# What choosing costs, put beside the first call's (and beside the load's and the first call's
+# together): the median of 20 choices that read the CPU times anew (each more than 50 ms after
+# the last reading, waited for busily: a process woken from sleep takes its first steps slowly),
+# and of 200 one after another, which take the last reading again.
+bench_choice_seconds <- function(fresh) {
+  times <- vapply(seq_len(if (fresh) 20L else 200L), function(i) {
+    if (fresh) {
+      until <- Sys.time() + 0.06
+      while (Sys.time() < until) NULL
+    }
     start <- Sys.time()
     mivela:::session_defaults()
     as.double(Sys.time() - start, units = "secs")
@@ -110,7 +116,8 @@ scenario <- function(label, grid, nodes, folder, rounds) {
                                node_cpu = attr(nodes[[name]]$defaults, "cpu_per_wall")(),
                                node_allowed_cpu = attr(nodes[[name]]$allowed, "cpu_per_wall")(),
                                choice_vs_first = sprintf("%.2f%%", 100 * attr(default, "cost")[[1]]),
-                               choice_vs_load_first = sprintf("%.2f%%", 100 * attr(default, "cost")[[2]]),
+                               kept_choice_vs_first = sprintf("%.2f%%", 100 * attr(default, "cost")[[2]]),
+                               choice_vs_load_first = sprintf("%.2f%%", 100 * attr(default, "cost")[[3]]),
                                chosen_from = attr(default, "from"), default_threads = attr(default, "threads"),
                                node_threads = thread_cpus(attr(nodes[[name]]$defaults, "process")$get_pid()),
                                node_allowed_threads = thread_cpus(attr(nodes[[name]]$allowed, "process")$get_pid()))

@@ -15,6 +15,16 @@ one_cpu <- function() {
   sub("^([0-9]+).*", "\\1", trimws(sub("^Cpus_allowed_list:", "", listed)))
 }
 
+# The CPUs this process may run on (none where /proc does not say).
+allowed_cpus <- function() {
+  listed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status", warn = FALSE), value = TRUE)
+  if (!length(listed)) return(integer())
+  unlist(lapply(strsplit(trimws(sub("^Cpus_allowed_list:", "", listed)), ",")[[1]], function(range) {
+    ends <- as.integer(strsplit(range, "-")[[1]])
+    seq(ends[[1]], ends[[length(ends)]])
+  }))
+}
+
 # Runs `code` (R source text) in an Rscript pinned to the CPUs `cpus` with taskset; its output lines.
 pinned_r <- function(cpus, code) {
   script <- tempfile(fileext = ".R")
@@ -36,6 +46,27 @@ test_that("the machine's cores and load are read: the allowed cores, how busy th
   again <- mivela:::call_native(.Call(mivela:::mivela_machine_load))
   if (file.exists("/proc/stat")) expect_identical(again$basis, "CPU times")
   expect_true(is.na(again$busy) || (again$busy >= 0 && again$busy <= again$allowed))
+})
+
+test_that("a reading serves the choices of the next 50 ms, and a changed affinity is seen at once", {
+  skip_without_runtime()
+  skip_if(!nzchar(Sys.which("taskset")) || !file.exists("/proc/stat"), "needs taskset and /proc")
+  cpus <- allowed_cpus()
+  skip_if(length(cpus) < 2, "needs two CPUs")
+  # In a process pinned to two CPUs: two readings by CPU times, one at once after the other,
+  # then taskset -p narrows the process to one CPU, and the next choice, at once, sees it.
+  lines <- pinned_r(paste(cpus[1:2], collapse = ","), c(
+    "load <- function() mivela:::call_native(.Call(mivela:::mivela_machine_load))",
+    "invisible(load()); Sys.sleep(0.06)",
+    "first <- load(); again <- load()",
+    "cat(first$basis, identical(first, again), '\\n')",
+    sprintf("invisible(system2('taskset', c('-p', '-c', '%d', Sys.getpid()), stdout = FALSE))", cpus[[1]]),
+    "narrowed <- load(); chosen <- mivela:::session_defaults()",
+    "cat(first$allowed, narrowed$allowed, chosen$threads, chosen$spinning, '\\n')",
+    "cat(chosen$from, '\\n')"))
+  expect_identical(lines[[1]], "CPU times TRUE ")
+  expect_identical(lines[[2]], "2 1 1 FALSE ")
+  expect_match(lines[[3]], "^1 cores for this process")
 })
 
 test_that("threads and spinning fit how busy the allowed cores are, never above them", {
@@ -99,14 +130,9 @@ test_that("the choice never takes more cores than taskset gives the process", {
 test_that("a default session's threads stay within the CPUs taskset gives the process", {
   skip_without_runtime()
   skip_if(!nzchar(Sys.which("taskset")), "needs taskset")
-  listed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status", warn = FALSE), value = TRUE)
-  skip_if(!length(listed), "needs /proc")
   # Two CPUs this process may run on: a runtime left to pick its own thread count pins a pool
   # thread to each of the machine's cores, outside the mask.
-  cpus <- unlist(lapply(strsplit(trimws(sub("^Cpus_allowed_list:", "", listed)), ",")[[1]], function(range) {
-    ends <- as.integer(strsplit(range, "-")[[1]])
-    seq(ends[[1]], ends[[length(ends)]])
-  }))
+  cpus <- allowed_cpus()
   skip_if(length(cpus) < 2, "needs two CPUs")
   mask <- paste(cpus[1:2], collapse = ",")
   lines <- pinned_r(mask, c(
