@@ -79,6 +79,16 @@ test_that("run() answers and fails the same however its inputs arrive: as values
     expect_identical(evaluated, 1L)
     expect_identical(outcome(session$run())$class, outcome(routine(session))$class)
   }
+  # A variable that stands for a promise is forced as R forces it, at its first reading: what the
+  # promise was of may change later without reaching it.
+  kept_run <- function(session, value) {
+    session$run(value)
+    function() session$run(value)
+  }
+  given <- good
+  later <- kept_run(session, given)
+  given <- bad
+  expect_identical(outcome(later()), outcome(routine(session, good)))
   # A copy that travelled is rebuilt by run() itself; a closed session is refused as `$` refuses it.
   session <- onnx_session(fixture("identity.onnx"))
   copy <- unserialize(serialize(session, NULL))
