@@ -376,8 +376,8 @@ SEXP mivela_session_run(SEXP self, SEXP frame) {
 
 // No C++ object lives here: R's error may leave at once.
 SEXP mivela_raise_module_text(SEXP text) {
-    if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING) Rf_error("a text is needed");
-    Rf_error("%s", CHAR(STRING_ELT(text, 0)));
+    bool one_text = TYPEOF(text) == STRSXP && XLENGTH(text) == 1 && STRING_ELT(text, 0) != NA_STRING;
+    raise_module_text(one_text ? CHAR(STRING_ELT(text, 0)) : "a text is needed");
 }
 
 SEXP mivela_session_state(SEXP self) {
