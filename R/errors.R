@@ -99,4 +99,6 @@ session_run <- function(inputs) {
   with_classed_errors(.Call(wrap__RSession__run, self, inputs))
 }
 
-raise_module_failure <- function(failure) with_classed_errors(call_native(.Call(mivela_raise_module_text, failure$message)))
+raise_module_failure <- function(failure) {
+  with_classed_errors(call_native(.Call(mivela_raise_module_text, failure$message)))
+}

@@ -6,8 +6,8 @@
 # its defaults (its own process), and again with its intra-op threads set to the cores this
 # process may use (its defaults pin a pool thread to each of the machine's cores, outside a
 # taskset mask: the threads' allowed CPUs and the CPU time per wall-clock second are printed);
-# first on the machine as it is, then with another process keeping one core busy. Not run by CI: `make bench-defaults` runs it on all cores, then again
-# under `taskset -c 0,1`.
+# first on the machine as it is, then with another process keeping one core busy. Not run by
+# CI: `make bench-defaults` runs it on all cores, then again under `taskset -c 0,1`.
 #
 #   Rscript defaults.R <models folder> <node peer folder> [rounds]
 #
