@@ -91,6 +91,9 @@ classify_module_errors <- function(classes = list(RSession, TensorInfo)) {
   assign("run", session_run, envir = RSession)
 }
 
+# `self`: the session, bound where `$` puts the method, as for the generated methods.
+utils::globalVariables("self")
+
 session_run <- function(inputs) {
   result <- call_native(.Call(mivela_session_run, self, environment()), raise_module_failure)
   if (!is.null(result)) return(result)
