@@ -83,4 +83,25 @@ classify_module_errors <- function(classes = list(RSession, TensorInfo)) {
       assign(name, method, envir = methods)
     }
   }
+  # $run() is called per row by some: a calling handler per call would cost a small model's run
+  # a fifth of its time. Inputs that R hands over without evaluating anything go to the routine's
+  # work, which hands its failure back, and the failure's text is raised as the routine raises
+  # it, under the handler, only then; other inputs (a call to evaluate, whose errors are classed
+  # too) and sessions that are not live take the method as it was.
+  assign("run", session_run, envir = RSession)
+}
+
+# `self`: the session, bound where `$` puts the method, as for the generated methods.
+utils::globalVariables("self")
+
+session_run <- function(inputs) {
+  result <- call_native(.Call(mivela_session_run, self, environment()), raise_module_failure)
+  if (!is.null(result)) return(result)
+  # What `$` does first for the other methods of onnx_session()'s sessions.
+  if (inherits(self, "onnx_session")) ready_session(self)
+  with_classed_errors(.Call(wrap__RSession__run, self, inputs))
+}
+
+raise_module_failure <- function(failure) {
+  with_classed_errors(call_native(.Call(mivela_raise_module_text, failure$message)))
 }

@@ -1,7 +1,8 @@
 # The defaults of onnx_session() that fit the machine: threads and spinning chosen, in each
 # process that makes or rebuilds a session, from the cores the process may use and how many of
-# them other work keeps busy. Both are read cheaply (a few small files, no waiting), so the
-# choice costs a small fraction of a first run.
+# them other work keeps busy. Both are read cheaply (one small file and a system call, no
+# waiting; a cgroup's quota once per process, and a reading of the last 50 ms given again), so
+# the choice costs a small fraction of a first run.
 
 # "auto" (the default) or NULL, or a number of threads: NA for the default.
 threads_option <- function(value) {
@@ -38,6 +39,17 @@ session_defaults <- function(threads = NA_integer_, spinning = NA) {
   load <- call_native(.Call(mivela_machine_load))
   allowed <- max(1L, min(default_threads(), load$allowed))
   probe <- getOption("mivela.busy_probe")
+  # The same reading (the native library gives one again within 50 ms) and the same request as
+  # the last choice's give its answer: made again, it would cost more than the reading.
+  key <- if (!is.function(probe)) list(allowed, load$busy, load$basis, threads, spinning)
+  if (!is.null(key) && identical(key, defaults_state$choice_key)) return(defaults_state$choice)
+  choice <- choose_defaults(threads, spinning, allowed, load, probe)
+  defaults_state$choice_key <- key
+  defaults_state$choice <- choice
+  choice
+}
+
+choose_defaults <- function(threads, spinning, allowed, load, probe) {
   busy <- if (is.function(probe)) probe(allowed) else load$busy
   basis <- if (is.function(probe)) "the busy probe" else load$basis
   busy <- if (is.numeric(busy) && length(busy) == 1L && !is.na(busy)) min(max(busy, 0), allowed) else NA_real_
@@ -47,7 +59,7 @@ session_defaults <- function(threads = NA_integer_, spinning = NA) {
   still <- max((allowed + 1L) %/% 2L, min(allowed, as.integer(floor(if (is.na(busy)) allowed else idle + 0.5))))
   if (is.na(threads)) threads <- if (!isFALSE(spinning) && spinning_cores >= 2L) spinning_cores else still
   from <- if (is.na(busy)) sprintf("%d cores for this process, how many of them busy unknown", allowed) else
-    sprintf("%d cores for this process, %s of them busy, by %s", allowed, format(round(busy, 1), nsmall = 1), basis)
+    sprintf("%d cores for this process, %s of them busy, by %s", allowed, sprintf("%.1f", round(busy, 1)), basis)
   list(threads = as.integer(threads), spinning = threads > 1L && threads <= spinning_cores, from = from)
 }
 

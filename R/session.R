@@ -82,13 +82,15 @@
 #' * the cores this process may use: [parallelly::availableCores()] where parallelly is
 #'   installed (it honours `mc.cores`, cgroups, job schedulers' allocations and
 #'   `R_PARALLELLY_AVAILABLECORES_FALLBACK`), else the physical cores, and never more than the
-#'   CPU affinity (`taskset`, cpusets) and a cgroup's CPU quota (containers) allow. Inside a
+#'   CPU affinity (`taskset`, cpusets; read each time, so a `taskset -p` of the running process
+#'   counts) and a cgroup's CPU quota (containers; read once per process) allow. Inside a
 #'   future worker that is one core, as the futureverse gives each worker, unless a nested plan
 #'   gives the worker workers of its own (`plan(list(tweak(multisession, workers = 2),
 #'   tweak(multisession, workers = 4)))`): then that many;
 #' * how many of those cores other work keeps busy: the CPU times of those cores since the
 #'   previous reading (this process's own time taken out), or, when there is no reading from
-#'   the last minute at least 50 ms old, the load average;
+#'   the last minute at least 50 ms old, the load average; a reading by CPU times serves the
+#'   choices of the next 50 ms too;
 #' * the model's work per run: its weights' elements times its inputs' elements, when the
 #'   inputs' sizes are all known before a run (declared, or fixed with `dimensions`).
 #'

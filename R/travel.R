@@ -68,10 +68,14 @@ session_origin <- function(session, template = "%s") {
   ""
 }
 
+# What `$.RSession` does, after ready_session(), without the cost of NextMethod() on every call
+# of a small model's run(); run() sees to a copy to rebuild itself, when its routine finds one.
 #' @export
 `$.onnx_session` <- function(self, name) {
-  ready_session(self)
-  NextMethod()
+  if (!(is.character(name) && length(name) == 1L && !is.na(name) && name == "run")) ready_session(self)
+  func <- RSession[[name]]
+  environment(func) <- environment()
+  func
 }
 
 #' @export

@@ -8,7 +8,8 @@
 // by default).
 //
 // Each line "N" on stdin runs the model N times and answers with the wall-clock seconds per
-// run; the first answer comes after one warm-up run.
+// run and the process's CPU seconds per run (all its threads); the first answer comes after one
+// warm-up run.
 const ort = require('onnxruntime-node');
 const readline = require('node:readline');
 
@@ -27,9 +28,11 @@ async function main() {
   for await (const line of readline.createInterface({ input: process.stdin })) {
     const calls = Number(line);
     const start = process.hrtime.bigint();
+    const cpuStart = process.cpuUsage();
     for (let i = 0; i < calls; i++) await session.run(feeds);
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    process.stdout.write(`${seconds / calls}\n`);
+    const cpu = process.cpuUsage(cpuStart);
+    process.stdout.write(`${seconds / calls} ${(cpu.user + cpu.system) / 1e6 / calls}\n`);
   }
 }
 

@@ -162,12 +162,14 @@ once, in well under a millisecond:
 \item the cores this process may use: \code{\link[parallelly:availableCores]{parallelly::availableCores()}} where parallelly is
 installed (it honours \code{mc.cores}, cgroups, job schedulers' allocations and
 \code{R_PARALLELLY_AVAILABLECORES_FALLBACK}), else the physical cores, and never more than the
-CPU affinity (\code{taskset}, cpusets) and a cgroup's CPU quota (containers) allow. Inside a
+CPU affinity (\code{taskset}, cpusets; read each time, so a \code{taskset -p} of the running process
+counts) and a cgroup's CPU quota (containers; read once per process) allow. Inside a
 future worker that is one core, as the futureverse gives each worker, unless a nested plan
 gives the worker workers of its own (\code{plan(list(tweak(multisession, workers = 2), tweak(multisession, workers = 4)))}): then that many;
 \item how many of those cores other work keeps busy: the CPU times of those cores since the
 previous reading (this process's own time taken out), or, when there is no reading from
-the last minute at least 50 ms old, the load average;
+the last minute at least 50 ms old, the load average; a reading by CPU times serves the
+choices of the next 50 ms too;
 \item the model's work per run: its weights' elements times its inputs' elements, when the
 inputs' sizes are all known before a run (declared, or fixed with \code{dimensions}).
 }

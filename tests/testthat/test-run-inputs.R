@@ -76,6 +76,9 @@ test_that("elements are read with the `[[` that R code would use, and its errors
       "Data conversion failed: Failed to access input at index %d: %s", from,
       mivela:::evaluation_error_text(sprintf("`[[`(<List of length 2>, %d)", from)))))
   })
+  # A plain list is read with base's `[[` unless the global environment has one of its own.
+  doubled <- function(x, i) 2 * .subset2(x, i)
+  expect_identical(with_global_method("[[", doubled, session$run(list(a = m, b = m))), session$run(list(a = 2 * m, b = 2 * m)))
   # A data frame is a named list of columns, fetched through its own `[[` method.
   mixed <- RSession$from_path(fixture("mixed_inputs.onnx"))
   frame <- data.frame(words = c("a", "zz", "b"), x = c(1, 2, 3))

@@ -15,6 +15,16 @@ one_cpu <- function() {
   sub("^([0-9]+).*", "\\1", trimws(sub("^Cpus_allowed_list:", "", listed)))
 }
 
+# The CPUs this process may run on (none where /proc does not say).
+allowed_cpus <- function() {
+  listed <- grep("^Cpus_allowed_list:", readLines("/proc/self/status", warn = FALSE), value = TRUE)
+  if (!length(listed)) return(integer())
+  unlist(lapply(strsplit(trimws(sub("^Cpus_allowed_list:", "", listed)), ",")[[1]], function(range) {
+    ends <- as.integer(strsplit(range, "-")[[1]])
+    seq(ends[[1]], ends[[length(ends)]])
+  }))
+}
+
 # Runs `code` (R source text) in an Rscript pinned to the CPUs `cpus` with taskset; its output lines.
 pinned_r <- function(cpus, code) {
   script <- tempfile(fileext = ".R")
@@ -36,6 +46,27 @@ test_that("the machine's cores and load are read: the allowed cores, how busy th
   again <- mivela:::call_native(.Call(mivela:::mivela_machine_load))
   if (file.exists("/proc/stat")) expect_identical(again$basis, "CPU times")
   expect_true(is.na(again$busy) || (again$busy >= 0 && again$busy <= again$allowed))
+})
+
+test_that("a reading serves the choices of the next 50 ms, and a changed affinity is seen at once", {
+  skip_without_runtime()
+  skip_if(!nzchar(Sys.which("taskset")) || !file.exists("/proc/stat"), "needs taskset and /proc")
+  cpus <- allowed_cpus()
+  skip_if(length(cpus) < 2, "needs two CPUs")
+  # In a process pinned to two CPUs: two readings by CPU times, one at once after the other,
+  # then taskset -p narrows the process to one CPU, and the next choice, at once, sees it.
+  lines <- pinned_r(paste(cpus[1:2], collapse = ","), c(
+    "load <- function() mivela:::call_native(.Call(mivela:::mivela_machine_load))",
+    "invisible(load()); Sys.sleep(0.06)",
+    "first <- load(); again <- load()",
+    "cat(first$basis, identical(first, again), '\\n')",
+    sprintf("invisible(system2('taskset', c('-p', '-c', '%d', Sys.getpid()), stdout = FALSE))", cpus[[1]]),
+    "narrowed <- load(); chosen <- mivela:::session_defaults()",
+    "cat(first$allowed, narrowed$allowed, chosen$threads, chosen$spinning, '\\n')",
+    "cat(chosen$from, '\\n')"))
+  expect_identical(lines[[1]], "CPU times TRUE ")
+  expect_identical(lines[[2]], "2 1 1 FALSE ")
+  expect_match(lines[[3]], "^1 cores for this process")
 })
 
 test_that("threads and spinning fit how busy the allowed cores are, never above them", {
@@ -94,6 +125,29 @@ test_that("the choice never takes more cores than taskset gives the process", {
     "cat(format(session)[[2]], '\\n')"))
   expect_identical(strsplit(lines[[1]], " ")[[1]], c("1", "1", "FALSE"))
   expect_match(lines[[2]], "threads 1 (chosen: 1 cores for this process, 0.0 of them busy, by the busy probe)", fixed = TRUE)
+})
+
+test_that("a default session's threads stay within the CPUs taskset gives the process", {
+  skip_without_runtime()
+  skip_if(!nzchar(Sys.which("taskset")), "needs taskset")
+  # Two CPUs this process may run on: a runtime left to pick its own thread count pins a pool
+  # thread to each of the machine's cores, outside the mask.
+  cpus <- allowed_cpus()
+  skip_if(length(cpus) < 2, "needs two CPUs")
+  mask <- paste(cpus[1:2], collapse = ",")
+  lines <- pinned_r(mask, c(
+    "library(mivela)",
+    "options(mivela.busy_probe = function(cores) 0)",
+    "session <- onnx_session(system.file('extdata', 'iris_logreg.onnx', package = 'mivela'))",
+    "invisible(predict(session, iris[1:20, 1:4]))",
+    "cat(mivela:::call_native(.Call(mivela:::mivela_session_settings, session))$threads, '\\n')",
+    "for (task in list.files(sprintf('/proc/%d/task', Sys.getpid()), full.names = TRUE)) {",
+    "  cat(sub('^Cpus_allowed_list:[[:space:]]*', '', grep('^Cpus_allowed_list:', readLines(file.path(task, 'status')), value = TRUE)), '\\n')",
+    "}"))
+  expect_identical(trimws(lines[[1]]), "2")
+  # R's thread, the library's and the pool's: each allowed both CPUs and nothing else.
+  expect_gt(length(lines), 2L)
+  expect_setequal(trimws(lines[-1]), if (cpus[[2]] == cpus[[1]] + 1L) paste(cpus[1:2], collapse = "-") else mask)
 })
 
 test_that("print() and summary() show what was chosen and from what", {

@@ -122,8 +122,18 @@ routine_weights <- c(routine_weights, thread_limit = 0.1, sha256 = 0.5, external
                      provider_names = 0.1, path_like_options = 0.5, config_keys = 0.1, session_end_profiling = 0.5,
                      session_key = 0.5, session_cached = 1, routine_table = 0.1)
 changes_handle <- c("session_restore", "session_close")
+# A session's $run() reads its inputs from the method's frame: an environment holding them,
+# mostly; the text of a failure is raised as given, so it is given the library's texts or
+# values that are not one text.
+signatures$session_run <- c("session", "frame")
+signatures$raise_module_text <- "module_text"
+usual$frame <- function(pools) list2env(list(inputs = value(pools)))
+usual$module_text <- function(pools) {
+  pick(list("Evaluation error in [\"Input validation failed: No input data provided\"].", "Inference failed: x",
+            NA_character_, c("a", "b"), character(), 1, NULL, list("a")))
+}
 # Three arguments each given anything half the time would rarely reach the loading of a model.
-usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8)
+usual_shares <- c(usual_shares, session_create = 0.8, session_restore = 0.8, session_run = 0.8, raise_module_text = 1)
 
 is_onnx_session <- function(x) typeof(x) == "externalptr" && identical(attr(x, "class"), c("onnx_session", "RSession"))
 valid_value <- c(valid_value, list(
@@ -182,7 +192,7 @@ valid_value <- c(valid_value, list(
   routine_table = function(v, args) is.list(v) && identical(names(v), c("name", "args")) && is.character(v$name) &&
     length(v$args) == length(v$name) && all(vapply(v$args, is.character, NA))
 ))
-known_errors <- c(known_errors,
+known_errors <- c(known_errors, "^a text is needed$",
   "^Not a usable session record: ", "^A thread count must be one whole number of at least 1$",
   "^The cache size must be (one integer|0 or more)$", "^A closed session's record makes no session$",
   "^This session was closed$", "^Model load failed: Failed to read model metadata: ",

@@ -47,3 +47,12 @@ void raise_interruption() {
 }
 
 }  // namespace mivela::binding::detail
+
+namespace mivela::binding {
+
+void raise_module_text(const char* text) {
+    detail::store_error_text(text);
+    detail::raise_stored_error();
+}
+
+}  // namespace mivela::binding

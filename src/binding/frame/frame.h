@@ -120,4 +120,16 @@ SEXP run_package_routine(const char* r_name, std::initializer_list<SEXP> args, B
     return outcome.result;
 }
 
+// As run_routine, but the failure's text (the one run_routine raises) comes back in a failure
+// value, for R to raise with mivela_raise_module_text (raise_module_text): a method called per
+// row then sets up the handler that classes the error only when there is one.
+[[noreturn]] void raise_module_text(const char* text);
+
+template <typename Body>
+SEXP run_routine_returning_failure(const char* r_name, std::initializer_list<SEXP> args, Body&& body) {
+    detail::FrameOutcome outcome = detail::settled_frame<detail::FailureForm::module_text>(r_name, args, body);
+    if (outcome.failed) return detail::stored_failure_value(outcome);
+    return outcome.result;
+}
+
 }  // namespace mivela::binding

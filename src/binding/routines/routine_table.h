@@ -39,6 +39,11 @@ MIVELA_ROUTINE(mivela_session_create, "record", "defaults", "external_folder", "
 MIVELA_ROUTINE(mivela_session_restore, "self", "defaults", "cache_capacity")
 MIVELA_ROUTINE(mivela_session_close, "self")
 MIVELA_ROUTINE(mivela_session_state, "self")
+// A session's $run() (the module routine's work) on the inputs of the method's `frame`, with its
+// failure returned, or NULL when R must evaluate them or `self` is not live; and the raising of
+// a failure's text as the module routine raises it.
+MIVELA_ROUTINE(mivela_session_run, "self", "frame")
+MIVELA_ROUTINE(mivela_raise_module_text, "text")
 MIVELA_ROUTINE(mivela_session_record, "self")
 MIVELA_ROUTINE(mivela_session_settings, "self")
 MIVELA_ROUTINE(mivela_session_file, "self")

@@ -9,6 +9,7 @@
 
 #include "binding/frame/frame.h"
 #include "binding/handles/handles.h"
+#include "binding/r_access/settled_argument.h"
 #include "binding/r_values/binding_error.h"
 #include "binding/r_values/convert.h"
 #include "binding/r_values/r_read.h"
@@ -359,6 +360,24 @@ SEXP mivela_session_close(SEXP self) {
         release_handle(self, ClassId::RSession);
         return logical_result(TRUE);
     });
+}
+
+// NULL when R must evaluate the inputs itself (see settled_argument.h), or when `self` is not
+// a live session.
+SEXP mivela_session_run(SEXP self, SEXP frame) {
+    SEXP inputs = settled_argument(frame, "inputs");
+    if (inputs == nullptr) return R_NilValue;
+    return run_routine_returning_failure("run", {self, inputs}, [&] {
+        // A copy to rebuild, or no session at all: R does with it what the method does.
+        if (handle_state(self, ClassId::RSession) != HandleState::Live) return Protected(R_NilValue);
+        return shared_ref<RSession>(self).run(as_list(inputs));
+    });
+}
+
+// No C++ object lives here: R's error may leave at once.
+SEXP mivela_raise_module_text(SEXP text) {
+    bool one_text = TYPEOF(text) == STRSXP && XLENGTH(text) == 1 && STRING_ELT(text, 0) != NA_STRING;
+    raise_module_text(one_text ? CHAR(STRING_ELT(text, 0)) : "a text is needed");
 }
 
 SEXP mivela_session_state(SEXP self) {

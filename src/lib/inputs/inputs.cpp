@@ -70,7 +70,12 @@ binding::Protected fetch_element(SEXP inputs, R_xlen_t position) {
         SEXP index = Rf_protect(Rf_ScalarReal(static_cast<double>(position)));
         int failed = 0;
         SEXP function = R_tryEvalSilent(subset, R_GlobalEnv, &failed);
-        if (!failed && Rf_isFunction(function)) {
+        // base's `[[` on a plain list gives its element: no call to evaluate, which would cost a
+        // small model's run a tenth of its time.
+        if (!failed && TYPEOF(inputs) == VECSXP && !OBJECT(inputs) && position <= XLENGTH(inputs) &&
+            function == Rf_findVarInFrame(R_BaseEnv, subset)) {
+            result.element = VECTOR_ELT(inputs, position - 1);
+        } else if (!failed && Rf_isFunction(function)) {
             Rf_protect(function);  // an active binding may have made it afresh
             SEXP call = Rf_protect(Rf_lang3(function, inputs, index));
             result.element = R_tryEvalSilent(call, R_GlobalEnv, &failed);

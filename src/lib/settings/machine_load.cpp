@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -97,23 +97,47 @@ struct CpuSample {
     double own_seconds = 0;      // this process's CPU time
 };
 
-bool read_cpu_times(const std::vector<int>& cpus, CpuSample& sample) {
-    std::ifstream stat("/proc/stat");
-    std::string line;
-    std::size_t found = 0;
-    // The cores' lines come first; the rest of the file (interrupt counts) is long.
-    while (std::getline(stat, line) && line.compare(0, 3, "cpu") == 0) {
-        if (line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
-        std::istringstream fields(line.substr(3));
-        int cpu = -1;
-        double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-        fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-        if (!std::binary_search(cpus.begin(), cpus.end(), cpu)) continue;
-        double busy = user + nice + system + irq + softirq + steal;
-        sample.busy += busy;
-        sample.total += busy + idle + iowait;
-        ++found;
+// The clock ticks of the cores' lines ("cpuN user nice system idle iowait irq softirq steal
+// ..."), parsed in place: this runs each time a session is made.
+bool add_cpu_line(const char* line, const char* end, const std::vector<int>& cpus, CpuSample& sample) {
+    if (end - line < 4 || line[3] < '0' || line[3] > '9') return false;
+    char* next = nullptr;
+    long cpu = std::strtol(line + 3, &next, 10);
+    if (!std::binary_search(cpus.begin(), cpus.end(), static_cast<int>(cpu))) return false;
+    double fields[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (double& field : fields) {
+        const char* from = next;
+        if (from >= end) break;
+        field = static_cast<double>(std::strtoull(from, &next, 10));
+        if (next == from) break;
     }
+    const double busy = fields[0] + fields[1] + fields[2] + fields[5] + fields[6] + fields[7];
+    sample.busy += busy;
+    sample.total += busy + fields[3] + fields[4];
+    return true;
+}
+
+bool read_cpu_times(const std::vector<int>& cpus, CpuSample& sample) {
+    int file = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    // The cores' lines come first; the rest of the file (interrupt counts) is long and not read.
+    std::string text;
+    char chunk[8192];
+    std::size_t found = 0, start = 0;
+    bool past_cores = false;
+    while (!past_cores) {
+        ssize_t got = read(file, chunk, sizeof chunk);
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; !past_cores && (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (text.compare(start, 3, "cpu") != 0) {
+                past_cores = true;
+            } else if (add_cpu_line(text.data() + start, text.data() + end, cpus, sample)) {
+                ++found;
+            }
+        }
+    }
+    close(file);
     return found == cpus.size() && sample.total > 0;
 }
 
@@ -135,8 +159,10 @@ double load_average() {
 }  // namespace
 
 MachineLoad machine_load() {
+    // The system reads a file for it; cores are seldom brought on or off line while R runs.
+    static const int online = hardware_cores();
     MachineLoad load;
-    load.online_cores = hardware_cores();
+    load.online_cores = online;
     load.allowed_cores = load.online_cores;
     load.basis = "none";
 #if defined(__linux__)
@@ -147,18 +173,25 @@ MachineLoad machine_load() {
     std::lock_guard<std::mutex> lock(guard);
     std::vector<int> cpus = affinity_cpus();
     if (!cpus.empty()) load.allowed_cores = static_cast<int>(cpus.size());
-    // A quota hardly changes while a process runs: read again after a second.
-    static int quota = 0;
-    static std::chrono::steady_clock::time_point quota_read;
-    auto read_now = std::chrono::steady_clock::now();
-    if (quota_read.time_since_epoch().count() == 0 || read_now - quota_read > std::chrono::seconds(1)) {
-        quota = cgroup_quota_cores();
-        quota_read = read_now;
-    }
+    // A cgroup's quota is read once per process: it is set when a container starts, and reading
+    // it costs several files. The affinity, one system call, is read each time: taskset -p and
+    // schedulers change it while the process runs.
+    static const int quota = cgroup_quota_cores();
     if (quota > 0) load.allowed_cores = std::min(load.allowed_cores, quota);
     CpuSample now;
     now.when = std::chrono::steady_clock::now();
     now.cpus = cpus;
+    // Within 50 ms of the newest sample, which is all a reading can tell apart, the last reading
+    // is given again rather than the CPU times read anew: sessions made one after another choose
+    // at the cost of the affinity alone.
+    static MachineLoad last;
+    static std::chrono::steady_clock::time_point last_when;
+    if (last.basis == "CPU times" && newest.cpus == cpus && now.when - last_when < std::chrono::milliseconds(50)) {
+        last.allowed_cores = load.allowed_cores;
+        last.online_cores = load.online_cores;
+        last.busy_cores = std::min(last.busy_cores, static_cast<double>(load.allowed_cores));
+        return last;
+    }
     now.own_seconds = own_cpu_seconds();
     if (!cpus.empty() && read_cpu_times(cpus, now)) {
         auto age = [&](const CpuSample& sample) { return std::chrono::duration<double>(now.when - sample.when).count(); };
@@ -174,6 +207,10 @@ MachineLoad machine_load() {
             older = newest;
             newest = now;
         }
+    }
+    if (load.busy_cores >= 0) {
+        last = load;
+        last_when = now.when;
     }
     if (load.busy_cores < 0) {
         double minute = load_average();

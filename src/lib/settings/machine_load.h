@@ -16,7 +16,9 @@ struct MachineLoad {
 
 // Busy cores come from the CPU times of the allowed cores since the previous call (at least
 // 50 ms and at most 60 s before; this process's own CPU time taken out), else from the 1-minute
-// load average scaled to the allowed cores. Each call keeps its sample for the next one.
+// load average scaled to the allowed cores. Each call keeps its sample for the next one, and a
+// call within 50 ms of a reading by CPU times gives that reading again. The affinity is read by
+// every call, a cgroup's CPU quota once per process.
 MachineLoad machine_load();
 
 }  // namespace mivela
