@@ -36,7 +36,8 @@ chunk_worker_call <- function(expr) {
 # the chunk goes to another, up to `retries` times.
 chunks_on_daemons <- function(model, chunks, whole, split, options, ranges, retries, signature) {
   tasks <- lapply(seq_along(chunks), function(k) {
-    list(label = sprintf("The chunk of rows %s to %s", format(ranges$firsts[[k]]), format(ranges$firsts[[k]] + ranges$counts[[k]] - 1)),
+    # Row numbers in full: format() would write the chunk from row 100,000 as 1e+05.
+    list(label = sprintf("The chunk of rows %.0f to %.0f", as.double(ranges$firsts[[k]]), as.double(ranges$firsts[[k]] + ranges$counts[[k]] - 1)),
          chunk = chunks[[k]], whole = whole, split = split, options = options)
   })
   step <- if (requireNamespace("progressr", quietly = TRUE)) progressr::progressor(steps = length(chunks)) else function(...) NULL

@@ -118,15 +118,20 @@ bool add_cpu_line(const char* line, const char* end, const std::vector<int>& cpu
 }
 
 bool read_cpu_times(const std::vector<int>& cpus, CpuSample& sample) {
-    int file = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
+    struct OpenFile {
+        int descriptor;
+        ~OpenFile() {
+            if (descriptor >= 0) close(descriptor);
+        }
+    } proc_stat{open("/proc/stat", O_RDONLY | O_CLOEXEC)};
+    if (proc_stat.descriptor < 0) return false;
     // The cores' lines come first; the rest of the file (interrupt counts) is long and not read.
     std::string text;
     char chunk[8192];
     std::size_t found = 0, start = 0;
     bool past_cores = false;
     while (!past_cores) {
-        ssize_t got = read(file, chunk, sizeof chunk);
+        ssize_t got = read(proc_stat.descriptor, chunk, sizeof chunk);
         if (got <= 0) break;
         text.append(chunk, static_cast<std::size_t>(got));
         for (std::size_t end; !past_cores && (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -137,7 +142,6 @@ bool read_cpu_times(const std::vector<int>& cpus, CpuSample& sample) {
             }
         }
     }
-    close(file);
     return found == cpus.size() && sample.total > 0;
 }
 
